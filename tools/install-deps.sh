@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what the build and the tests need, when it can (root on Debian); otherwise says what.
+set -e
+packages=""
+need() { # need <package> <file or command that it provides>
+    case "$2" in
+    /*) [ -e "$2" ] || packages="$packages $1" ;;
+    *) command -v "$2" >/dev/null 2>&1 || packages="$packages $1" ;;
+    esac
+}
+need cmake cmake
+need make make
+need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+need wine64 /usr/lib/wine/wine64
+need wine wine
+need googletest /usr/src/googletest/CMakeLists.txt
+need netpbm pamfile
+for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
+[ -z "$packages" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing:$packages"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $packages >/dev/null
+else
+    echo "missing packages; install them with: sudo apt-get install$packages" >&2
+    exit 1
+fi
