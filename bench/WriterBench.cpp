@@ -1,0 +1,322 @@
+// Times raw2ppm's PPM writer next to two baselines writing the same bytes into the same folder:
+// the limit (the whole file encoded beforehand, one fwrite per file) and one 3-byte fwrite per
+// pixel. Each figure is the median over the repetitions; the methods take turns within each
+// repetition so that they share the machine's noise. Prints one tab-separated line per figure:
+//   single  <W>x<H>  <method>  <ms per file>  <MB/s>
+//   threads <W>x<H>  <threads>  <method>  <files/s>  <MB/s>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/RunSettings.h"
+#include "output/PpmWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> cells;   // RGBA, as the library hands an image over
+    std::vector<uint8_t> encoded; // the same image as a complete P6 file
+    size_t headerLength = 0;
+};
+
+// Pseudo-random cells, so that nothing downstream can profit from repeated bytes.
+Image MakeImage(uint32_t width, uint32_t height, uint32_t seed) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    const size_t pixels = size_t(width) * height;
+    image.cells.resize(pixels * 4);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& byte : image.cells) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state >> 8);
+    }
+    char header[64];
+    int length = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", width, height);
+    image.headerLength = size_t(length);
+    image.encoded.resize(image.headerLength + pixels * 3);
+    std::memcpy(image.encoded.data(), header, image.headerLength);
+    uint8_t* out = image.encoded.data() + image.headerLength;
+    for (size_t i = 0; i < pixels; ++i) {
+        out[3 * i] = image.cells[4 * i];
+        out[3 * i + 1] = image.cells[4 * i + 1];
+        out[3 * i + 2] = image.cells[4 * i + 2];
+    }
+    return image;
+}
+
+enum class Method { Writer, Limit, PerPixel };
+
+const char* MethodName(Method method) {
+    switch (method) {
+    case Method::Writer:
+        return "writer";
+    case Method::Limit:
+        return "limit";
+    default:
+        return "per_pixel";
+    }
+}
+
+bool WriteLimit(const std::string& path, const Image& image) {
+    FILE* file = nullptr;
+    if (fopen_s(&file, path.c_str(), "wb") != 0 || !file)
+        return false;
+    const size_t size = image.encoded.size();
+    bool complete = std::fwrite(image.encoded.data(), 1, size, file) == size;
+    std::fclose(file);
+    return complete;
+}
+
+bool WritePerPixel(const std::string& path, const Image& image) {
+    FILE* file = nullptr;
+    if (fopen_s(&file, path.c_str(), "wb") != 0 || !file)
+        return false;
+    bool complete =
+        std::fwrite(image.encoded.data(), 1, image.headerLength, file) == image.headerLength;
+    const uint8_t* cell = image.cells.data();
+    const uint8_t* end = cell + image.cells.size();
+    for (; complete && cell != end; cell += 4)
+        complete = std::fwrite(cell, 1, 3, file) == 3;
+    std::fclose(file);
+    return complete;
+}
+
+// The writer reports only through writtenFrames; callers compare its growth with their count.
+bool WriteOne(Method method, const std::string& path, const Image& image) {
+    switch (method) {
+    case Method::Writer:
+        WritePpmFile(path, image.width, image.height, image.cells.data());
+        return true;
+    case Method::Limit:
+        return WriteLimit(path, image);
+    default:
+        return WritePerPixel(path, image);
+    }
+}
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "writer_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::vector<std::string> FilePaths(const std::string& folder, const std::string& prefix,
+                                   size_t count) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < count; ++i)
+        paths.push_back(folder + "\\" + prefix + std::to_string(i) + ".ppm");
+    return paths;
+}
+
+void DeleteFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        DeleteFileA(path.c_str());
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Seconds(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Writes each path once, into files that do not exist yet (deleted beforehand, untimed).
+double TimeBatch(Method method, const Image& image, const std::vector<std::string>& paths) {
+    DeleteFiles(paths);
+    int32_t before = writtenFrames.load();
+    Clock::time_point start = Clock::now();
+    for (const std::string& path : paths) {
+        if (!WriteOne(method, path, image))
+            Die("cannot write " + path);
+    }
+    double seconds = Seconds(start, Clock::now());
+    if (method == Method::Writer && writtenFrames.load() - before != int32_t(paths.size()))
+        Die("the writer did not complete every file in " + paths.front());
+    return seconds;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = nullptr;
+    if (fopen_s(&file, path.c_str(), "rb") != 0 || !file)
+        return bytes;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes;
+}
+
+// Every method must produce exactly the bytes that are being compared.
+void CheckSameBytes(const std::string& folder, const Image& image) {
+    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel};
+    for (Method method : methods) {
+        std::vector<std::string> paths = FilePaths(folder, "check_", 1);
+        TimeBatch(method, image, paths);
+        if (ReadFile(paths[0]) != image.encoded)
+            Die(std::string(MethodName(method)) + " wrote other bytes than the P6 encoding");
+        DeleteFiles(paths);
+    }
+}
+
+std::string SizeName(const Image& image) {
+    return std::to_string(image.width) + "x" + std::to_string(image.height);
+}
+
+double MegabytesPerSecond(double bytes, double seconds) { return bytes / seconds / 1e6; }
+
+// About 48 MB per batch, at least 4 files.
+size_t FilesPerBatch(const Image& image) {
+    return std::max<size_t>(4, size_t(48e6 / double(image.encoded.size())));
+}
+
+void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint32_t height) {
+    const Image image = MakeImage(width, height, 1);
+    CheckSameBytes(folder, image);
+    const std::vector<std::string> paths = FilePaths(folder, "single_", FilesPerBatch(image));
+    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel};
+    std::vector<double> perFile[3];
+    for (int rep = 0; rep < repetitions; ++rep) {
+        for (int turn = 0; turn < 3; ++turn) {
+            int m = (rep + turn) % 3;
+            perFile[m].push_back(TimeBatch(methods[m], image, paths) / double(paths.size()));
+        }
+    }
+    DeleteFiles(paths);
+    for (int m = 0; m < 3; ++m) {
+        double seconds = Median(perFile[m]);
+        std::printf("single\t%s\t%s\t%.4f\t%.1f\n", SizeName(image).c_str(), MethodName(methods[m]),
+                    seconds * 1e3, MegabytesPerSecond(double(image.encoded.size()), seconds));
+        std::fflush(stdout);
+    }
+}
+
+// Starts every thread, then releases them together; the time runs until the last one is done.
+double TimeThreads(Method method, const std::vector<Image>& images,
+                   const std::vector<std::vector<std::string>>& paths) {
+    const size_t threads = images.size();
+    for (const auto& own : paths)
+        DeleteFiles(own);
+    int32_t before = writtenFrames.load();
+    std::atomic<bool> go{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (const std::string& path : paths[t]) {
+                if (!WriteOne(method, path, images[t]))
+                    failed = true;
+            }
+        });
+    }
+    Clock::time_point start = Clock::now();
+    go = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    double seconds = Seconds(start, Clock::now());
+    size_t files = threads * paths[0].size();
+    if (failed || (method == Method::Writer && writtenFrames.load() - before != int32_t(files)))
+        Die("a threaded batch did not complete every file");
+    return seconds;
+}
+
+void RunThreads(const std::string& folder, int repetitions, uint32_t width, uint32_t height,
+                size_t filesPerThread) {
+    const size_t counts[] = {1, 2, 4, 8, 16};
+    std::vector<Image> images;
+    std::vector<std::vector<std::string>> paths;
+    for (size_t t = 0; t < 16; ++t) {
+        images.push_back(MakeImage(width, height, uint32_t(t + 1)));
+        paths.push_back(FilePaths(folder, "t" + std::to_string(t) + "_", filesPerThread));
+    }
+    const Method methods[] = {Method::Writer, Method::Limit};
+    for (size_t threads : counts) {
+        std::vector<Image> used(images.begin(), images.begin() + threads);
+        std::vector<std::vector<std::string>> usedPaths(paths.begin(), paths.begin() + threads);
+        std::vector<double> times[2];
+        for (int rep = 0; rep < repetitions; ++rep) {
+            for (int turn = 0; turn < 2; ++turn) {
+                int m = (rep + turn) % 2;
+                times[m].push_back(TimeThreads(methods[m], used, usedPaths));
+            }
+        }
+        const double files = double(threads * filesPerThread);
+        for (int m = 0; m < 2; ++m) {
+            double seconds = Median(times[m]);
+            std::printf("threads\t%s\t%zu\t%s\t%.2f\t%.1f\n", SizeName(images[0]).c_str(), threads,
+                        MethodName(methods[m]), files / seconds,
+                        MegabytesPerSecond(files * double(images[0].encoded.size()), seconds));
+            std::fflush(stdout);
+        }
+    }
+    for (const auto& own : paths)
+        DeleteFiles(own);
+}
+
+bool ParseSize(const char* text, uint32_t& width, uint32_t& height) {
+    unsigned w = 0;
+    unsigned h = 0;
+    if (std::sscanf(text, "%ux%u", &w, &h) != 2 || w == 0 || h == 0)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: writer_bench single <folder> <repetitions> <W>x<H>...\n"
+                         "       writer_bench threads <folder> <repetitions> <W>x<H> "
+                         "<files per thread>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5)
+        return Usage();
+    const std::string mode = argv[1];
+    const std::string folder = argv[2];
+    const int repetitions = std::atoi(argv[3]);
+    if (repetitions < 1)
+        return Usage();
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (mode == "single") {
+        for (int i = 4; i < argc; ++i) {
+            if (!ParseSize(argv[i], width, height))
+                return Usage();
+            RunSingle(folder, repetitions, width, height);
+        }
+        return 0;
+    }
+    if (mode == "threads" && argc == 6 && ParseSize(argv[4], width, height)) {
+        int filesPerThread = std::atoi(argv[5]);
+        if (filesPerThread < 1)
+            return Usage();
+        RunThreads(folder, repetitions, width, height, size_t(filesPerThread));
+        return 0;
+    }
+    return Usage();
+}

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Runs raw2ppm's benchmarks under Wine and prints one table, then one `name: value` line per ratio.
+
+Every figure is the median of several repetitions and is measured in the same run as its baseline.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
+SIZES = ["512x270", "1536x810"]
+THREADS_SIZE = "1536x810"
+FILES_PER_THREAD = 6
+
+
+def wine_path(path):
+    """Wine maps the Unix root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_writer_bench(exe, args):
+    out = subprocess.run(WINE + [exe] + args, check=True, capture_output=True, text=True).stdout
+    return [line.split("\t") for line in out.splitlines() if line]
+
+
+def writer_figures(exe, folders, reps):
+    """{(folder, size, method): (ms per file, MB/s)} and {(folder, threads, method): (files/s, MB/s)}."""
+    single, threads = {}, {}
+    for name, path in folders.items():
+        for _, size, method, ms, mbps in run_writer_bench(
+                exe, ["single", wine_path(path), str(reps)] + SIZES):
+            single[name, size, method] = (float(ms), float(mbps))
+        for _, _, count, method, fps, mbps in run_writer_bench(
+                exe, ["threads", wine_path(path), str(reps), THREADS_SIZE, str(FILES_PER_THREAD)]):
+            threads[name, int(count), method] = (float(fps), float(mbps))
+    return single, threads
+
+
+def timed_run(command, cwd=None, stdin=None):
+    """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    error = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    if process.returncode != 0:
+        sys.exit(f"{command[0]} failed ({process.returncode}): {error}")
+    return seconds, usage.ru_maxrss * 1024
+
+
+def count_files(folder):
+    return len([n for n in os.listdir(folder) if n.endswith(".ppm")])
+
+
+def fresh_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+class WholeRuns:
+    """raw2ppm.exe in clip mode with the stand-in library next to ffmpeg writing the same frames."""
+
+    def __init__(self, build, work, clip_frames=500):
+        self.install = fresh_folder(os.path.join(work, "tool"))
+        shutil.copy(os.path.join(build, "bin", "raw2ppm.exe"), self.install)
+        shutil.copy(os.path.join(build, "standin", "BlackmagicRawAPI.dll"), self.install)
+        self.exe = os.path.join(self.install, "raw2ppm.exe")
+        self.clip = make_standin_clip(os.path.join(work, "bench.braw"), clip_frames)
+        self.frame = os.path.join(work, "frame.rgba")
+        with open(self.frame, "wb") as f:
+            f.write(bytes(range(256)) * (1536 * 810 * 4 // 256))
+
+    def raw2ppm(self, out, frames):
+        fresh_folder(out)
+        seconds, peak = timed_run(WINE + [self.exe, "--clip", wine_path(self.clip), wine_path(out),
+                                          str(CLIP_FPS), str(frames // CLIP_FPS)])
+        if count_files(out) != frames:
+            sys.exit(f"raw2ppm wrote {count_files(out)} files, not {frames}")
+        return seconds, peak
+
+    def ffmpeg(self, out, frames):
+        fresh_folder(out)
+        # One frame of raw RGBA, read again for every output frame, like the stand-in's reused image.
+        seconds, _ = timed_run(["ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop",
+                                str(frames - 1), "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                "1536x810", "-i", self.frame, "-frames:v", str(frames), "-f",
+                                "image2", "-c:v", "ppm", os.path.join(out, "f_%05d.ppm")])
+        if count_files(out) != frames:
+            sys.exit(f"ffmpeg wrote {count_files(out)} files, not {frames}")
+        return seconds
+
+
+CLIP_FPS = 25
+
+
+def make_standin_clip(path, frames):
+    """A clip of the stand-in library's synthetic format: 12288x6480, fast decoding."""
+    raise NotImplementedError("stand-in clip format not known yet")
+
+
+def whole_run_figures(build, folders, reps, frames=500):
+    work = tempfile.mkdtemp(prefix="raw2ppm-bench-", dir=folders["shm"])
+    try:
+        runs = WholeRuns(build, work, frames)
+        figures = {}
+        for name, path in folders.items():
+            out = os.path.join(path, "frames")
+            tool, ff = [], []
+            for rep in range(reps):
+                # Take turns so that both share the machine's noise.
+                order = [("raw2ppm", tool), ("ffmpeg", ff)]
+                for kind, times in order if rep % 2 == 0 else reversed(order):
+                    if kind == "raw2ppm":
+                        times.append(runs.raw2ppm(out, frames)[0])
+                    else:
+                        times.append(runs.ffmpeg(out, frames))
+            shutil.rmtree(out, ignore_errors=True)
+            figures[name] = (frames / statistics.median(tool), frames / statistics.median(ff))
+        peaks = {}
+        out = os.path.join(folders["shm"], "frames")
+        for count in (50, 500):
+            peaks[count] = statistics.median(runs.raw2ppm(out, count)[1] for _ in range(3))
+        shutil.rmtree(out, ignore_errors=True)
+        return figures, peaks
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def print_table(single, threads, whole, peaks):
+    rows, ratios = [], []
+
+    def ratio(name, value):
+        ratios.append((name, value))
+        return f"{value:.2f}"
+
+    for folder in ("shm", "disk"):
+        for size in SIZES:
+            w_ms, w_mb = single[folder, size, "writer"]
+            l_ms, l_mb = single[folder, size, "limit"]
+            p_ms, p_mb = single[folder, size, "per_pixel"]
+            rows.append((f"writer, {size}, {folder}", f"{w_ms:.2f} ms/file, {w_mb:.0f} MB/s",
+                         "limit (one fwrite per file)", f"{l_ms:.2f} ms/file, {l_mb:.0f} MB/s",
+                         "writer ÷ limit " + ratio(f"writer_over_limit_{size}_{folder}",
+                                                   w_ms / l_ms)))
+            rows.append((f"writer, {size}, {folder}", f"{w_ms:.2f} ms/file, {w_mb:.0f} MB/s",
+                         "one 3-byte fwrite per pixel", f"{p_ms:.2f} ms/file, {p_mb:.0f} MB/s",
+                         "per-pixel ÷ writer " + ratio(f"per_pixel_over_writer_{size}_{folder}",
+                                                       p_ms / w_ms)))
+    for folder in ("shm", "disk"):
+        w1 = threads[folder, 1, "writer"][0]
+        l1 = threads[folder, 1, "limit"][0]
+        for count in (1, 2, 4, 8, 16):
+            w_fps, w_mb = threads[folder, count, "writer"]
+            l_fps, l_mb = threads[folder, count, "limit"]
+            rows.append((f"writer, {count} threads, {THREADS_SIZE}, {folder}",
+                         f"{w_fps:.0f} files/s, {w_mb:.0f} MB/s, ×{w_fps / w1:.2f}",
+                         f"limit on {count} threads", f"{l_fps:.0f} files/s, {l_mb:.0f} MB/s, "
+                         f"×{l_fps / l1:.2f}",
+                         "writer scaling " + ratio(f"writer_scaling_{count}t_{folder}", w_fps / w1)
+                         + ", limit scaling " + ratio(f"limit_scaling_{count}t_{folder}", l_fps / l1)
+                         + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
+                                                       l_fps / w_fps)))
+    if whole:
+        for folder, (tool, ff) in whole.items():
+            rows.append((f"raw2ppm.exe --clip, 500 frames 1536x810, {folder}", f"{tool:.1f} frames/s",
+                         "ffmpeg rawvideo rgba → image2 ppm", f"{ff:.1f} frames/s",
+                         "raw2ppm ÷ ffmpeg " + ratio(f"raw2ppm_over_ffmpeg_fps_{folder}", tool / ff)))
+        rows.append(("raw2ppm.exe peak RSS, 500 frames", f"{peaks[500] / 2**20:.1f} MiB",
+                     "the same, 50 frames", f"{peaks[50] / 2**20:.1f} MiB",
+                     "500 ÷ 50 " + ratio("peak_memory_500_over_50", peaks[500] / peaks[50])))
+    header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    for name, value in ratios:
+        print(f"{name}: {value:.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("build", help="the build folder (bin/, standin/)")
+    parser.add_argument("--reps", type=int, default=7, help="repetitions per figure")
+    parser.add_argument("--run-reps", type=int, default=5, help="repetitions per whole run")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    folders = {"shm": tempfile.mkdtemp(prefix="raw2ppm-bench-", dir="/dev/shm"),
+               "disk": tempfile.mkdtemp(prefix="bench-out-", dir=build)}
+    try:
+        single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"), folders,
+                                         args.reps)
+        whole, peaks = None, None
+        if os.path.exists(os.path.join(build, "standin", "BlackmagicRawAPI.dll")):
+            whole, peaks = whole_run_figures(build, folders, args.run_reps)
+        else:
+            print("stand-in library not built: no whole-run figures", file=sys.stderr)
+        print_table(single, threads, whole, peaks)
+    finally:
+        for path in folders.values():
+            shutil.rmtree(path, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
