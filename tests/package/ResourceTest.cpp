@@ -1,0 +1,137 @@
+// Reads raw2ppm.exe's resources back the way Windows does: the version block that Explorer shows
+// and the manifest the loader applies at process start.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// raw2ppm.exe is built into the same folder as this test.
+std::wstring ToolPath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) == buffer.size())
+        buffer.resize(buffer.size() * 2);
+    std::wstring path(buffer.data(), length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"raw2ppm.exe";
+}
+
+std::wstring Widen(const char* text) {
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+class VersionResource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::wstring path = ToolPath();
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+        ASSERT_NE(size, 0u) << "no version resource in raw2ppm.exe, error " << GetLastError();
+        block.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    }
+
+    const VS_FIXEDFILEINFO* Fixed() {
+        void* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(block.data(), L"\\", &value, &length) ||
+            length < sizeof(VS_FIXEDFILEINFO))
+            return nullptr;
+        return static_cast<const VS_FIXEDFILEINFO*>(value);
+    }
+
+    // A string of the first translation the block lists, as Explorer picks it.
+    std::wstring Text(const wchar_t* name) {
+        struct Translation {
+            WORD language;
+            WORD codePage;
+        };
+        void* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) ||
+            length < sizeof(Translation))
+            return L"<no translation>";
+        const Translation* first = static_cast<const Translation*>(value);
+        wchar_t key[64];
+        swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\%ls", first->language, first->codePage,
+                 name);
+        if (!VerQueryValueW(block.data(), key, &value, &length) || length == 0)
+            return L"<missing>";
+        return static_cast<const wchar_t*>(value);
+    }
+
+    std::vector<char> block;
+};
+
+TEST_F(VersionResource, FixedVersionsAreTheProjectVersion) {
+    const VS_FIXEDFILEINFO* fixed = Fixed();
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    const DWORD high = MAKELONG(RAW2PPM_EXPECTED_MINOR, RAW2PPM_EXPECTED_MAJOR);
+    const DWORD low = MAKELONG(0, RAW2PPM_EXPECTED_PATCH);
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
+TEST_F(VersionResource, StringsNameTheProductAndItsVersion) {
+    const std::wstring version = Widen(RAW2PPM_EXPECTED_VERSION);
+    EXPECT_EQ(Text(L"FileVersion"), version);
+    EXPECT_EQ(Text(L"ProductVersion"), version);
+    EXPECT_EQ(Text(L"ProductName"), L"raw2ppm");
+    EXPECT_EQ(Text(L"OriginalFilename"), L"raw2ppm.exe");
+    const std::wstring description = Text(L"FileDescription");
+    EXPECT_NE(description.find(L"PPM"), std::wstring::npos) << "FileDescription: " << description;
+}
+
+BOOL CALLBACK CountName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+class Manifest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module = LoadLibraryExW(ToolPath().c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << "cannot map raw2ppm.exe, error " << GetLastError();
+    }
+    void TearDown() override {
+        if (module != nullptr)
+            FreeLibrary(module);
+    }
+    HMODULE module = nullptr;
+};
+
+TEST_F(Manifest, ExactlyOneManifestResource) {
+    int count = 0;
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(24), CountName, reinterpret_cast<LONG_PTR>(&count));
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(Manifest, ProcessManifestSetsUtf8AndSupportsWindows10) {
+    // ID 1 is the manifest the loader applies to an executable.
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    HGLOBAL loaded = LoadResource(module, found);
+    ASSERT_NE(loaded, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(loaded));
+    ASSERT_NE(bytes, nullptr);
+    const std::string text(bytes, SizeofResource(module, found));
+
+    const std::string codePage =
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+        "</activeCodePage>";
+    EXPECT_NE(text.find(codePage), std::string::npos) << text;
+    EXPECT_NE(text.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
