@@ -1,0 +1,408 @@
+// FrameCallback lives in the driver's unnamed namespace; this program compiles the driver in.
+#include "driver/Driver.cpp"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/FakeLibrary.h"
+#include "tests/TestSupport.h"
+
+// Lets a test make large allocations on its thread fail, as if memory had run out.
+namespace {
+thread_local size_t failAllocationsFrom = 0; // 0: allocations succeed
+thread_local int failedAllocations = 0;
+} // namespace
+
+void* operator new(size_t size) {
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) {
+        ++failedAllocations;
+        throw std::bad_alloc();
+    }
+    if (void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::PatternCells;
+using testsupport::PpmBytes;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+
+const std::string kScale = "frame.ChooseScale(0x65697468)";
+const std::string kFormat = "frame.ChoosePixelFormat(0x72676261)";
+const std::string kCreate = "frame.CreateDecodeProcessJob";
+
+// Clip mode writing into a scratch directory; every fake checked for reference faults at the end.
+class FrameCallbackTest : public testing::Test {
+protected:
+    FrameCallbackTest() {
+        clipMode = true;
+        framesDir = dir.Path();
+        outputPath.clear();
+        before = writtenFrames.load();
+    }
+    void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
+
+    // The file for output number n and whether anything was written at all.
+    std::string FrameFile(int n) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "f_%05d.ppm", n);
+        return dir.File(name);
+    }
+    bool DirectoryEmpty() const { return std::filesystem::is_empty(dir.Path()); }
+    int32_t Written() const { return writtenFrames.load() - before; }
+
+    testsupport::RunSettingsGuard settings;
+    ScratchDir dir;
+    fake::Ledger ledger;
+    FrameCallback callback;
+    int32_t before = 0;
+};
+
+// --- OnFrameRead ---
+
+TEST_F(FrameCallbackTest, ReadStartsDecodeJobAndReleasesReadJobLast) {
+    fake::Job* read = ledger.DeliveredJob("read", 3);
+    fake::Frame* frame = ledger.NewFrame();
+    callback.OnFrameRead(read, S_OK, frame);
+
+    ASSERT_NE(frame->decodeJob, nullptr);
+    EXPECT_TRUE(frame->decodeJob->started);
+    EXPECT_EQ(frame->decodeJob->value, 3u);
+    EXPECT_EQ(
+        ledger.Events(),
+        (std::vector<std::string>{kScale, kFormat, kCreate, "read.FetchUserValue",
+                                  "decode.AttachUserValue(3)", "decode.StartJob", "read.Release"}));
+}
+
+TEST_F(FrameCallbackTest, FailedOrEmptyReadTouchesNoFrame) {
+    const HRESULT results[] = {E_FAIL, S_FALSE, 1, 0x7fffffff, E_OUTOFMEMORY};
+    for (HRESULT result : results) {
+        SCOPED_TRACE(result);
+        fake::Job* read = ledger.DeliveredJob("read", 1);
+        fake::Frame* frame = ledger.NewFrame();
+        callback.OnFrameRead(read, result, frame);
+        EXPECT_EQ(frame->decodeJob, nullptr);
+    }
+    fake::Job* read = ledger.DeliveredJob("read", 1);
+    callback.OnFrameRead(read, S_OK, nullptr);
+    EXPECT_EQ(ledger.Events(), std::vector<std::string>(6, "read.Release"));
+}
+
+TEST_F(FrameCallbackTest, FailedScaleChoiceIsIgnored) {
+    fake::Job* read = ledger.DeliveredJob("read", 2);
+    fake::Frame* frame = ledger.NewFrame();
+    frame->scaleResult = E_FAIL;
+    callback.OnFrameRead(read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    EXPECT_TRUE(frame->decodeJob->started);
+    EXPECT_LT(ledger.IndexOf(kScale), ledger.IndexOf(kFormat));
+}
+
+// Each way the decode-and-process job cannot come to be started; the read job goes last.
+TEST_F(FrameCallbackTest, DecodeJobThatCannotStartIsGivenUp) {
+    struct Case {
+        const char* what;
+        HRESULT format, create;
+        bool givesJob;
+        HRESULT start;
+        bool jobMade;
+    };
+    const Case cases[] = {
+        {"pixel format refused", E_FAIL, S_OK, true, S_OK, false},
+        {"pixel format positive result", S_FALSE, S_OK, true, S_OK, false},
+        {"create fails without job", S_OK, E_FAIL, false, S_OK, false},
+        {"create fails with job", S_OK, E_FAIL, true, S_OK, true},
+        {"create positive result with job", S_OK, S_FALSE, true, S_OK, true},
+        {"create succeeds without job", S_OK, S_OK, false, S_OK, false},
+        {"start fails", S_OK, S_OK, true, E_FAIL, true},
+        {"start positive result", S_OK, S_OK, true, S_FALSE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Ledger local;
+        fake::Job* read = local.DeliveredJob("read", 9);
+        fake::Frame* frame = local.NewFrame();
+        frame->formatResult = c.format;
+        frame->createResult = c.create;
+        frame->createGivesJob = c.givesJob;
+        frame->decodeStartResult = c.start;
+        callback.OnFrameRead(read, S_OK, frame);
+
+        std::vector<std::string> events = local.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "read.Release");
+        EXPECT_EQ(frame->decodeJob != nullptr, c.jobMade);
+        if (frame->decodeJob) {
+            EXPECT_FALSE(frame->decodeJob->started);
+            EXPECT_LT(local.IndexOf("decode.Release"), local.IndexOf("read.Release"));
+        }
+        if (c.format != S_OK) {
+            EXPECT_EQ(local.IndexOf(kCreate), -1);
+        }
+        EXPECT_EQ(local.Problems(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(Written(), 0);
+}
+
+TEST_F(FrameCallbackTest, UserValueIsCopiedWhole) {
+    const uintptr_t values[] = {0, 1, 123456, uintptr_t(0x123456789abcdef0ull), UINTPTR_MAX};
+    for (uintptr_t value : values) {
+        fake::Job* read = ledger.DeliveredJob("read", value);
+        fake::Frame* frame = ledger.NewFrame();
+        callback.OnFrameRead(read, S_OK, frame);
+        ASSERT_NE(frame->decodeJob, nullptr);
+        EXPECT_TRUE(frame->decodeJob->attached);
+        EXPECT_EQ(frame->decodeJob->value, value);
+    }
+}
+
+TEST_F(FrameCallbackTest, FailedFetchOfReadValuePassesZeroOn) {
+    fake::Job* read = ledger.DeliveredJob("read", 77);
+    read->fetchResult = E_FAIL;
+    fake::Frame* frame = ledger.NewFrame();
+    callback.OnFrameRead(read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    EXPECT_EQ(ledger.Count("decode.AttachUserValue(0)"), 1);
+    EXPECT_TRUE(frame->decodeJob->started);
+}
+
+TEST_F(FrameCallbackTest, FailedAttachStillStartsJob) {
+    fake::Job* read = ledger.DeliveredJob("read", 4);
+    fake::Frame* frame = ledger.NewFrame();
+    frame->decodeAttachResult = E_FAIL;
+    callback.OnFrameRead(read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    EXPECT_EQ(ledger.Count("decode.AttachUserValue(4)"), 1);
+    EXPECT_TRUE(frame->decodeJob->started);
+}
+
+// --- OnImageProcessed ---
+
+TEST_F(FrameCallbackTest, ImageIsWrittenAtItsNumberedPathThenJobReleased) {
+    std::vector<uint8_t> cells = PatternCells(5, 3);
+    const std::string expected = PpmBytes(5, 3, cells);
+    fake::Job* job = ledger.DeliveredJob("decode", 5);
+    fake::Image* image = ledger.NewImage(5, 3, cells);
+    std::string atRelease;
+    job->onRelease = [&] { atRelease = ReadFile(FrameFile(5)); };
+
+    callback.OnImageProcessed(job, S_OK, image);
+
+    EXPECT_TRUE(ReadFile(FrameFile(5)) == expected);
+    EXPECT_TRUE(atRelease == expected) << "job released before the file was complete";
+    EXPECT_EQ(Written(), 1);
+    EXPECT_EQ(ledger.Events(), (std::vector<std::string>{"decode.FetchUserValue",
+                                                         "image.QueryWidth", "image.QueryHeight",
+                                                         "image.QueryPixels", "decode.Release"}));
+}
+
+TEST_F(FrameCallbackTest, FullChainFromReadToFile) {
+    std::vector<uint8_t> cells = PatternCells(4, 4);
+    fake::Job* read = ledger.DeliveredJob("read", 12);
+    fake::Frame* frame = ledger.NewFrame();
+    callback.OnFrameRead(read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    frame->decodeJob->Deliver();
+    callback.OnImageProcessed(frame->decodeJob, S_OK, ledger.NewImage(4, 4, cells));
+    EXPECT_TRUE(ReadFile(FrameFile(12)) == PpmBytes(4, 4, cells));
+    EXPECT_EQ(Written(), 1);
+}
+
+TEST_F(FrameCallbackTest, FailedImageWritesNothing) {
+    struct Case {
+        const char* what;
+        HRESULT result;
+        bool noImage;
+        HRESULT width, height, pixels;
+        bool nullPixels;
+        uint32_t w, h;
+        const char* lastQuery; // the query the sequence stopped after, or null for none
+    };
+    const Case cases[] = {
+        {"failed result", E_FAIL, false, S_OK, S_OK, S_OK, false, 2, 2, nullptr},
+        {"positive result", S_FALSE, false, S_OK, S_OK, S_OK, false, 2, 2, nullptr},
+        {"no image", S_OK, true, S_OK, S_OK, S_OK, false, 2, 2, nullptr},
+        {"width fails", S_OK, false, E_FAIL, S_OK, S_OK, false, 2, 2, "image.QueryWidth"},
+        {"height fails", S_OK, false, S_OK, E_FAIL, S_OK, false, 2, 2, "image.QueryHeight"},
+        {"pixels fail", S_OK, false, S_OK, S_OK, E_FAIL, false, 2, 2, "image.QueryPixels"},
+        {"width positive", S_OK, false, S_FALSE, S_OK, S_OK, false, 2, 2, "image.QueryWidth"},
+        {"null pixels", S_OK, false, S_OK, S_OK, S_OK, true, 2, 2, "image.QueryPixels"},
+        {"width 0", S_OK, false, S_OK, S_OK, S_OK, false, 0, 2, "image.QueryPixels"},
+        {"height 0", S_OK, false, S_OK, S_OK, S_OK, false, 2, 0, "image.QueryPixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Ledger local;
+        fake::Job* job = local.DeliveredJob("decode", 1);
+        fake::Image* image = local.NewImage(c.w, c.h, PatternCells(2, 2));
+        image->widthResult = c.width;
+        image->heightResult = c.height;
+        image->pixelsResult = c.pixels;
+        image->nullPixels = c.nullPixels;
+        callback.OnImageProcessed(job, c.result, c.noImage ? nullptr : image);
+
+        std::vector<std::string> events = local.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front(), "decode.FetchUserValue");
+        EXPECT_EQ(events.back(), "decode.Release");
+        // The queries end at the first failure: nothing between it and the release.
+        EXPECT_EQ(events[events.size() - 2], c.lastQuery ? c.lastQuery : "decode.FetchUserValue");
+        EXPECT_EQ(local.Problems(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(DirectoryEmpty());
+    EXPECT_EQ(Written(), 0);
+}
+
+TEST_F(FrameCallbackTest, FailedFetchNamesFileByNumberZero) {
+    outputPath = dir.File("fallback.ppm");
+    std::vector<uint8_t> cells = PatternCells(2, 1);
+    fake::Job* job = ledger.DeliveredJob("decode", 8);
+    job->fetchResult = E_FAIL;
+    callback.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
+    EXPECT_TRUE(ReadFile(outputPath) == PpmBytes(2, 1, cells));
+    EXPECT_FALSE(FileExists(FrameFile(8)));
+    EXPECT_EQ(Written(), 1);
+}
+
+TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
+    clipMode = false;
+    framesDir.clear();
+    outputPath = dir.File("single.ppm");
+    std::vector<uint8_t> cells = PatternCells(3, 3);
+    callback.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
+    EXPECT_TRUE(ReadFile(outputPath) == PpmBytes(3, 3, cells));
+    EXPECT_EQ(Written(), 1);
+}
+
+TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
+    framesDir = dir.File("missing");
+    callback.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
+                              ledger.NewImage(2, 2, PatternCells(2, 2)));
+    // Clip mode keeps outputPath empty, so number 0 cannot be opened either.
+    callback.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK,
+                              ledger.NewImage(2, 2, PatternCells(2, 2)));
+    EXPECT_TRUE(DirectoryEmpty());
+    EXPECT_EQ(Written(), 0);
+}
+
+// An image whose pixels come back just as memory runs out: the path cannot be built.
+TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
+    framesDir = dir.File("frames");
+    std::filesystem::create_directory(framesDir);
+    fake::Job* job = ledger.DeliveredJob("decode", 6);
+    fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));
+    // Any block big enough for the path fails from here on; the fakes' own are smaller.
+    image->onQueryPixels = [&] { failAllocationsFrom = framesDir.size() + 1; };
+    failedAllocations = 0;
+
+    EXPECT_NO_THROW(callback.OnImageProcessed(job, S_OK, image));
+    failAllocationsFrom = 0;
+
+    EXPECT_GT(failedAllocations, 0) << "the path was never built";
+    EXPECT_EQ(ledger.Count("decode.Release"), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(framesDir));
+    EXPECT_EQ(Written(), 0);
+}
+
+TEST_F(FrameCallbackTest, ImagesOnManyThreadsLandInTheirOwnFiles) {
+    const int count = 24;
+    std::vector<fake::Job*> jobs;
+    std::vector<fake::Image*> images;
+    for (int n = 1; n <= count; ++n) {
+        jobs.push_back(ledger.DeliveredJob("decode" + std::to_string(n), uintptr_t(n)));
+        images.push_back(ledger.NewImage(7, 5, PatternCells(7, 5, unsigned(n))));
+    }
+    testsupport::RunOnFreshThread([&] {
+        std::vector<std::thread> threads;
+        for (int i = count - 1; i >= 0; --i)
+            threads.emplace_back([&, i] { callback.OnImageProcessed(jobs[i], S_OK, images[i]); });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    for (int n = 1; n <= count; ++n)
+        EXPECT_TRUE(ReadFile(FrameFile(n)) == PpmBytes(7, 5, PatternCells(7, 5, unsigned(n)))) << n;
+    EXPECT_EQ(Written(), count);
+}
+
+// --- IUnknown and the other notifications ---
+
+// IUnknown's identifier, written out so that no import library is needed.
+const IID kIUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kOther = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST_F(FrameCallbackTest, QueryInterfaceHandsOutNothing) {
+    for (const IID* iid : {&kIUnknown, &kOther}) {
+        int dummy = 0;
+        void* out = &dummy;
+        EXPECT_EQ(callback.QueryInterface(*iid, &out), HRESULT(0x80004001));
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(callback.QueryInterface(*iid, nullptr), E_NOTIMPL);
+    }
+}
+
+TEST_F(FrameCallbackTest, AddRefAndReleaseAlwaysAnswerOne) {
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(callback.AddRef(), 1u);
+        EXPECT_EQ(callback.Release(), 1u);
+        EXPECT_EQ(callback.Release(), 1u);
+    }
+    // Still usable afterwards.
+    fake::Job* read = ledger.DeliveredJob("read", 1);
+    fake::Frame* frame = ledger.NewFrame();
+    callback.OnFrameRead(read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    EXPECT_TRUE(frame->decodeJob->started);
+}
+
+// The library calls through the table's positions with arguments of its own.
+using Slot = void(STDMETHODCALLTYPE*)(void* self, void* a, HRESULT b, void* c);
+Slot SlotOf(IBlackmagicRawCallback* object, int position) {
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<Slot>(table[position]);
+}
+
+TEST_F(FrameCallbackTest, OtherNotificationsDoNothing) {
+    IBlackmagicRawCallback* object = &callback;
+    fake::Job* job = ledger.DeliveredJob("job", 1);
+    fake::Frame* frame = ledger.NewFrame();
+    fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));
+    for (int position : {4, 6, 7, 8, 9, 10}) {
+        SCOPED_TRACE(position);
+        SlotOf(object, position)(object, job, S_OK, frame);
+        SlotOf(object, position)(object, job, S_OK, image);
+        SlotOf(object, position)(object, nullptr, E_FAIL, nullptr);
+    }
+    EXPECT_EQ(ledger.Events(), std::vector<std::string>{});
+    EXPECT_TRUE(DirectoryEmpty());
+    EXPECT_EQ(Written(), 0);
+    job->Release(); // the test's own reference; the notifications took none
+}
+
+TEST_F(FrameCallbackTest, NotificationsSitAtTheirPositions) {
+    IBlackmagicRawCallback* object = &callback;
+    fake::Job* read = ledger.DeliveredJob("read", 2);
+    fake::Frame* frame = ledger.NewFrame();
+    SlotOf(object, 3)(object, read, S_OK, frame);
+    ASSERT_NE(frame->decodeJob, nullptr);
+    frame->decodeJob->Deliver();
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    SlotOf(object, 5)(object, frame->decodeJob, S_OK, ledger.NewImage(2, 2, cells));
+    EXPECT_TRUE(ReadFile(FrameFile(2)) == PpmBytes(2, 2, cells));
+}
+
+} // namespace
