@@ -2,7 +2,7 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test
+.PHONY: all deps build test package lint format-check
 
 all: build
 
@@ -13,6 +13,25 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: build format-check
 	@tools/wine-start.sh
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# The release zip: a Release build of the tool, packed by CPack, then its contents checked.
+package: deps
+	cmake --preset mingw-release >/dev/null
+	cmake --build --preset mingw-release -j $(JOBS) --target raw2ppm
+	cpack --preset mingw-release
+	cmake -DCONFIG=build/mingw-release/CPackConfig.cmake -P tests/package/CheckZip.cmake
+
+# C++ sources outside build trees; .clang-format says how they look.
+CXX_SOURCES = find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print
+
+format-check: deps
+	$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
+
+# clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output driver tests" adds more.
+LINT_DIRS := decoder output driver tests/package
+lint: deps
+	cmake --preset $(PRESET) >/dev/null
+	tools/lint.sh build/$(PRESET) $(LINT_DIRS)

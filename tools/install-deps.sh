@@ -15,6 +15,8 @@ need wine64 /usr/lib/wine/wine64
 need wine wine
 need googletest /usr/src/googletest/CMakeLists.txt
 need netpbm pamfile
+need clang-format clang-format
+need clang-tidy clang-tidy
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 [ -z "$packages" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -1,9 +1,15 @@
 # Checks that a release zip holds exactly the tool and its documents under one top folder.
-#   cmake -DZIP=<file.zip> -DNAME=<top folder> -P CheckZip.cmake
-# or, to make the zip first from a build tree's CPack configuration into a private folder:
+#   cmake -DCONFIG=<build>/CPackConfig.cmake -P CheckZip.cmake
+# checks the zip that cpack made in that build tree; or, to make the zip first into a private
+# folder and expect a given name:
 #   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DWORK=<dir> -DNAME=<top folder> -P ...
 cmake_minimum_required(VERSION 3.25)
 
+get_filename_component(CONFIG ${CONFIG} ABSOLUTE)
+if(NOT DEFINED NAME)
+  include(${CONFIG})
+  set(NAME ${CPACK_PACKAGE_FILE_NAME})
+endif()
 if(DEFINED CPACK)
   file(REMOVE_RECURSE ${WORK})
   execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} RESULT_VARIABLE result
@@ -13,8 +19,9 @@ if(DEFINED CPACK)
   endif()
   set(ZIP ${WORK}/${NAME}.zip)
 else()
-  get_filename_component(WORK ${ZIP} DIRECTORY)
-  set(WORK ${WORK}/check-${NAME})
+  get_filename_component(build ${CONFIG} DIRECTORY)
+  set(ZIP ${build}/${NAME}.zip)
+  set(WORK ${build}/_CPack_Packages/check)
   file(REMOVE_RECURSE ${WORK})
 endif()
 if(NOT EXISTS ${ZIP})
@@ -48,4 +55,5 @@ file(READ ${WORK}/unpacked/${NAME}/raw2ppm.exe magic LIMIT 2 HEX)
 if(NOT result EQUAL 0 OR NOT magic STREQUAL "4d5a")
   message(FATAL_ERROR "raw2ppm.exe in ${ZIP} is not an executable (starts with '${magic}')")
 endif()
-message(STATUS "${ZIP}: ${listing}")
+string(REPLACE ";" ", " files "${entries}")
+message(STATUS "${ZIP} holds exactly ${files}")
