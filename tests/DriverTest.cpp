@@ -1,0 +1,395 @@
+// The run's helpers live in the driver's unnamed namespace; this program compiles the driver in.
+#include "driver/Driver.cpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/FakeLibrary.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// --- frame step and pass limit ---
+
+TEST(FrameStep, RoundsRateOverFpsHalvesUpNeverBelowOne) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float rate;
+        int32_t fps;
+        int32_t step;
+    };
+    const Case cases[] = {
+        {23.976f, 5, 5}, // 4.7952 + 0.5 = 5.2952
+        {25.0f, 10, 3},  // 2.5 + 0.5 = 3.0
+        {60.0f, 24, 3},  // 2.5 + 0.5 = 3.0
+        {24.0f, 100, 1}, // 0.24 + 0.5 = 0.74, below 1
+        {2.5f, 1, 3},    // 2.5 + 0.5 = 3.0
+        {7.0f, 2, 4},    // 3.5 + 0.5 = 4.0
+        {100.0f, 8, 13}, // 12.5 + 0.5 = 13.0
+        {29.97f, 1, 30}, // 30.47
+        {120.0f, 7, 17}, // 17.14 + 0.5 = 17.64
+        {1.0f, 3, 1},    // 0.33 + 0.5 = 0.83
+        {0.4f, 1, 1},    // 0.9
+        {1.5f, 1, 2},    // 2.0
+        {24.0f, 24, 1},  // 1.5
+        {24.0f, 0, 1},   // no fps (atoi of text that is no number)
+        {24.0f, std::atoi("abc"), 1},
+        {24.0f, -5, 1},
+        {0.0f, 5, 1}, // failed rate query leaves 0
+        {-24.0f, 5, 1},
+        {std::nanf(""), 5, 1},
+        {-std::nanf(""), 5, 1},
+        {inf, 5, 1},
+        {-inf, 5, 1},
+        {3.0e38f, 1, 1},                // far beyond 2^31
+        {2147483648.0f, 1, 1},          // 2^31 + 0.5 rounds to 2^31: too big
+        {2147483520.0f, 1, 2147483520}, // the largest float below 2^31; + 0.5 rounds back
+        {std::numeric_limits<float>::denorm_min(), 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameStep(c.rate, c.fps), c.step) << "rate " << c.rate << ", fps " << c.fps;
+}
+
+TEST(PassLimit, WrapsLikeA32BitProductAndIsAtLeastOne) {
+    const int32_t max = INT32_MAX, min = INT32_MIN;
+    struct Case {
+        int32_t fps, seconds, limit;
+    };
+    const Case cases[] = {
+        {5, 2, 10},
+        {100, 2, 200},
+        {0, 2, 1},
+        {5, 0, 1},
+        {5, -1, 1},
+        {-5, -2, 10},
+        {65536, 65536, 1},      // 2^32 wraps to 0
+        {65536, 32768, 1},      // 2^31 wraps to the most negative value
+        {46341, 46341, 1},      // 2147488281 wraps to -2147479015
+        {65537, 65537, 131073}, // 2^32 + 131073 wraps to 131073
+        {-65537, -65537, 131073},
+        {-65537, 65537, 1},
+        {3, 1431655766, 2}, // 2^32 + 2
+        {max, 1, max},
+        {max, -1, 1},
+        {min, -1, 1}, // 2^31 wraps to the most negative value
+        {min, 2, 1},  // -2^32 wraps to 0
+        {min, min, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PassLimit(c.fps, c.seconds), c.limit) << c.fps << " x " << c.seconds;
+}
+
+// --- submission against a fake clip ---
+
+class Submission : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
+
+    static std::vector<uint64_t> Indices(const std::vector<fake::Clip::Request>& requests) {
+        std::vector<uint64_t> indices;
+        for (const auto& r : requests)
+            indices.push_back(r.frameIndex);
+        return indices;
+    }
+    static std::vector<uint64_t> Values(const std::vector<fake::Clip::Request>& requests) {
+        std::vector<uint64_t> values;
+        for (const auto& r : requests)
+            values.push_back(r.job->value);
+        return values;
+    }
+    // first, first + step, ... for count values.
+    static std::vector<uint64_t> Series(uint64_t first, uint64_t step, size_t count) {
+        std::vector<uint64_t> series;
+        for (size_t i = 0; i < count; ++i)
+            series.push_back(first + i * step);
+        return series;
+    }
+
+    fake::Ledger ledger;
+};
+
+TEST_F(Submission, SamplesUntilPassLimit) {
+    fake::Clip* clip = ledger.NewClip(46, 23.976f);
+    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
+    EXPECT_EQ(Values(clip->Started()), Series(1, 1, 10));
+    std::vector<std::string> events = ledger.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "clip.QueryFrameCount");
+    EXPECT_EQ(events[1], "clip.QueryFrameRate");
+    for (const auto& r : clip->requests) {
+        const std::string& name = r.job->Name();
+        EXPECT_LT(ledger.IndexOf(name + ".AttachUserValue(" + std::to_string(r.job->value) + ")"),
+                  ledger.IndexOf(name + ".StartJob"));
+    }
+}
+
+TEST_F(Submission, StopsAtEndOfShortClip) {
+    fake::Clip* clip = ledger.NewClip(30, 23.976f);
+    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 5, 6));
+    EXPECT_EQ(Values(clip->Started()), Series(1, 1, 6));
+}
+
+TEST_F(Submission, SlowRateReadsEveryFrameUpToLimit) {
+    fake::Clip* clip = ledger.NewClip(500, 24.0f);
+    SubmitClipJobs(clip, 100, 2);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 1, 200));
+    EXPECT_EQ(Values(clip->Started()), Series(1, 1, 200));
+}
+
+TEST_F(Submission, LimitOfOneGivesFrameZeroOnly) {
+    struct Case {
+        const char* what;
+        int32_t fps, seconds;
+    };
+    const Case cases[] = {
+        {"fps not a number", std::atoi("five"), 2},
+        {"seconds 0", 5, 0},
+        {"seconds -1", 5, -1},
+        {"product wraps to 0", 65536, 65536},
+        {"product wraps negative", 46341, 46341},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Clip* clip = ledger.NewClip(1000, 23.976f);
+        SubmitClipJobs(clip, c.fps, c.seconds);
+        EXPECT_EQ(Indices(clip->requests), std::vector<uint64_t>{0});
+        EXPECT_EQ(Values(clip->Started()), std::vector<uint64_t>{1});
+    }
+}
+
+TEST_F(Submission, NoFramesNoJobs) {
+    fake::Clip* empty = ledger.NewClip(0, 24.0f);
+    SubmitClipJobs(empty, 5, 2);
+    EXPECT_TRUE(empty->requests.empty());
+
+    fake::Clip* unknown = ledger.NewClip(100, 24.0f);
+    unknown->countResult = E_FAIL;
+    SubmitClipJobs(unknown, 5, 2);
+    EXPECT_TRUE(unknown->requests.empty());
+}
+
+TEST_F(Submission, FailedRateQueryMeansStepOne) {
+    fake::Clip* clip = ledger.NewClip(100, 240.0f);
+    clip->rateResult = E_FAIL;
+    SubmitClipJobs(clip, 5, 1);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 1, 5));
+}
+
+TEST_F(Submission, UncreatedJobCountsAsPassWithoutGap) {
+    fake::Clip* clip = ledger.NewClip(46, 23.976f);
+    clip->createFailsAt = {10};
+    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
+    std::vector<fake::Clip::Request> started = clip->Started();
+    EXPECT_EQ(Indices(started), (std::vector<uint64_t>{0, 5, 15, 20, 25, 30, 35, 40, 45}));
+    EXPECT_EQ(Values(started), Series(1, 1, 9));
+}
+
+TEST_F(Submission, UnstartedJobIsReleasedAndItsNumberReused) {
+    fake::Clip* clip = ledger.NewClip(46, 23.976f);
+    clip->startFailsAt = {10, 11};
+    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
+    std::vector<fake::Clip::Request> started = clip->Started();
+    EXPECT_EQ(Indices(started), (std::vector<uint64_t>{0, 5, 15, 20, 25, 30, 35, 40, 45}));
+    EXPECT_EQ(Values(started), Series(1, 1, 9));
+    EXPECT_EQ(ledger.Count("read10.AttachUserValue(3)"), 1);
+    EXPECT_EQ(ledger.Count("read10.Release"), 1);
+    EXPECT_LT(ledger.IndexOf("read10.StartJob"), ledger.IndexOf("read10.Release"));
+}
+
+TEST_F(Submission, SingleFrameIsFrameZeroWithValueZero) {
+    fake::Clip* clip = ledger.NewClip(100, 24.0f);
+    EXPECT_TRUE(StartReadJob(clip, 0, 0));
+    ASSERT_EQ(clip->requests.size(), 1u);
+    EXPECT_EQ(clip->requests[0].frameIndex, 0u);
+    EXPECT_TRUE(clip->requests[0].job->started);
+    EXPECT_TRUE(clip->requests[0].job->attached);
+    EXPECT_EQ(clip->requests[0].job->value, 0u);
+    EXPECT_EQ(ledger.Events(),
+              (std::vector<std::string>{"clip.CreateReadJob(0)", "read0.AttachUserValue(0)",
+                                        "read0.StartJob"}));
+}
+
+TEST_F(Submission, SingleFrameThatCannotStartIsReleased) {
+    fake::Clip* uncreated = ledger.NewClip(100, 24.0f);
+    uncreated->createFailsAt = {0};
+    EXPECT_FALSE(StartReadJob(uncreated, 0, 0));
+
+    fake::Clip* unstarted = ledger.NewClip(100, 24.0f);
+    unstarted->startFailsAt = {0};
+    EXPECT_FALSE(StartReadJob(unstarted, 0, 0));
+    EXPECT_EQ(ledger.Count("read0.Release"), 1);
+}
+
+// --- the input path as a BSTR ---
+
+TEST(ToBstr, ConvertsUtf8ToUtf16) {
+    struct Case {
+        const char* utf8;
+        std::vector<wchar_t> utf16;
+    };
+    const Case cases[] = {
+        {"C:\\clips\\a.braw",
+         {'C', ':', '\\', 'c', 'l', 'i', 'p', 's', '\\', 'a', '.', 'b', 'r', 'a', 'w'}},
+        // "Zürich/日本.braw"
+        {"Z\xC3\xBCrich/\xE6\x97\xA5\xE6\x9C\xAC.braw",
+         {'Z', 0x00FC, 'r', 'i', 'c', 'h', '/', 0x65E5, 0x672C, '.', 'b', 'r', 'a', 'w'}},
+        // U+1F600 needs a surrogate pair
+        {"\xF0\x9F\x98\x80.braw", {0xD83D, 0xDE00, '.', 'b', 'r', 'a', 'w'}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        BSTR text = ToBstr(c.utf8);
+        ASSERT_EQ(SysStringLen(text), c.utf16.size());
+        if (!c.utf16.empty()) {
+            EXPECT_EQ(std::vector<wchar_t>(text, text + c.utf16.size()), c.utf16);
+            EXPECT_EQ(text[c.utf16.size()], L'\0');
+        }
+        SysFreeString(text);
+    }
+}
+
+// --- the command line through RunDriver ---
+
+struct RunResult {
+    int status = -1;
+    std::string errors;
+    HRESULT comAfterwards = E_UNEXPECTED; // CoInitializeEx(apartment) on the run's thread after it
+};
+
+// Runs the driver on a thread of its own, as a fresh process's main thread would be, with
+// standard error captured. before runs first on that thread.
+RunResult RunTool(std::vector<std::string> args, HRESULT (*before)() = nullptr) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    RunResult result;
+    CaptureStderr();
+    testsupport::RunOnFreshThread([&] {
+        bool entered = before && SUCCEEDED(before());
+        result.status = RunDriver(int(args.size()), argv.data());
+        std::fflush(stderr);
+        result.comAfterwards = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (SUCCEEDED(result.comAfterwards))
+            CoUninitialize();
+        if (entered)
+            CoUninitialize();
+    });
+    result.errors = GetCapturedStderr();
+    return result;
+}
+
+std::string Usage(const std::string& program) {
+    return "usage: " + program + " <input.braw> <output.ppm>\n       " + program +
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+}
+
+// The run settings start out marked, so that any store shows.
+class CommandLine : public testing::Test {
+protected:
+    CommandLine() {
+        clipMode = false;
+        outputPath = "untouched output";
+        framesDir = "untouched frames";
+    }
+    void ExpectSettingsUntouched() {
+        EXPECT_FALSE(clipMode);
+        EXPECT_EQ(outputPath, "untouched output");
+        EXPECT_EQ(framesDir, "untouched frames");
+    }
+    // What the next step sees when no library lies beside this program.
+    static void AssertNoLibraryBesideExe() {
+        wchar_t exe[MAX_PATH + 1] = {};
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::filesystem::path library =
+            std::filesystem::path(exe).parent_path() / L"BlackmagicRawAPI.dll";
+        ASSERT_FALSE(std::filesystem::exists(library))
+            << "these tests need a build folder without the decoder library";
+    }
+
+    testsupport::RunSettingsGuard settings;
+};
+
+TEST_F(CommandLine, WrongShapeGivesUsageAndStatus2) {
+    const std::string program = "C:\\tools\\raw 2 ppm.exe";
+    const std::vector<std::vector<std::string>> tails = {
+        {},
+        {"in.braw"},
+        {"in.braw", "out.ppm", "extra"},
+        {"--clip", "in.braw", "frames", "5"},
+        {"--clip", "in.braw", "frames", "5", "2", "extra"},
+        {"--clip", "in.braw", "frames", "5", "2", "extra", "more"},
+        {"--CLIP", "in.braw", "frames", "5", "2"},
+        {"--Clip", "in.braw", "frames", "5", "2"},
+        {"-clip", "in.braw", "frames", "5", "2"},
+        {"--clip ", "in.braw", "frames", "5", "2"},
+        {"--clipx", "in.braw", "frames", "5", "2"},
+        {"", "in.braw", "frames", "5", "2"},
+        {"in.braw", "--clip", "frames", "5", "2"},
+    };
+    for (const auto& tail : tails) {
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), tail.begin(), tail.end());
+        SCOPED_TRACE(std::to_string(tail.size()) + " arguments" +
+                     (tail.empty() ? "" : ", first \"" + tail[0] + "\""));
+        RunResult run = RunTool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, Usage(program));
+        EXPECT_EQ(run.comAfterwards, S_OK);
+        ExpectSettingsUntouched();
+    }
+}
+
+TEST_F(CommandLine, SingleFrameStoresOutputPathOnly) {
+    AssertNoLibraryBesideExe();
+    // With two arguments "--clip" is just the input path.
+    for (const char* input : {"in.braw", "--clip"}) {
+        SCOPED_TRACE(input);
+        outputPath = "untouched output";
+        RunResult run = RunTool({"raw2ppm", input, "D:\\out\\x.ppm"});
+        EXPECT_EQ(outputPath, "D:\\out\\x.ppm");
+        EXPECT_FALSE(clipMode);
+        EXPECT_EQ(framesDir, "untouched frames");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "no factory (DLLs not found next to exe?)\n");
+        // COM was ended again: the thread may now enter a single-threaded apartment.
+        EXPECT_EQ(run.comAfterwards, S_OK);
+    }
+}
+
+TEST_F(CommandLine, ClipModeStoresModeAndFramesDirOnly) {
+    AssertNoLibraryBesideExe();
+    RunResult run = RunTool({"raw2ppm", "--clip", "in.braw", "E:\\frames", "5", "2"});
+    EXPECT_TRUE(clipMode);
+    EXPECT_EQ(framesDir, "E:\\frames");
+    EXPECT_EQ(outputPath, "untouched output");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "no factory (DLLs not found next to exe?)\n");
+    EXPECT_EQ(run.comAfterwards, S_OK);
+}
+
+// A thread already in a single-threaded apartment cannot join the multithreaded one.
+HRESULT EnterApartment() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+TEST_F(CommandLine, ComThatCannotStartGivesStatus3WithoutEndingCom) {
+    RunResult run = RunTool({"raw2ppm", "in.braw", "out.ppm"}, EnterApartment);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.errors, "CoInitializeEx failed\n");
+    // Still in the apartment entered before the run: COM was not ended on the way out.
+    EXPECT_EQ(run.comAfterwards, S_FALSE);
+    EXPECT_EQ(outputPath, "out.ppm");
+}
+
+} // namespace
