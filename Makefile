@@ -2,7 +2,7 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test package lint format-check
+.PHONY: all deps build test package lint format-check demo
 
 all: build
 
@@ -16,6 +16,12 @@ build: deps
 test: build format-check
 	@tools/wine-start.sh
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# A first run without the vendor library: raw2ppm.exe next to the stand-in on a synthetic clip,
+# frames and a contact sheet in demo/ (standin/demo.sh).
+demo: build
+	@tools/wine-start.sh
+	@standin/demo.sh build/$(PRESET)
 
 # The release zip: a Release build of the tool, packed by CPack, then its contents checked.
 package: deps
