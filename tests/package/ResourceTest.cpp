@@ -90,8 +90,20 @@ TEST_F(VersionResource, StringsNameTheProductAndItsVersion) {
     EXPECT_NE(description.find(L"PPM"), std::wstring::npos) << "FileDescription: " << description;
 }
 
-BOOL CALLBACK CountName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+// RT_MANIFEST, spelled wide whatever UNICODE says.
+const LPCWSTR kManifestType = MAKEINTRESOURCEW(24);
+
+BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
     ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+// A toolchain's own manifest may sit under the same ID in another language, so count both.
+BOOL CALLBACK CountNameAndLanguages(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR counts) {
+    int* const namesAndLanguages = reinterpret_cast<int*>(counts);
+    ++namesAndLanguages[0];
+    EnumResourceLanguagesW(module, type, name, CountLanguage,
+                           reinterpret_cast<LONG_PTR>(&namesAndLanguages[1]));
     return TRUE;
 }
 
@@ -110,14 +122,16 @@ protected:
 };
 
 TEST_F(Manifest, ExactlyOneManifestResource) {
-    int count = 0;
-    EnumResourceNamesW(module, MAKEINTRESOURCEW(24), CountName, reinterpret_cast<LONG_PTR>(&count));
-    EXPECT_EQ(count, 1);
+    int namesAndLanguages[2] = {0, 0};
+    EnumResourceNamesW(module, kManifestType, CountNameAndLanguages,
+                       reinterpret_cast<LONG_PTR>(namesAndLanguages));
+    EXPECT_EQ(namesAndLanguages[0], 1) << "manifest resource names";
+    EXPECT_EQ(namesAndLanguages[1], 1) << "manifest resource languages";
 }
 
 TEST_F(Manifest, ProcessManifestSetsUtf8AndSupportsWindows10) {
     // ID 1 is the manifest the loader applies to an executable.
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), kManifestType);
     ASSERT_NE(found, nullptr);
     HGLOBAL loaded = LoadResource(module, found);
     ASSERT_NE(loaded, nullptr);
