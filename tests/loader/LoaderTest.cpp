@@ -135,17 +135,17 @@ TEST(Loader, EntryPointRunsForOneCallerAtATime) {
     if (!RunsInFreshProcess())
         return;
     Place(Fixture::Good, kLibrary);
-    constexpr int kThreads = 8;
-    constexpr int kCallsEach = 6;
-    std::atomic<int> ready{0};
+    constexpr size_t kThreads = 8;
+    constexpr size_t kCallsEach = 6;
+    std::atomic<size_t> ready{0};
     std::vector<Strings> names(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (size_t t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             ++ready;
             while (ready.load() < kThreads)
                 std::this_thread::yield();
-            for (int call = 0; call < kCallsEach; ++call) {
+            for (size_t call = 0; call < kCallsEach; ++call) {
                 IRawFactory* factory = call % 3 == 0   ? CreateFactoryNextToExe(nullptr)
                                        : call % 3 == 1 ? CreateFactoryPreferSubfolder()
                                                        : CreateFactoryFromDirectory(nullptr);
@@ -160,7 +160,7 @@ TEST(Loader, EntryPointRunsForOneCallerAtATime) {
         EXPECT_EQ(threadNames, Strings(kCallsEach, kLibrary));
     EXPECT_EQ(EventsOf(L"overlap"), Strings{});
     EXPECT_EQ(EventsOf(L"attach"), (Strings{kLibrary}));
-    EXPECT_EQ(EventsOf(L"entry").size(), size_t{kThreads * kCallsEach});
+    EXPECT_EQ(EventsOf(L"entry").size(), kThreads * kCallsEach);
 }
 
 // --- CreateFactoryFromDirectory ---
