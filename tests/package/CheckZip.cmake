@@ -48,7 +48,7 @@ if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "${ZIP} holds\n  ${got}\nexpected\n  ${want}")
 endif()
 
-# The exe in the zip is a Windows program, not an empty or truncated file.
+# The exe in the zip is a Windows program, not an empty file or some other stand-in.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK}/unpacked
                 RESULT_VARIABLE result)
 file(READ ${WORK}/unpacked/${NAME}/raw2ppm.exe magic LIMIT 2 HEX)
