@@ -1,0 +1,357 @@
+// Smoke tests of the stand-in library on its own, through raw table positions only, so that they
+// share no declaration with the tool. CTest runs each test in a process of its own: the library's
+// ledger belongs to the process.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <oleauto.h>
+
+namespace {
+
+const HRESULT kNotImpl = static_cast<HRESULT>(0x80004001);
+const uint32_t kScaleEighth = 0x65697468;
+const uint32_t kFormatRgba = 0x72676261;
+
+// Calls the operation at `slot` of a COM object's table.
+template <typename R = HRESULT, typename... Args> R Call(void* object, int slot, Args... args) {
+    using Function = R(STDMETHODCALLTYPE*)(void*, Args...);
+    void** table = *static_cast<void***>(object);
+    return reinterpret_cast<Function>(table[slot])(object, args...);
+}
+
+ULONG Release(void* object) { return Call<ULONG>(object, 2); }
+
+std::wstring ExeDir() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+using EntryPoint = void*(__cdecl*)();
+
+EntryPoint LoadStandin() {
+    HMODULE module = LoadLibraryW((ExeDir() + L"..\\standin\\BlackmagicRawAPI.dll").c_str());
+    if (!module)
+        return nullptr;
+    return reinterpret_cast<EntryPoint>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateBlackmagicRawFactoryInstance")));
+}
+
+// A clip file in the test's own temporary folder; the folder also receives the ledger.
+class ClipFolder {
+public:
+    ClipFolder() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::wstring(temp) + L"raw2ppm-standin-" +
+               std::wstring(test->name(), test->name() + std::strlen(test->name())) + L"-" +
+               std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(dir_.c_str(), nullptr);
+    }
+    std::wstring Write(const std::string& text) {
+        std::wstring path = dir_ + L"clip.braw";
+        std::ofstream(path.c_str(), std::ios::binary) << text;
+        return path;
+    }
+    std::string Ledger() const {
+        std::ifstream file((dir_ + L"ledger.txt").c_str(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::wstring dir_;
+};
+
+std::string Clip(const std::string& lines) {
+    return "RAW2PPM STANDIN CLIP 1\nledger ledger.txt\n" + lines;
+}
+
+// A callback object laid out by position: 3 OnFrameRead, 5 OnImageProcessed, the rest no-ops.
+struct Callback {
+    void* const* table;
+    std::atomic<int> framesRead{0};
+    std::atomic<int> imagesDone{0};
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    std::atomic<int> unusedCalls{0};
+    int imageDelayMs = 0;
+    std::mutex mutex;
+    std::vector<uint64_t> readOrder; // user values in the order OnFrameRead saw them
+    std::vector<uint8_t> lastPixels;
+    uint32_t lastWidth = 0, lastHeight = 0;
+
+    void Enter() {
+        int now = ++running;
+        int most = mostRunning.load();
+        while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+        }
+    }
+
+    static void STDMETHODCALLTYPE OnFrameRead(Callback* self, void* job, HRESULT result,
+                                              void* frame) {
+        self->Enter();
+        void* value = nullptr;
+        Call(job, 6, &value);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->readOrder.push_back(reinterpret_cast<uintptr_t>(value));
+        }
+        if (result == S_OK && frame) {
+            Call(frame, 9, kScaleEighth);
+            Call(frame, 11, kFormatRgba);
+            void* decodeJob = nullptr;
+            if (Call(frame, 14, static_cast<void*>(nullptr), static_cast<void*>(nullptr),
+                     &decodeJob) == S_OK) {
+                Call(decodeJob, 5, value);
+                if (Call(decodeJob, 3) != S_OK)
+                    Release(decodeJob);
+            }
+        }
+        ++self->framesRead;
+        --self->running;
+        Release(job);
+    }
+
+    static void STDMETHODCALLTYPE OnImageProcessed(Callback* self, void* job, HRESULT result,
+                                                   void* image) {
+        self->Enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(self->imageDelayMs));
+        uint32_t width = 0, height = 0;
+        void* pixels = nullptr;
+        if (result == S_OK && image && Call(image, 3, &width) == S_OK &&
+            Call(image, 4, &height) == S_OK && Call(image, 5, &pixels) == S_OK && pixels) {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            const uint8_t* bytes = static_cast<const uint8_t*>(pixels);
+            self->lastPixels.assign(bytes, bytes + size_t{4} * width * height);
+            self->lastWidth = width;
+            self->lastHeight = height;
+        }
+        ++self->imagesDone;
+        --self->running;
+        Release(job);
+    }
+
+    static void STDMETHODCALLTYPE Unused(Callback* self) { ++self->unusedCalls; }
+    static HRESULT STDMETHODCALLTYPE QueryInterface(Callback*, const GUID*, void**) {
+        return E_NOINTERFACE;
+    }
+    static ULONG STDMETHODCALLTYPE One(Callback*) { return 1; }
+
+    static void* const* Table() {
+        static void* const table[11] = {reinterpret_cast<void*>(&QueryInterface),
+                                        reinterpret_cast<void*>(&One),
+                                        reinterpret_cast<void*>(&One),
+                                        reinterpret_cast<void*>(&OnFrameRead),
+                                        reinterpret_cast<void*>(&Unused),
+                                        reinterpret_cast<void*>(&OnImageProcessed),
+                                        reinterpret_cast<void*>(&Unused),
+                                        reinterpret_cast<void*>(&Unused),
+                                        reinterpret_cast<void*>(&Unused),
+                                        reinterpret_cast<void*>(&Unused),
+                                        reinterpret_cast<void*>(&Unused)};
+        return table;
+    }
+    Callback() : table(Table()) {}
+};
+
+// Factory, codec and clip of one run; released clip, codec, factory.
+struct LibraryRun {
+    void* factory = nullptr;
+    void* codec = nullptr;
+    void* clip = nullptr;
+    HRESULT opened = E_FAIL;
+
+    explicit LibraryRun(const std::wstring& clipPath) {
+        EntryPoint entry = LoadStandin();
+        if (!entry || !(factory = entry()) || Call(factory, 3, &codec) != S_OK)
+            return;
+        BSTR path = SysAllocString(clipPath.c_str());
+        opened = Call(codec, 3, path, &clip);
+        SysFreeString(path);
+    }
+    ~LibraryRun() {
+        if (clip)
+            Release(clip);
+        if (codec)
+            Release(codec);
+        if (factory)
+            Release(factory);
+    }
+    // Starts read jobs for the frames 0, 1, ..., count-1 with the user values 1, 2, ...
+    void StartReads(uint64_t count) {
+        for (uint64_t frame = 0; frame < count; ++frame) {
+            void* job = nullptr;
+            ASSERT_EQ(Call(clip, 18, frame, &job), S_OK);
+            Call(job, 5, reinterpret_cast<void*>(static_cast<uintptr_t>(frame + 1)));
+            ASSERT_EQ(Call(job, 3), S_OK);
+        }
+    }
+};
+
+TEST(Standin, UnlistedPositionsAreTrapsThatTheLedgerNames) {
+    ClipFolder folder;
+    {
+        LibraryRun run(folder.Write(Clip("frames 5\n")));
+        ASSERT_EQ(run.opened, S_OK);
+        EXPECT_EQ(Call(run.factory, 4), kNotImpl);
+        EXPECT_EQ(Call(run.codec, 4), kNotImpl);
+        EXPECT_EQ(Call(run.clip, 7), kNotImpl);
+        EXPECT_EQ(Call(run.clip, 17), kNotImpl);
+        uint64_t count = 0;
+        float rate = 0;
+        EXPECT_EQ(Call(run.clip, 6, &count), S_OK);
+        EXPECT_EQ(Call(run.clip, 5, &rate), S_OK);
+        EXPECT_EQ(count, 5u);
+        EXPECT_EQ(rate, 24.0f);
+    }
+    std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\ntraps 4 factory:4 codec:4 clip:7 clip:17\n"), std::string::npos)
+        << ledger;
+    EXPECT_NE(ledger.find("\nleaks 0\n"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\nrelease-order 3 clip codec factory\n"), std::string::npos) << ledger;
+}
+
+TEST(Standin, OpenClipFailsForAFileThatIsNotAClip) {
+    ClipFolder folder;
+    for (const char* text : {"RAW2PPM STANDIN CLIP 2\n", "RAW2PPM STANDIN CLIP 1\nframes x\n",
+                             "RAW2PPM STANDIN CLIP 1\nbogus 1\n", ""}) {
+        LibraryRun run(folder.Write(text));
+        EXPECT_NE(run.opened, S_OK) << text;
+        EXPECT_EQ(run.clip, nullptr) << text;
+    }
+}
+
+TEST(Standin, WaitForJobsWaitsForDecodeJobsStartedInsideNotifications) {
+    ClipFolder folder;
+    Callback callback;
+    callback.imageDelayMs = 5;
+    LibraryRun run(folder.Write(Clip("frames 64\nworkers 4\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    EXPECT_EQ(callback.unusedCalls.load(), 6);
+    run.StartReads(64);
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    EXPECT_EQ(callback.framesRead.load(), 64);
+    EXPECT_EQ(callback.imagesDone.load(), 64);
+    EXPECT_EQ(callback.running.load(), 0);
+    EXPECT_GT(callback.mostRunning.load(), 1);
+    std::vector<uint64_t> inOrder(64);
+    for (uint64_t i = 0; i < 64; ++i)
+        inOrder[i] = i + 1;
+    EXPECT_NE(callback.readOrder, inOrder) << "notifications came in submission order";
+}
+
+TEST(Standin, BeforeStartModeNotifiesBeforeStartJobReturns) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 8\nbefore-start\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    for (int frame = 0; frame < 8; ++frame) {
+        void* job = nullptr;
+        ASSERT_EQ(Call(run.clip, 18, uint64_t(frame), &job), S_OK);
+        ASSERT_EQ(Call(job, 3), S_OK);
+        EXPECT_EQ(callback.framesRead.load(), frame + 1);
+        EXPECT_EQ(callback.imagesDone.load(), frame + 1); // started inside, ran inline
+    }
+    Call(run.codec, 8);
+}
+
+TEST(Standin, ImageIsAnEighthRoundedUpAndPaintedWithItsFrameIndex) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 300\nsize 17 9\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    void* job = nullptr;
+    ASSERT_EQ(Call(run.clip, 18, uint64_t(259), &job), S_OK);
+    ASSERT_EQ(Call(job, 3), S_OK);
+    Call(run.codec, 8);
+    ASSERT_EQ(callback.lastWidth, 3u);  // ceil(17 / 8)
+    ASSERT_EQ(callback.lastHeight, 2u); // ceil(9 / 8)
+    const std::vector<uint8_t>& p = callback.lastPixels;
+    ASSERT_EQ(p.size(), 24u);
+    // Cell (x, y) at 4 * (3y + x): R, G = 259 = 0x0103, B = 7x + 13y + 259, A = 0x55.
+    const uint8_t expected[24] = {3, 1, 3,  0x55, 3, 1, 10, 0x55, 3, 1, 17, 0x55,
+                                  3, 1, 16, 0x55, 3, 1, 23, 0x55, 3, 1, 30, 0x55};
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + 24), p);
+}
+
+// A callback that only tries another pixel format, then releases the read job.
+struct FormatProbe {
+    void* const* table;
+    HRESULT formatResult = S_OK;
+    HRESULT createResult = S_OK;
+    static void STDMETHODCALLTYPE OnFrameRead(FormatProbe* self, void* job, HRESULT, void* frame) {
+        self->formatResult = Call(frame, 11, uint32_t{0x72676220}); // 'rgb '
+        void* decodeJob = nullptr;
+        self->createResult =
+            Call(frame, 14, static_cast<void*>(nullptr), static_cast<void*>(nullptr), &decodeJob);
+        if (decodeJob)
+            Release(decodeJob);
+        Release(job);
+    }
+    static void STDMETHODCALLTYPE Nothing() {}
+    FormatProbe() {
+        static void* const slots[11] = {
+            reinterpret_cast<void*>(&Nothing), reinterpret_cast<void*>(&Nothing),
+            reinterpret_cast<void*>(&Nothing), reinterpret_cast<void*>(&OnFrameRead),
+            reinterpret_cast<void*>(&Nothing), reinterpret_cast<void*>(&Nothing),
+            reinterpret_cast<void*>(&Nothing), reinterpret_cast<void*>(&Nothing),
+            reinterpret_cast<void*>(&Nothing), reinterpret_cast<void*>(&Nothing),
+            reinterpret_cast<void*>(&Nothing)};
+        table = slots;
+    }
+};
+
+TEST(Standin, OtherPixelFormatsFailAndLeaveNoDecodeJob) {
+    ClipFolder folder;
+    FormatProbe probe;
+    LibraryRun run(folder.Write(Clip("frames 1\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &probe), S_OK);
+    void* job = nullptr;
+    ASSERT_EQ(Call(run.clip, 18, uint64_t(0), &job), S_OK);
+    ASSERT_EQ(Call(job, 3), S_OK);
+    Call(run.codec, 8);
+    EXPECT_NE(probe.formatResult, S_OK);
+    EXPECT_NE(probe.createResult, S_OK);
+}
+
+TEST(Standin, LedgerReportsLeaksDoubleReleasesAndCallsOnReleasedObjects) {
+    ClipFolder folder;
+    {
+        LibraryRun run(folder.Write(Clip("frames 3\n")));
+        ASSERT_EQ(run.opened, S_OK);
+        void* released = nullptr;
+        void* leaked = nullptr;
+        ASSERT_EQ(Call(run.clip, 18, uint64_t(1), &released), S_OK);
+        ASSERT_EQ(Call(run.clip, 18, uint64_t(2), &leaked), S_OK);
+        Call(leaked, 5, reinterpret_cast<void*>(uintptr_t{42}));
+        Release(released);
+        Release(released);
+        EXPECT_NE(Call(released, 3), S_OK);
+    }
+    std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\nleaks 1 read-job#"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\ndouble-releases 1 read-job#"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\ncalls-after-release 1 read-job#"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\nrequested 2 1 2\nvalues 2 - 42\n"), std::string::npos) << ledger;
+}
+
+} // namespace
