@@ -3,6 +3,8 @@
 // pixel. Each figure is the median over the repetitions; the methods take turns within each
 // repetition so that they share the machine's noise. Prints one tab-separated line per figure:
 //   single  <W>x<H>  <method>  <ms per file>  <MB/s>
+// where single also times read_source: reading every cell once without writing anything, the
+// part of the writer's cost that no write call can save.
 //   threads <W>x<H>  <threads>  <method>  <files/s>  <MB/s>
 #include <windows.h>
 
@@ -60,7 +62,7 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t seed) {
     return image;
 }
 
-enum class Method { Writer, Limit, PerPixel };
+enum class Method { Writer, Limit, PerPixel, ReadSource };
 
 const char* MethodName(Method method) {
     switch (method) {
@@ -68,9 +70,25 @@ const char* MethodName(Method method) {
         return "writer";
     case Method::Limit:
         return "limit";
-    default:
+    case Method::PerPixel:
         return "per_pixel";
+    default:
+        return "read_source";
     }
+}
+
+std::atomic<uint64_t> sourceSum{0}; // keeps the reads from being optimised away
+
+bool ReadSource(const Image& image) {
+    uint64_t sum = 0;
+    const size_t words = image.cells.size() / 8;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, image.cells.data() + 8 * i, 8);
+        sum += word;
+    }
+    sourceSum += sum;
+    return true;
 }
 
 bool WriteLimit(const std::string& path, const Image& image) {
@@ -105,8 +123,10 @@ bool WriteOne(Method method, const std::string& path, const Image& image) {
         return true;
     case Method::Limit:
         return WriteLimit(path, image);
-    default:
+    case Method::PerPixel:
         return WritePerPixel(path, image);
+    default:
+        return ReadSource(image);
     }
 }
 
@@ -193,16 +213,16 @@ void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint3
     const Image image = MakeImage(width, height, 1);
     CheckSameBytes(folder, image);
     const std::vector<std::string> paths = FilePaths(folder, "single_", FilesPerBatch(image));
-    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel};
-    std::vector<double> perFile[3];
+    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel, Method::ReadSource};
+    std::vector<double> perFile[4];
     for (int rep = 0; rep < repetitions; ++rep) {
-        for (int turn = 0; turn < 3; ++turn) {
-            int m = (rep + turn) % 3;
+        for (int turn = 0; turn < 4; ++turn) {
+            int m = (rep + turn) % 4;
             perFile[m].push_back(TimeBatch(methods[m], image, paths) / double(paths.size()));
         }
     }
     DeleteFiles(paths);
-    for (int m = 0; m < 3; ++m) {
+    for (int m = 0; m < 4; ++m) {
         double seconds = Median(perFile[m]);
         std::printf("single\t%s\t%s\t%.4f\t%.1f\n", SizeName(image).c_str(), MethodName(methods[m]),
                     seconds * 1e3, MegabytesPerSecond(double(image.encoded.size()), seconds));

@@ -155,6 +155,11 @@ def print_table(single, threads, whole, peaks):
                          "one 3-byte fwrite per pixel", f"{p_ms:.2f} ms/file, {p_mb:.0f} MB/s",
                          "per-pixel ÷ writer " + ratio(f"per_pixel_over_writer_{size}_{folder}",
                                                        p_ms / w_ms)))
+            r_ms = single[folder, size, "read_source"][0]
+            rows.append((f"reading the RGBA source alone, {size}, {folder}",
+                         f"{r_ms:.2f} ms/image", "limit (one fwrite per file)",
+                         f"{l_ms:.2f} ms/file", "floor (limit + read) ÷ limit " +
+                         ratio(f"floor_over_limit_{size}_{folder}", (l_ms + r_ms) / l_ms)))
     for folder in ("shm", "disk"):
         w1 = threads[folder, 1, "writer"][0]
         l1 = threads[folder, 1, "limit"][0]
