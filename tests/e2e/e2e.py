@@ -8,7 +8,7 @@ checks its exit status, standard error (exactly), standard output (empty), every
 ledger of what the tool did with the library's objects.
 
     e2e.py --list                      names of all cases
-    e2e.py --tool EXE --standin DLL --noentry DLL --work DIR CASE...
+    e2e.py --tool EXE --standin DLL --noentry DLL --work DIR [--wine LOADER] [CASE...]
 """
 
 import argparse
@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import sys
 
-WINE = ["/usr/lib/wine/wine64"]
+WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
 E_FAIL = "0x80004005"
 MAGIC = "RAW2PPM STANDIN CLIP 1"
@@ -288,7 +288,7 @@ def prepare(c, folder, opts):
             f.write(data)
 
 
-def run_tool(c, folder):
+def run_tool(c, folder, opts):
     env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8",
                RAW2PPM_STANDIN_LEDGER="ledger.txt")
     env.pop("RAW2PPM_STANDIN_FAULT", None)
@@ -296,7 +296,7 @@ def run_tool(c, folder):
         env["RAW2PPM_STANDIN_FAULT"] = c["env"]
     args = [a.replace("{abs}", windows_path(folder)) for a in c["args"]]
     try:
-        return subprocess.run(WINE + ["raw2ppm.exe"] + args, cwd=folder, env=env,
+        return subprocess.run([opts.wine, "raw2ppm.exe"] + args, cwd=folder, env=env,
                               capture_output=True, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
@@ -427,7 +427,7 @@ def check_ledger(c, folder, args):
 def run_case(c, opts):
     folder = os.path.join(opts.work, c["name"])
     prepare(c, folder, opts)
-    result = run_tool(c, folder)
+    result = run_tool(c, folder, opts)
     args = [a.replace("{abs}", windows_path(folder)) for a in c["args"]]
     check(result.returncode == c["status"],
           "exit status %d, not %d" % (result.returncode, c["status"]))
@@ -445,6 +445,7 @@ def main():
     parser.add_argument("--standin")
     parser.add_argument("--noentry")
     parser.add_argument("--work")
+    parser.add_argument("--wine", default=WINE)
     parser.add_argument("cases", nargs="*")
     opts = parser.parse_args()
     if opts.list:
