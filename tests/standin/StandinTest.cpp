@@ -292,6 +292,23 @@ TEST(Standin, ImageIsAnEighthRoundedUpAndPaintedWithItsFrameIndex) {
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + 24), p);
 }
 
+// Benchmarks use fast mode: every frame shows the image of frame 0, made once per size.
+TEST(Standin, FastModeSharesTheImageOfFrameZero) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 300\nsize 17 9\nfast\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    void* job = nullptr;
+    ASSERT_EQ(Call(run.clip, 18, uint64_t(259), &job), S_OK);
+    ASSERT_EQ(Call(job, 3), S_OK);
+    Call(run.codec, 8);
+    ASSERT_EQ(callback.lastPixels.size(), 24u);
+    const uint8_t expected[24] = {0, 0, 0,  0x55, 0, 0, 7,  0x55, 0, 0, 14, 0x55,
+                                  0, 0, 13, 0x55, 0, 0, 20, 0x55, 0, 0, 27, 0x55};
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + 24), callback.lastPixels);
+}
+
 // A callback that only tries another pixel format, then releases the read job.
 struct FormatProbe {
     void* const* table;
