@@ -156,11 +156,11 @@ for name, frames, rate, fps, seconds, requested in SAMPLING:
          clip_lines(frames=frames, rate=rate), outputs=numbered("frames", requested),
          requested=[str(f) for f in requested], values=sequence(len(requested)))
 
-for name, extra, rate in [("zero-frames", [], "10"), ("frame-count-fails", ["fault frame-count"],
-                                                      "10")]:
+# No frames to request: the run still waits, then ends with status 1 and no message.
+for name, frames, extra in [("zero-frames", 0, []),
+                            ("frame-count-fails", 100, ["fault frame-count"])]:
     case("sampling-" + name, ["--clip", "clip.braw", "frames", "5", "2"],
-         clip_lines(frames=0 if not extra else 100, extra=extra), status=1, requested=[],
-         values=[])
+         clip_lines(frames=frames, extra=extra), status=1, requested=[], values=[])
 case("sampling-frame-rate-fails", ["--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(frames=100, rate="30", extra=["fault frame-rate"]),
      outputs=numbered("frames", range(10)), requested=[str(f) for f in range(10)],
