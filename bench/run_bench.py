@@ -16,6 +16,7 @@ WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
 SIZES = ["512x270", "1536x810"]
 THREADS_SIZE = "1536x810"
 FILES_PER_THREAD = 6
+CLIP_FPS = 25  # the stand-in clip's rate, so that the tool takes every frame
 
 
 def wine_path(path):
@@ -41,17 +42,17 @@ def writer_figures(exe, folders, reps):
     return single, threads
 
 
-def timed_run(command, cwd=None, stdin=None):
+def timed_run(command, expected_status=0):
     """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     error = process.stderr.read().decode(errors="replace")
     process.stderr.close()
-    if process.returncode != 0:
+    if process.returncode != expected_status:
         sys.exit(f"{command[0]} failed ({process.returncode}): {error}")
     return seconds, usage.ru_maxrss * 1024
 
@@ -87,6 +88,10 @@ class WholeRuns:
             sys.exit(f"raw2ppm wrote {count_files(out)} files, not {frames}")
         return seconds, peak
 
+    def start_up(self):
+        """The tool printing its usage text: Wine's start-up and the tool's own, nothing else."""
+        return timed_run(WINE + [self.exe], expected_status=2)[0]
+
     def ffmpeg(self, out, frames):
         fresh_folder(out)
         # One frame of raw RGBA, read again for every output frame, like the stand-in's reused image.
@@ -99,12 +104,16 @@ class WholeRuns:
         return seconds
 
 
-CLIP_FPS = 25
-
 
 def make_standin_clip(path, frames):
-    """A clip of the stand-in library's synthetic format: 12288x6480, fast decoding."""
-    raise NotImplementedError("stand-in clip format not known yet")
+    """A stand-in clip (standin/README.md) of 12288x6480, so that the tool's one eighth is
+    1536x810; `fast` makes the image once and shares it, so decoding costs almost nothing. One
+    worker per core, as a decoding library would use."""
+    workers = min(os.cpu_count() or 4, 64)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"RAW2PPM STANDIN CLIP 1\nframes {frames}\nrate {CLIP_FPS}\nsize 12288 6480\n"
+                f"workers {workers}\nfast\n")
+    return path
 
 
 def whole_run_figures(build, folders, reps, frames=500):
@@ -125,6 +134,7 @@ def whole_run_figures(build, folders, reps, frames=500):
                         times.append(runs.ffmpeg(out, frames))
             shutil.rmtree(out, ignore_errors=True)
             figures[name] = (frames / statistics.median(tool), frames / statistics.median(ff))
+        figures["start-up"] = statistics.median(runs.start_up() for _ in range(reps))
         peaks = {}
         out = os.path.join(folders["shm"], "frames")
         for count in (50, 500):
@@ -175,10 +185,13 @@ def print_table(single, threads, whole, peaks):
                          + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
                                                        l_fps / w_fps)))
     if whole:
+        start_up = whole.pop("start-up")
         for folder, (tool, ff) in whole.items():
             rows.append((f"raw2ppm.exe --clip, 500 frames 1536x810, {folder}", f"{tool:.1f} frames/s",
                          "ffmpeg rawvideo rgba → image2 ppm", f"{ff:.1f} frames/s",
                          "raw2ppm ÷ ffmpeg " + ratio(f"raw2ppm_over_ffmpeg_fps_{folder}", tool / ff)))
+        rows.append(("raw2ppm.exe start-up under Wine (usage text only)",
+                     f"{start_up * 1e3:.0f} ms", "", "", ""))
         rows.append(("raw2ppm.exe peak RSS, 500 frames", f"{peaks[500] / 2**20:.1f} MiB",
                      "the same, 50 frames", f"{peaks[50] / 2**20:.1f} MiB",
                      "500 ÷ 50 " + ratio("peak_memory_500_over_50", peaks[500] / peaks[50])))
@@ -201,6 +214,9 @@ def main():
     build = os.path.abspath(args.build)
     folders = {"shm": tempfile.mkdtemp(prefix="raw2ppm-bench-", dir="/dev/shm"),
                "disk": tempfile.mkdtemp(prefix="bench-out-", dir=build)}
+    # Closing its standard input ends it, whatever happens here.
+    hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
+                            stdin=subprocess.PIPE)
     try:
         single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"), folders,
                                          args.reps)
@@ -211,6 +227,8 @@ def main():
             print("stand-in library not built: no whole-run figures", file=sys.stderr)
         print_table(single, threads, whole, peaks)
     finally:
+        hold.stdin.close()
+        hold.wait(timeout=60)
         for path in folders.values():
             shutil.rmtree(path, ignore_errors=True)
 
