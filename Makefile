@@ -2,7 +2,7 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test package lint format-check demo
+.PHONY: all deps build test package lint format-check demo bench
 
 all: build
 
@@ -22,6 +22,16 @@ test: build format-check
 demo: build
 	@tools/wine-start.sh
 	@standin/demo.sh build/$(PRESET)
+
+# Benchmarks, not part of test: the PPM writer next to one write call per file and one fwrite per
+# pixel, and whole runs next to ffmpeg; prints one table (bench/run_bench.py).
+BENCH_DIR := build/bench
+bench:
+	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
+	cmake --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target raw2ppm standin writer_bench hold_wine
+	@tools/wine-start.sh
+	bench/run_bench.py $(BENCH_DIR)
 
 # The release zip: a Release build of the tool, packed by CPack, then its contents checked.
 package: deps
