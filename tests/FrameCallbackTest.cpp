@@ -1,7 +1,6 @@
 // FrameCallback lives in the driver's unnamed namespace; this program compiles the driver in.
 #include "driver/Driver.cpp"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
@@ -56,7 +55,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
 
-    // The file for output number n and whether anything was written at all.
+    // The numbered file for output number n in the scratch directory.
     std::string FrameFile(int n) const {
         char name[32];
         std::snprintf(name, sizeof name, "f_%05d.ppm", n);
