@@ -15,7 +15,7 @@ import time
 WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
 SIZES = ["512x270", "1536x810"]
 THREADS_SIZE = "1536x810"
-FILES_PER_THREAD = 6
+FILES_PER_THREAD = 16
 CLIP_FPS = 25  # the stand-in clip's rate, so that the tool takes every frame
 
 
