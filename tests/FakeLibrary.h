@@ -100,17 +100,10 @@ private:
     std::string name_;
 };
 
-class Frame final : public IRawFrame {
+// Frames, images and the clip are borrowed by the code under test, which must never count their
+// references: every IUnknown call on them is a fault.
+template <class Interface> class Borrowed : public Interface {
 public:
-    explicit Frame(Ledger& ledger) : ledger_(ledger) {}
-
-    HRESULT scaleResult = S_OK;
-    HRESULT formatResult = S_OK;
-    HRESULT createResult = S_OK;
-    bool createGivesJob = true; // also when createResult is a failure
-    HRESULT decodeStartResult = S_OK;
-    HRESULT decodeAttachResult = S_OK;
-    Job* decodeJob = nullptr; // the job CreateDecodeProcessJob handed out
     RefCounts refs;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
@@ -128,6 +121,34 @@ public:
         Fault("Release");
         return 1;
     }
+
+protected:
+    Borrowed(Ledger& ledger, const char* name) : ledger_(ledger), name_(name) {}
+    void Record(const std::string& call);
+    HRESULT Fault(const std::string& call) {
+        ++refs.faults;
+        Record(call);
+        return E_FAIL;
+    }
+
+    Ledger& ledger_;
+
+private:
+    const char* name_;
+};
+
+class Frame final : public Borrowed<IRawFrame> {
+public:
+    explicit Frame(Ledger& ledger) : Borrowed(ledger, "frame") {}
+
+    HRESULT scaleResult = S_OK;
+    HRESULT formatResult = S_OK;
+    HRESULT createResult = S_OK;
+    bool createGivesJob = true; // also when createResult is a failure
+    HRESULT decodeStartResult = S_OK;
+    HRESULT decodeAttachResult = S_OK;
+    Job* decodeJob = nullptr; // the job CreateDecodeProcessJob handed out
+
     HRESULT STDMETHODCALLTYPE Unused3() override { return Fault("Unused3"); }
     HRESULT STDMETHODCALLTYPE Unused4() override { return Fault("Unused4"); }
     HRESULT STDMETHODCALLTYPE Unused5() override { return Fault("Unused5"); }
@@ -149,26 +170,18 @@ public:
                                                      IRawJob** job) override;
 
 private:
-    void Record(const std::string& call);
-    HRESULT Fault(const std::string& call) {
-        ++refs.faults;
-        Record(call);
-        return E_FAIL;
-    }
     static std::string Hex(uint32_t v) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08x", v);
         return text;
     }
-
-    Ledger& ledger_;
 };
 
 // An image of width x height RGBA cells.
-class Image final : public IRawProcessedImage {
+class Image final : public Borrowed<IRawProcessedImage> {
 public:
     Image(Ledger& ledger, uint32_t w, uint32_t h, std::vector<uint8_t> pixels)
-        : width(w), height(h), cells(std::move(pixels)), ledger_(ledger) {}
+        : Borrowed(ledger, "image"), width(w), height(h), cells(std::move(pixels)) {}
 
     uint32_t width;
     uint32_t height;
@@ -178,23 +191,7 @@ public:
     HRESULT heightResult = S_OK;
     HRESULT pixelsResult = S_OK;
     std::function<void()> onQueryPixels; // runs as QueryPixels returns
-    RefCounts refs;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        if (object)
-            *object = nullptr;
-        return Fault("QueryInterface");
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++refs.addRefs;
-        Fault("AddRef");
-        return 1;
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ++refs.releases;
-        Fault("Release");
-        return 1;
-    }
     HRESULT STDMETHODCALLTYPE QueryWidth(uint32_t* w) override {
         Record("QueryWidth");
         if (widthResult == S_OK)
@@ -215,22 +212,13 @@ public:
             onQueryPixels();
         return pixelsResult;
     }
-
-private:
-    void Record(const std::string& call);
-    HRESULT Fault(const std::string& call) {
-        ++refs.faults;
-        Record(call);
-        return E_FAIL;
-    }
-
-    Ledger& ledger_;
 };
 
 // A clip of frameCount frames at rate frames per second whose read jobs start unless told not to.
-class Clip final : public IRawClip {
+class Clip final : public Borrowed<IRawClip> {
 public:
-    Clip(Ledger& ledger, uint64_t count, float r) : frameCount(count), rate(r), ledger_(ledger) {}
+    Clip(Ledger& ledger, uint64_t count, float r)
+        : Borrowed(ledger, "clip"), frameCount(count), rate(r) {}
 
     uint64_t frameCount;
     float rate;
@@ -243,23 +231,7 @@ public:
         Job* job; // null when creation failed
     };
     std::vector<Request> requests; // every CreateReadJob, in order
-    RefCounts refs;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        if (object)
-            *object = nullptr;
-        return Fault("QueryInterface");
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++refs.addRefs;
-        Fault("AddRef");
-        return 1;
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ++refs.releases;
-        Fault("Release");
-        return 1;
-    }
     HRESULT STDMETHODCALLTYPE Unused3() override { return Fault("Unused3"); }
     HRESULT STDMETHODCALLTYPE Unused4() override { return Fault("Unused4"); }
     HRESULT STDMETHODCALLTYPE QueryFrameRate(float* r) override {
@@ -295,16 +267,6 @@ public:
                 started.push_back(r);
         return started;
     }
-
-private:
-    void Record(const std::string& call);
-    HRESULT Fault(const std::string& call) {
-        ++refs.faults;
-        Record(call);
-        return E_FAIL;
-    }
-
-    Ledger& ledger_;
 };
 
 // Owns the fakes of one test and the order of the calls they received.
@@ -407,9 +369,9 @@ inline void Job::Touch(const std::string& call) {
     ledger_.Record(name_ + "." + call);
 }
 
-inline void Frame::Record(const std::string& call) { ledger_.Record("frame." + call); }
-inline void Image::Record(const std::string& call) { ledger_.Record("image." + call); }
-inline void Clip::Record(const std::string& call) { ledger_.Record("clip." + call); }
+template <class Interface> void Borrowed<Interface>::Record(const std::string& call) {
+    ledger_.Record(name_ + ("." + call));
+}
 
 inline HRESULT STDMETHODCALLTYPE Frame::CreateDecodeProcessJob(void* reserved1, void* reserved2,
                                                                IRawJob** job) {
