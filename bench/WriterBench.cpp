@@ -138,8 +138,14 @@ bool WriteOne(Method method, const std::string& path, const Image& image) {
 std::vector<std::string> FilePaths(const std::string& folder, const std::string& prefix,
                                    size_t count) {
     std::vector<std::string> paths;
-    for (size_t i = 0; i < count; ++i)
-        paths.push_back(folder + "\\" + prefix + std::to_string(i) + ".ppm");
+    for (size_t i = 0; i < count; ++i) {
+        std::string path = folder;
+        path += '\\';
+        path += prefix;
+        path += std::to_string(i);
+        path += ".ppm";
+        paths.push_back(path);
+    }
     return paths;
 }
 
@@ -230,12 +236,12 @@ void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint3
     }
 }
 
-// Starts every thread, then releases them together; the time runs until the last one is done.
-double TimeThreads(Method method, const std::vector<Image>& images,
+// Starts the first `threads` writers, each with its own image and files, then releases them
+// together; the time runs until the last one is done.
+double TimeThreads(Method method, size_t threads, const std::vector<Image>& images,
                    const std::vector<std::vector<std::string>>& paths) {
-    const size_t threads = images.size();
-    for (const auto& own : paths)
-        DeleteFiles(own);
+    for (size_t t = 0; t < threads; ++t)
+        DeleteFiles(paths[t]);
     int32_t before = writtenFrames.load();
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
@@ -272,13 +278,11 @@ void RunThreads(const std::string& folder, int repetitions, uint32_t width, uint
     }
     const Method methods[] = {Method::Writer, Method::Limit};
     for (size_t threads : counts) {
-        std::vector<Image> used(images.begin(), images.begin() + threads);
-        std::vector<std::vector<std::string>> usedPaths(paths.begin(), paths.begin() + threads);
         std::vector<double> times[2];
         for (int rep = 0; rep < repetitions; ++rep) {
             for (int turn = 0; turn < 2; ++turn) {
                 int m = (rep + turn) % 2;
-                times[m].push_back(TimeThreads(methods[m], used, usedPaths));
+                times[m].push_back(TimeThreads(methods[m], threads, images, paths));
             }
         }
         const double files = double(threads * filesPerThread);
