@@ -65,7 +65,7 @@ bool IsAbsolute(const std::wstring& path) {
 }
 
 bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstring& clipDir,
-               ClipSpec& clip) {
+               ClipSettings& clip) {
     std::string word;
     if (key == "before-start")
         clip.beforeStart = true;
@@ -118,14 +118,14 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
 
 } // namespace
 
-const Fault* ClipSpec::FindFault(const char* name, uint64_t frame) const {
+const Fault* ClipSettings::FindFault(const char* name, uint64_t frame) const {
     for (const Fault& fault : faults)
         if (fault.name == name && (fault.everyFrame || fault.frame == frame))
             return &fault;
     return nullptr;
 }
 
-const Fault* ClipSpec::FindClipFault(const char* name) const {
+const Fault* ClipSettings::FindClipFault(const char* name) const {
     for (const Fault& fault : faults)
         if (fault.name == name)
             return &fault;
@@ -156,7 +156,7 @@ bool ParseFault(const std::string& line, Fault& fault) {
     return !(words >> word);
 }
 
-bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSpec& clip) {
+bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSettings& clip) {
     std::istringstream lines(text);
     std::string line;
     auto next = [&]() {

@@ -16,7 +16,7 @@ struct Fault {
     int32_t result = 0;
 };
 
-struct ClipSpec {
+struct ClipSettings {
     uint64_t frames = 1;
     float rate = 24.0f;
     uint32_t width = 64;
@@ -35,7 +35,7 @@ struct ClipSpec {
 
 // Parses a clip file's text; false when it is not such a clip. Relative ledger paths are taken
 // from clipDir, the folder of the clip file with its trailing separator.
-bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSpec& clip);
+bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSettings& clip);
 
 // Parses one fault given as "name [frame|*] [result]" (frame only for per-frame faults).
 bool ParseFault(const std::string& line, Fault& fault);

@@ -35,7 +35,7 @@ struct Codec {
     bool hasEnvFault = false;
     Fault envFault;
     void* callback = nullptr;
-    std::shared_ptr<const ClipSpec> clip; // the last clip opened; it chooses the pool's size
+    std::shared_ptr<const ClipSettings> clip; // the last clip opened; it chooses the pool's size
     std::unique_ptr<WorkerPool> pool;
     JobCount jobs;
 };
@@ -43,13 +43,13 @@ struct Codec {
 struct Clip {
     ComObject com;
     Codec* codec = nullptr;
-    std::shared_ptr<const ClipSpec> spec;
+    std::shared_ptr<const ClipSettings> settings;
 };
 
 struct Job {
     ComObject com;
     Codec* codec = nullptr;
-    std::shared_ptr<const ClipSpec> spec;
+    std::shared_ptr<const ClipSettings> settings;
     uint64_t frame = 0; // the source frame, for read and decode jobs alike
     size_t request = 0; // read jobs: where the ledger keeps the attached value
     void* value = nullptr;
@@ -90,7 +90,7 @@ template <typename T> T* Make(Kind kind, const Table& table) {
 HRESULT FailWith(const Fault* fault) { return fault->result != 0 ? fault->result : E_FAIL; }
 
 const Fault* JobFault(const Job* job, const char* name) {
-    return job->spec->FindFault(name, job->frame);
+    return job->settings->FindFault(name, job->frame);
 }
 
 // ---- IUnknown, shared by every object
@@ -201,7 +201,7 @@ void RunDecode(Job* job) {
         image->failed = result != S_OK;
         image->width = JobFault(job, "zero-width") ? 0 : job->width;
         image->height = JobFault(job, "zero-height") ? 0 : job->height;
-        if (job->spec->fast) {
+        if (job->settings->fast) {
             image->pixels = SharedPixels(job->width, job->height);
         } else {
             pixels = MakePixels(job->frame, job->width, job->height);
@@ -220,7 +220,7 @@ void RunDecode(Job* job) {
 
 void Run(Job* job) {
     Codec* codec = job->codec;
-    if (!job->spec->fast)
+    if (!job->settings->fast)
         Jitter();
     if (job->com.kind == Kind::ReadJob)
         RunRead(job);
@@ -245,7 +245,7 @@ HRESULT STDMETHODCALLTYPE StartJob(ComObject* self) {
     }
     TheLedger().JobStarted(self->kind);
     codec->jobs.Add();
-    if (!job->spec->beforeStart) {
+    if (!job->settings->beforeStart) {
         codec->pool->Submit([job] { Run(job); });
     } else if (WorkerPool::OnWorkerThread()) {
         Run(job); // a job started inside a notification runs inline, so no worker waits on another
@@ -301,10 +301,11 @@ const Table& DecodeJobTable() {
     return table;
 }
 
-Job* MakeJob(Kind kind, Codec* codec, std::shared_ptr<const ClipSpec> spec, uint64_t frame) {
+Job* MakeJob(Kind kind, Codec* codec, std::shared_ptr<const ClipSettings> settings,
+             uint64_t frame) {
     Job* job = Make<Job>(kind, kind == Kind::ReadJob ? ReadJobTable() : DecodeJobTable());
     job->codec = codec;
-    job->spec = std::move(spec);
+    job->settings = std::move(settings);
     job->frame = frame;
     return job;
 }
@@ -358,10 +359,10 @@ HRESULT STDMETHODCALLTYPE CreateDecodeProcessJob(ComObject* self, void* reserved
         return fault->result; // 0 here means "success without a job"
     if (!frame->rgba)
         return E_UNEXPECTED; // no pixel format chosen
-    Job* job = MakeJob(Kind::DecodeJob, read->codec, read->spec, read->frame);
-    const ClipSpec& spec = *read->spec;
-    job->width = frame->eighth ? (spec.width + 7) / 8 : spec.width;
-    job->height = frame->eighth ? (spec.height + 7) / 8 : spec.height;
+    Job* job = MakeJob(Kind::DecodeJob, read->codec, read->settings, read->frame);
+    const ClipSettings& settings = *read->settings;
+    job->width = frame->eighth ? (settings.width + 7) / 8 : settings.width;
+    job->height = frame->eighth ? (settings.height + 7) / 8 : settings.height;
     job->readJob = read;
     read->decodeJob = job;
     *out = &job->com;
@@ -429,9 +430,9 @@ HRESULT STDMETHODCALLTYPE QueryFrameRate(ComObject* self, float* rate) {
         return E_UNEXPECTED;
     if (!rate)
         return E_POINTER;
-    if (const Fault* fault = clip->spec->FindClipFault("frame-rate"))
+    if (const Fault* fault = clip->settings->FindClipFault("frame-rate"))
         return FailWith(fault);
-    *rate = clip->spec->rate;
+    *rate = clip->settings->rate;
     return S_OK;
 }
 
@@ -441,9 +442,9 @@ HRESULT STDMETHODCALLTYPE QueryFrameCount(ComObject* self, uint64_t* count) {
         return E_UNEXPECTED;
     if (!count)
         return E_POINTER;
-    if (const Fault* fault = clip->spec->FindClipFault("frame-count"))
+    if (const Fault* fault = clip->settings->FindClipFault("frame-count"))
         return FailWith(fault);
-    *count = clip->spec->frames;
+    *count = clip->settings->frames;
     return S_OK;
 }
 
@@ -455,13 +456,13 @@ HRESULT STDMETHODCALLTYPE CreateReadJob(ComObject* self, uint64_t frame, ComObje
         return E_POINTER;
     *out = nullptr;
     size_t request = TheLedger().Requested(frame);
-    if (const Fault* fault = clip->spec->FindFault("create-read-job", frame))
+    if (const Fault* fault = clip->settings->FindFault("create-read-job", frame))
         return fault->result; // 0 here means "success without a job"
-    if (frame >= clip->spec->frames) {
+    if (frame >= clip->settings->frames) {
         TheLedger().Misuse("frame-out-of-range:" + std::to_string(frame));
         return E_INVALIDARG;
     }
-    Job* job = MakeJob(Kind::ReadJob, clip->codec, clip->spec, frame);
+    Job* job = MakeJob(Kind::ReadJob, clip->codec, clip->settings, frame);
     job->request = request;
     *out = &job->com;
     return S_OK;
@@ -490,14 +491,14 @@ bool ReadClipFile(const std::wstring& path, std::string& text) {
     return ok;
 }
 
-std::shared_ptr<const ClipSpec> LoadClip(const std::wstring& path) {
+std::shared_ptr<const ClipSettings> LoadClip(const std::wstring& path) {
     std::string text;
     size_t slash = path.find_last_of(L"\\/");
     std::wstring dir = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    auto spec = std::make_shared<ClipSpec>();
-    if (path.empty() || !ReadClipFile(path, text) || !ParseClip(text, dir, *spec))
+    auto settings = std::make_shared<ClipSettings>();
+    if (path.empty() || !ReadClipFile(path, text) || !ParseClip(text, dir, *settings))
         return nullptr;
-    return spec;
+    return settings;
 }
 
 HRESULT STDMETHODCALLTYPE OpenClip(ComObject* self, const wchar_t* path, ComObject** out) {
@@ -512,23 +513,23 @@ HRESULT STDMETHODCALLTYPE OpenClip(ComObject* self, const wchar_t* path, ComObje
     const Fault* fault = codec->hasEnvFault ? &codec->envFault : nullptr;
     if (fault && fault->name == "open-clip")
         return fault->result;
-    std::shared_ptr<const ClipSpec> spec = LoadClip(widePath);
+    std::shared_ptr<const ClipSettings> settings = LoadClip(widePath);
     bool handBack = fault && fault->name == "open-clip-object";
-    if (!spec && !handBack)
+    if (!settings && !handBack)
         return E_FAIL;
-    if (!spec)
-        spec = std::make_shared<ClipSpec>();
+    if (!settings)
+        settings = std::make_shared<ClipSettings>();
     Clip* clip = Make<Clip>(Kind::Clip, ClipTable());
     clip->codec = codec;
-    clip->spec = spec;
+    clip->settings = settings;
     *out = &clip->com;
     if (handBack)
         return fault->result;
-    if (!spec->ledgerPath.empty())
-        TheLedger().SetReportPath(spec->ledgerPath);
-    codec->clip = spec;
+    if (!settings->ledgerPath.empty())
+        TheLedger().SetReportPath(settings->ledgerPath);
+    codec->clip = settings;
     if (!codec->pool)
-        codec->pool.reset(new WorkerPool(spec->workers));
+        codec->pool.reset(new WorkerPool(settings->workers));
     return S_OK;
 }
 
