@@ -272,16 +272,21 @@ TEST(Standin, BeforeStartModeNotifiesBeforeStartJobReturns) {
     Call(run.codec, 8);
 }
 
-TEST(Standin, ImageIsAnEighthRoundedUpAndPaintedWithItsFrameIndex) {
+// Reads and decodes one frame of a clip of the given lines, through the tool's positions.
+void DecodeOneFrame(const std::string& clipLines, uint64_t frame, Callback& callback) {
     ClipFolder folder;
-    Callback callback;
-    LibraryRun run(folder.Write(Clip("frames 300\nsize 17 9\n")));
+    LibraryRun run(folder.Write(Clip(clipLines)));
     ASSERT_EQ(run.opened, S_OK);
     ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
     void* job = nullptr;
-    ASSERT_EQ(Call(run.clip, 18, uint64_t(259), &job), S_OK);
+    ASSERT_EQ(Call(run.clip, 18, frame, &job), S_OK);
     ASSERT_EQ(Call(job, 3), S_OK);
     Call(run.codec, 8);
+}
+
+TEST(Standin, ImageIsAnEighthRoundedUpAndPaintedWithItsFrameIndex) {
+    Callback callback;
+    ASSERT_NO_FATAL_FAILURE(DecodeOneFrame("frames 300\nsize 17 9\n", 259, callback));
     ASSERT_EQ(callback.lastWidth, 3u);  // ceil(17 / 8)
     ASSERT_EQ(callback.lastHeight, 2u); // ceil(9 / 8)
     const std::vector<uint8_t>& p = callback.lastPixels;
@@ -294,15 +299,8 @@ TEST(Standin, ImageIsAnEighthRoundedUpAndPaintedWithItsFrameIndex) {
 
 // Benchmarks use fast mode: every frame shows the image of frame 0, made once per size.
 TEST(Standin, FastModeSharesTheImageOfFrameZero) {
-    ClipFolder folder;
     Callback callback;
-    LibraryRun run(folder.Write(Clip("frames 300\nsize 17 9\nfast\n")));
-    ASSERT_EQ(run.opened, S_OK);
-    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
-    void* job = nullptr;
-    ASSERT_EQ(Call(run.clip, 18, uint64_t(259), &job), S_OK);
-    ASSERT_EQ(Call(job, 3), S_OK);
-    Call(run.codec, 8);
+    ASSERT_NO_FATAL_FAILURE(DecodeOneFrame("frames 300\nsize 17 9\nfast\n", 259, callback));
     ASSERT_EQ(callback.lastPixels.size(), 24u);
     const uint8_t expected[24] = {0, 0, 0,  0x55, 0, 0, 7,  0x55, 0, 0, 14, 0x55,
                                   0, 0, 13, 0x55, 0, 0, 20, 0x55, 0, 0, 27, 0x55};
