@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 
 #include <objbase.h>
@@ -12,84 +11,18 @@
 
 #include "decoder/Loader.h"
 #include "decoder/RawApi.h"
+#include "driver/CommandLine.h"
+#include "driver/CtrlC.h"
+#include "driver/FileOutput.h"
+#include "driver/FrameCallback.h"
+#include "driver/FrameWindow.h"
+#include "driver/Report.h"
 #include "driver/RunSettings.h"
-#include "output/PpmWriter.h"
+#include "driver/SameFile.h"
+#include "driver/StreamOutput.h"
+#include "driver/Submission.h"
 
 namespace {
-
-// The run's callback object. It has no state: one instance serves every notification on every
-// library thread. It is not reference-counted; the run owns it and outlives the codec.
-class FrameCallback final : public IBlackmagicRawCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        if (object)
-            *object = nullptr;
-        return E_NOTIMPL;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    // Turns a read frame into a started decode-and-process job carrying the same output number.
-    // The read job is released last, after the new job was started or given up.
-    void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result,
-                                       IRawFrame* frame) override {
-        if (result == S_OK && frame)
-            StartDecodeJob(readJob, frame);
-        readJob->Release();
-    }
-
-    // Writes the finished image as a PPM file. Runs on a library thread, where an escaping
-    // exception would end the process: running out of memory for the path just skips the file.
-    void STDMETHODCALLTYPE OnImageProcessed(IRawJob* job, HRESULT result,
-                                            IRawProcessedImage* image) override {
-        void* value = nullptr;
-        job->FetchUserValue(&value);
-        if (result == S_OK && image) {
-            try {
-                WriteImage(reinterpret_cast<uintptr_t>(value), image);
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        job->Release();
-    }
-
-    void STDMETHODCALLTYPE Notification4() override {}
-    void STDMETHODCALLTYPE Notification6() override {}
-    void STDMETHODCALLTYPE Notification7() override {}
-    void STDMETHODCALLTYPE Notification8() override {}
-    void STDMETHODCALLTYPE Notification9() override {}
-    void STDMETHODCALLTYPE Notification10() override {}
-
-private:
-    static void StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
-        frame->ChooseScale(kScaleEighth);
-        if (frame->ChoosePixelFormat(kFormatRgba) != S_OK)
-            return;
-        IRawJob* decodeJob = nullptr;
-        if (frame->CreateDecodeProcessJob(nullptr, nullptr, &decodeJob) == S_OK && decodeJob) {
-            void* value = nullptr;
-            readJob->FetchUserValue(&value);
-            decodeJob->AttachUserValue(value);
-            if (decodeJob->StartJob() == S_OK)
-                return; // the library owns it now
-        }
-        if (decodeJob)
-            decodeJob->Release();
-    }
-
-    static void WriteImage(uint64_t outputNumber, IRawProcessedImage* image) {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        void* pixels = nullptr;
-        if (image->QueryWidth(&width) != S_OK || image->QueryHeight(&height) != S_OK ||
-            image->QueryPixels(&pixels) != S_OK)
-            return;
-        if (!pixels || width == 0 || height == 0)
-            return;
-        WritePpmFile(MakeFramePath(outputNumber), width, height,
-                     static_cast<const uint8_t*>(pixels));
-    }
-};
 
 // The library objects of a run, released in the reverse order of creation.
 struct RunObjects {
@@ -110,57 +43,80 @@ struct RunObjects {
     }
 };
 
-// rate / fps rounded to the nearest whole number, halves upward, never below 1.
-int32_t FrameStep(float rate, int32_t fps) {
-    if (!(rate > 0.0f) || fps <= 0)
-        return 1;
-    float q = rate / static_cast<float>(fps) + 0.5f;
-    if (!(q >= 1.0f) || q >= 2147483648.0f)
-        return 1;
-    return static_cast<int32_t>(q);
+int Fail(const char* message) {
+    std::fputs(message, stderr);
+    return 1;
 }
 
-// fps x seconds as a 32-bit signed product wrapping in two's complement, at least 1. Unsigned
-// arithmetic wraps the same bits without undefined behaviour.
-int32_t PassLimit(int32_t fps, int32_t seconds) {
-    uint32_t product = static_cast<uint32_t>(fps) * static_cast<uint32_t>(seconds);
-    if (product == 0 || product > INT32_MAX)
-        return 1;
-    return static_cast<int32_t>(product);
+std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FrameWindow& window,
+                                      Report& report) {
+    if (settings.toStdout)
+        return std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
+                                              settings.clipMode ? 1 : 0, window, report);
+    return std::make_unique<FileOutput>(settings, window, report);
 }
 
-// Creates and starts a read job for frameIndex carrying outputNumber; true when it was started.
-bool StartReadJob(IRawClip* clip, uint64_t frameIndex, uint64_t outputNumber) {
-    IRawJob* job = nullptr;
-    if (clip->CreateReadJob(frameIndex, &job) != S_OK || !job)
-        return false;
-    job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
-    if (job->StartJob() == S_OK)
-        return true; // the library owns it now
-    job->Release();
-    return false;
+// Starts the run's read jobs; returns how many output numbers were given out.
+uint64_t Submit(const RunSettings& settings, const Submission& submission) {
+    if (settings.clipMode)
+        return SubmitClipJobs(submission, {settings.startFrame, settings.fps, settings.seconds});
+    submission.listener->Planned(1);
+    return StartReadJob(submission, settings.startFrame, 0) == StartResult::Started ? 1 : 0;
 }
 
-// Samples the clip at about fps frames per second for at most fps x seconds read jobs, numbered
-// consecutively from 1 over the jobs that started.
-void SubmitClipJobs(IRawClip* clip, int32_t fps, int32_t seconds) {
-    uint64_t frameCount = 0;
-    clip->QueryFrameCount(&frameCount);
-    float rate = 0.0f;
-    clip->QueryFrameRate(&rate);
-    const int32_t step = FrameStep(rate, fps);
-    const int32_t passLimit = PassLimit(fps, seconds);
-    uint64_t outputNumber = 1;
-    int32_t passes = 0;
-    for (uint64_t frameIndex = 0; frameIndex < frameCount; frameIndex += step) {
-        if (StartReadJob(clip, frameIndex, outputNumber))
-            ++outputNumber;
-        if (++passes == passLimit)
-            break;
+// Everything between COM initialisation and its end. Declared in the order they must outlive
+// each other: the window and the output outlive the callback, which outlives the codec.
+int DecodeWithLibrary(const RunSettings& settings) {
+    Report report(settings.verbose, settings.progress);
+    FrameWindow window(DefaultWindowSlots());
+    std::unique_ptr<RunOutput> output = MakeOutput(settings, window, report);
+    FrameCallback callback(*output);
+    CtrlCStop ctrlC(window);
+    RunObjects run;
+    run.factory = CreateFactoryNextToExe(nullptr);
+    if (!run.factory)
+        return Fail("no factory (DLLs not found next to exe?)\n");
+    if (run.factory->CreateCodec(&run.codec) != S_OK || !run.codec)
+        return Fail("CreateCodec failed\n");
+    BSTR path = ToBstr(settings.inputPath.c_str());
+    HRESULT opened = run.codec->OpenClip(path, &run.clip);
+    SysFreeString(path);
+    if (opened != S_OK || !run.clip)
+        return Fail("OpenClip failed\n");
+    if (run.codec->SetCallback(&callback) != S_OK)
+        return Fail("SetCallback failed\n");
+    const uint64_t numbers = Submit(settings, {run.codec, run.clip, &window, output.get()});
+    run.codec->WaitForJobs();
+    report.Finish(output->Written(), numbers, output->Where());
+    if (ctrlC.Requested())
+        return int(kControlCExit);
+    return output->Written() < 1 ? 1 : 0;
+}
+
+int Decode(const RunSettings& settings) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        std::fputs("CoInitializeEx failed\n", stderr);
+        return 3;
     }
+    int status = DecodeWithLibrary(settings);
+    CoUninitialize();
+    return status;
 }
 
-// The UTF-8 path as a BSTR; null when it cannot be allocated, which COM reads as empty.
+// What can be refused before COM or the library is touched.
+int Check(const RunSettings& settings) {
+    if (settings.toStdout && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+        std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
+        return 2;
+    }
+    if (!settings.clipMode && !settings.toStdout &&
+        NamesSameFile(settings.inputPath, settings.outputPath))
+        return Fail("output would replace the input clip\n");
+    return 0;
+}
+
+} // namespace
+
 BSTR ToBstr(const char* utf8) {
     int length = static_cast<int>(std::strlen(utf8));
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
@@ -170,67 +126,23 @@ BSTR ToBstr(const char* utf8) {
     return text;
 }
 
-int Fail(const char* message) {
-    std::fprintf(stderr, "%s", message);
-    return 1;
-}
-
-// Everything between COM initialisation and its end. The callback object is declared first so
-// that it outlives the codec it is registered with.
-int DecodeWithLibrary(const char* inputPath, int32_t fps, int32_t seconds) {
-    FrameCallback callback;
-    RunObjects run;
-    run.factory = CreateFactoryNextToExe(nullptr);
-    if (!run.factory)
-        return Fail("no factory (DLLs not found next to exe?)\n");
-    if (run.factory->CreateCodec(&run.codec) != S_OK || !run.codec)
-        return Fail("CreateCodec failed\n");
-    BSTR path = ToBstr(inputPath);
-    HRESULT opened = run.codec->OpenClip(path, &run.clip);
-    SysFreeString(path);
-    if (opened != S_OK || !run.clip)
-        return Fail("OpenClip failed\n");
-    if (run.codec->SetCallback(&callback) != S_OK)
-        return Fail("SetCallback failed\n");
-    if (clipMode)
-        SubmitClipJobs(run.clip, fps, seconds);
-    else
-        StartReadJob(run.clip, 0, 0);
-    run.codec->WaitForJobs();
-    return writtenFrames.load() < 1 ? 1 : 0;
-}
-
-int Decode(const char* inputPath, int32_t fps, int32_t seconds) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::fprintf(stderr, "CoInitializeEx failed\n");
-        return 3;
-    }
-    int status = DecodeWithLibrary(inputPath, fps, seconds);
-    CoUninitialize();
-    return status;
-}
-
-int PrintUsage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s <input.braw> <output.ppm>\n"
-                 "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n",
-                 program, program);
-    return 2;
-}
-
-} // namespace
-
 int RunDriver(int argc, char** argv) {
-    if (argc == 3) {
-        outputPath = argv[2];
-        return Decode(argv[1], 0, 0);
+    const char* program = argc > 0 && argv[0] ? argv[0] : "raw2ppm";
+    ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::Help:
+        std::fputs(HelpText(program).c_str(), stdout);
+        return 0;
+    case ParsedCommandLine::Action::Version:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    case ParsedCommandLine::Action::Usage:
+        std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
+        return 2;
+    case ParsedCommandLine::Action::Run:
+        break;
     }
-    if (argc == 6 && std::strcmp(argv[1], "--clip") == 0) {
-        clipMode = true;
-        framesDir = argv[3];
-        int32_t fps = std::atoi(argv[4]);
-        int32_t seconds = std::atoi(argv[5]);
-        return Decode(argv[2], fps, seconds);
-    }
-    return PrintUsage(argc > 0 && argv[0] ? argv[0] : "raw2ppm");
+    if (int refused = Check(parsed.settings))
+        return refused;
+    return Decode(parsed.settings);
 }

@@ -1,4 +1,11 @@
 // One run of raw2ppm, from the narrow argument vector to the exit status.
 #pragma once
 
-int RunDriver(int argc, char** argv);
+#include <windows.h>
+
+#include <oleauto.h>
+
+[[nodiscard]] int RunDriver(int argc, char** argv);
+
+// The UTF-8 path as a BSTR; null when it cannot be allocated, which COM reads as empty.
+[[nodiscard]] BSTR ToBstr(const char* utf8);

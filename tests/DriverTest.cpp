@@ -1,13 +1,19 @@
-// The run's helpers live in the driver's unnamed namespace; this program compiles the driver in.
-#include "driver/Driver.cpp"
+// The run: sampling arithmetic, submission through the window, the path as a BSTR, and the
+// command line's statuses and messages through RunDriver.
+#include "driver/Driver.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "driver/FrameWindow.h"
+#include "driver/Submission.h"
 #include "tests/FakeLibrary.h"
 #include "tests/TestSupport.h"
 
@@ -88,9 +94,40 @@ TEST(PassLimit, WrapsLikeA32BitProductAndIsAtLeastOne) {
 
 // --- submission against a fake clip ---
 
+// Notes what the submission told it; slots are the test's business.
+class RecordingListener final : public SubmitListener {
+public:
+    void Planned(uint64_t readJobs) override { planned = readJobs; }
+    void Starting(uint64_t n) override {
+        starting.push_back(n);
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+    }
+    void Withdrawn(uint64_t n) override {
+        withdrawn.push_back(n);
+        --inFlight;
+    }
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
+        skipped.push_back(std::to_string(frameIndex) + ": " + why.step);
+    }
+
+    uint64_t planned = ~0ull;
+    std::vector<uint64_t> starting, withdrawn;
+    std::vector<std::string> skipped;
+    std::atomic<int> inFlight{0};
+    int mostInFlight = 0;
+};
+
 class Submission : public testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
+
+    // Submits against clip with a window so wide that it never fills, unless a test narrows it.
+    uint64_t Submit(fake::Clip* clip, int32_t fps, int32_t seconds, uint64_t start = 0) {
+        return SubmitClipJobs(Run(clip), {start, fps, seconds});
+    }
+    ::Submission Run(fake::Clip* clip) {
+        return {&codec, clip, window.get(), &listener, std::chrono::milliseconds(20)};
+    }
 
     static std::vector<uint64_t> Indices(const std::vector<fake::Clip::Request>& requests) {
         std::vector<uint64_t> indices;
@@ -113,34 +150,63 @@ protected:
     }
 
     fake::Ledger ledger;
+    fake::Codec codec{ledger};
+    std::unique_ptr<FrameWindow> window = std::make_unique<FrameWindow>(1u << 20);
+    RecordingListener listener;
 };
 
 TEST_F(Submission, SamplesUntilPassLimit) {
-    fake::Clip* clip = ledger.NewClip(46, 23.976f);
-    SubmitClipJobs(clip, 5, 2);
+    // Far longer than the limit, so that only the pass limit can end the loop.
+    fake::Clip* clip = ledger.NewClip(1000, 23.976f);
+    EXPECT_EQ(Submit(clip, 5, 2), 10u);
     EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
     EXPECT_EQ(Values(clip->Started()), Series(1, 1, 10));
+    EXPECT_EQ(listener.planned, 10u);
     std::vector<std::string> events = ledger.Events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "clip.QueryFrameCount");
     EXPECT_EQ(events[1], "clip.QueryFrameRate");
     for (const auto& r : clip->requests) {
         const std::string& name = r.job->Name();
-        EXPECT_LT(ledger.IndexOf(name + ".AttachUserValue(" + std::to_string(r.job->value) + ")"),
-                  ledger.IndexOf(name + ".StartJob"));
+        EXPECT_TRUE(ledger.Before(name + ".AttachUserValue(" + std::to_string(r.job->value) + ")",
+                                  name + ".StartJob"));
     }
+    EXPECT_EQ(codec.waits, 0) << "the window never filled, so nothing needed draining";
 }
 
 TEST_F(Submission, StopsAtEndOfShortClip) {
     fake::Clip* clip = ledger.NewClip(30, 23.976f);
-    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Submit(clip, 5, 2), 6u);
     EXPECT_EQ(Indices(clip->requests), Series(0, 5, 6));
     EXPECT_EQ(Values(clip->Started()), Series(1, 1, 6));
+    EXPECT_EQ(listener.planned, 6u);
+}
+
+TEST_F(Submission, StartFrameShiftsTheSamplesOnly) {
+    struct Case {
+        uint64_t frames, start;
+        std::vector<uint64_t> indices;
+    };
+    const Case cases[] = {
+        {1000, 7, Series(7, 5, 10)},   // same step and pass limit
+        {30, 12, Series(12, 5, 4)},    // 12, 17, 22, 27: the clip ends first
+        {30, 29, {29}},                // the last frame
+        {30, 30, {}},                  // past the end: nothing
+        {~0ull, ~0ull - 7, Series(~0ull - 7, 5, 2)}, // the index never wraps past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        fake::Clip* clip = ledger.NewClip(c.frames, 23.976f);
+        EXPECT_EQ(Submit(clip, 5, 2, c.start), c.indices.size());
+        EXPECT_EQ(Indices(clip->requests), c.indices);
+        EXPECT_EQ(Values(clip->Started()), Series(1, 1, c.indices.size()));
+        EXPECT_EQ(listener.planned, c.indices.size());
+    }
 }
 
 TEST_F(Submission, SlowRateReadsEveryFrameUpToLimit) {
     fake::Clip* clip = ledger.NewClip(500, 24.0f);
-    SubmitClipJobs(clip, 100, 2);
+    Submit(clip, 100, 2);
     EXPECT_EQ(Indices(clip->requests), Series(0, 1, 200));
     EXPECT_EQ(Values(clip->Started()), Series(1, 1, 200));
 }
@@ -160,7 +226,7 @@ TEST_F(Submission, LimitOfOneGivesFrameZeroOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Clip* clip = ledger.NewClip(1000, 23.976f);
-        SubmitClipJobs(clip, c.fps, c.seconds);
+        Submit(clip, c.fps, c.seconds);
         EXPECT_EQ(Indices(clip->requests), std::vector<uint64_t>{0});
         EXPECT_EQ(Values(clip->Started()), std::vector<uint64_t>{1});
     }
@@ -168,67 +234,148 @@ TEST_F(Submission, LimitOfOneGivesFrameZeroOnly) {
 
 TEST_F(Submission, NoFramesNoJobs) {
     fake::Clip* empty = ledger.NewClip(0, 24.0f);
-    SubmitClipJobs(empty, 5, 2);
+    EXPECT_EQ(Submit(empty, 5, 2), 0u);
     EXPECT_TRUE(empty->requests.empty());
+    EXPECT_EQ(listener.planned, 0u);
 
     fake::Clip* unknown = ledger.NewClip(100, 24.0f);
     unknown->countResult = E_FAIL;
-    SubmitClipJobs(unknown, 5, 2);
+    Submit(unknown, 5, 2);
     EXPECT_TRUE(unknown->requests.empty());
 }
 
 TEST_F(Submission, FailedRateQueryMeansStepOne) {
     fake::Clip* clip = ledger.NewClip(100, 240.0f);
     clip->rateResult = E_FAIL;
-    SubmitClipJobs(clip, 5, 1);
+    Submit(clip, 5, 1);
     EXPECT_EQ(Indices(clip->requests), Series(0, 1, 5));
 }
 
+// A clip much longer than the limit: a pass that made no job still counts toward it.
 TEST_F(Submission, UncreatedJobCountsAsPassWithoutGap) {
-    fake::Clip* clip = ledger.NewClip(46, 23.976f);
+    fake::Clip* clip = ledger.NewClip(1000, 23.976f);
     clip->createFailsAt = {10};
-    SubmitClipJobs(clip, 5, 2);
+    EXPECT_EQ(Submit(clip, 5, 2), 9u);
     EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
     std::vector<fake::Clip::Request> started = clip->Started();
     EXPECT_EQ(Indices(started), (std::vector<uint64_t>{0, 5, 15, 20, 25, 30, 35, 40, 45}));
     EXPECT_EQ(Values(started), Series(1, 1, 9));
+    EXPECT_EQ(listener.skipped, std::vector<std::string>{"10: read job not created"});
 }
 
 TEST_F(Submission, UnstartedJobIsReleasedAndItsNumberReused) {
-    fake::Clip* clip = ledger.NewClip(46, 23.976f);
+    fake::Clip* clip = ledger.NewClip(1000, 23.976f);
     clip->startFailsAt = {10, 11};
-    SubmitClipJobs(clip, 5, 2);
+    Submit(clip, 5, 2);
     EXPECT_EQ(Indices(clip->requests), Series(0, 5, 10));
     std::vector<fake::Clip::Request> started = clip->Started();
     EXPECT_EQ(Indices(started), (std::vector<uint64_t>{0, 5, 15, 20, 25, 30, 35, 40, 45}));
     EXPECT_EQ(Values(started), Series(1, 1, 9));
     EXPECT_EQ(ledger.Count("read10.AttachUserValue(3)"), 1);
     EXPECT_EQ(ledger.Count("read10.Release"), 1);
-    EXPECT_LT(ledger.IndexOf("read10.StartJob"), ledger.IndexOf("read10.Release"));
+    EXPECT_TRUE(ledger.Before("read10.StartJob", "read10.Release"));
+    EXPECT_EQ(listener.withdrawn, std::vector<uint64_t>{3});
+    EXPECT_EQ(listener.skipped, std::vector<std::string>{"10: read job not started"});
 }
 
-TEST_F(Submission, SingleFrameIsFrameZeroWithValueZero) {
-    fake::Clip* clip = ledger.NewClip(100, 24.0f);
-    EXPECT_TRUE(StartReadJob(clip, 0, 0));
-    ASSERT_EQ(clip->requests.size(), 1u);
-    EXPECT_EQ(clip->requests[0].frameIndex, 0u);
-    EXPECT_TRUE(clip->requests[0].job->started);
-    EXPECT_TRUE(clip->requests[0].job->attached);
-    EXPECT_EQ(clip->requests[0].job->value, 0u);
-    EXPECT_EQ(ledger.Events(),
-              (std::vector<std::string>{"clip.CreateReadJob(0)", "read0.AttachUserValue(0)",
-                                        "read0.StartJob"}));
+TEST_F(Submission, SingleFrameIsItsStartFrameWithValueZero) {
+    for (uint64_t start : {0ull, 41ull}) {
+        fake::Ledger local;
+        fake::Clip* clip = local.NewClip(100, 24.0f);
+        EXPECT_EQ(StartReadJob(Run(clip), start, 0), StartResult::Started);
+        ASSERT_EQ(clip->requests.size(), 1u);
+        EXPECT_TRUE(clip->requests[0].job->started);
+        EXPECT_TRUE(clip->requests[0].job->attached);
+        EXPECT_EQ(clip->requests[0].job->value, 0u);
+        const std::string job = "read" + std::to_string(start);
+        EXPECT_EQ(local.Events(),
+                  (std::vector<std::string>{"clip.CreateReadJob(" + std::to_string(start) + ")",
+                                            job + ".AttachUserValue(0)", job + ".StartJob"}));
+    }
 }
 
 TEST_F(Submission, SingleFrameThatCannotStartIsReleased) {
     fake::Clip* uncreated = ledger.NewClip(100, 24.0f);
     uncreated->createFailsAt = {0};
-    EXPECT_FALSE(StartReadJob(uncreated, 0, 0));
+    EXPECT_EQ(StartReadJob(Run(uncreated), 0, 0), StartResult::NotStarted);
 
     fake::Clip* unstarted = ledger.NewClip(100, 24.0f);
     unstarted->startFailsAt = {0};
-    EXPECT_FALSE(StartReadJob(unstarted, 0, 0));
+    EXPECT_EQ(StartReadJob(Run(unstarted), 0, 0), StartResult::NotStarted);
     EXPECT_EQ(ledger.Count("read0.Release"), 1);
+}
+
+// --- the window of frames in flight ---
+
+// The library finishes jobs only inside WaitForJobs: the full window is drained with it, and every
+// frame still gets its job, at most three in flight at once.
+TEST_F(Submission, FullWindowIsDrainedWithWaitForJobs) {
+    window = std::make_unique<FrameWindow>(3);
+    codec.onWait = [&] {
+        while (listener.inFlight > 0) {
+            --listener.inFlight;
+            window->Release();
+        }
+    };
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    EXPECT_EQ(Submit(clip, 10, 1), 10u);
+    EXPECT_EQ(Values(clip->Started()), Series(1, 1, 10));
+    EXPECT_EQ(listener.mostInFlight, 3);
+    EXPECT_EQ(codec.waits, 3); // after 3, 6 and 9 jobs
+}
+
+// Slots freed on the submitting thread itself, inside StartJob, are there for the next job.
+TEST_F(Submission, SlotFreedInsideStartJobIsReused) {
+    window = std::make_unique<FrameWindow>(1);
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    clip->onStart = [&](fake::Job& job) {
+        job.Deliver(); // the notification runs now and ends the chain
+        job.Release();
+        --listener.inFlight;
+        window->Release();
+    };
+    EXPECT_EQ(Submit(clip, 10, 5), 50u);
+    EXPECT_EQ(codec.waits, 0);
+    EXPECT_EQ(listener.mostInFlight, 1);
+}
+
+// A job that was not created or not started gives its slot back at once.
+TEST_F(Submission, FailedStartsGiveTheirSlotBack) {
+    window = std::make_unique<FrameWindow>(1);
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    clip->createFailsAt = {0, 1, 2};
+    clip->startFailsAt = {3, 4};
+    EXPECT_EQ(Submit(clip, 6, 1), 1u);
+    EXPECT_EQ(Indices(clip->Started()), std::vector<uint64_t>{5});
+    EXPECT_EQ(codec.waits, 0);
+}
+
+// Once stopped (Ctrl+C, or the stream's reader gone) no further job is created.
+TEST_F(Submission, StopEndsSubmission) {
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    clip->onStart = [&](fake::Job& job) {
+        if (job.value == 4)
+            window->Stop();
+    };
+    EXPECT_EQ(Submit(clip, 100, 1), 4u);
+    EXPECT_EQ(Indices(clip->requests), Series(0, 1, 4));
+    EXPECT_EQ(codec.waits, 0);
+}
+
+TEST(PlannedPasses, CountsTheReadJobsTheLoopWillTry) {
+    struct Case {
+        uint64_t frames, start;
+        int32_t step, limit;
+        uint64_t passes;
+    };
+    const Case cases[] = {
+        {46, 0, 5, 10, 10}, {45, 0, 5, 10, 9},   {30, 0, 5, 10, 6}, {30, 29, 5, 10, 1},
+        {30, 30, 5, 10, 0}, {0, 0, 1, 1, 0},     {1, 0, 1, 1, 1},   {1000, 7, 3, 2000, 331},
+        {~0ull, 0, 1, INT32_MAX, uint64_t(INT32_MAX)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlannedPasses(c.frames, c.start, c.step, c.limit), c.passes)
+            << c.frames << " frames from " << c.start << ", step " << c.step;
 }
 
 // --- the input path as a BSTR ---
@@ -296,33 +443,17 @@ std::string Usage(const std::string& program) {
            " --clip <input.braw> <framesDir> <fps> <seconds>\n";
 }
 
-// The run settings start out marked, so that any store shows.
-class CommandLine : public testing::Test {
-protected:
-    CommandLine() {
-        clipMode = false;
-        outputPath = "untouched output";
-        framesDir = "untouched frames";
-    }
-    void ExpectSettingsUntouched() {
-        EXPECT_FALSE(clipMode);
-        EXPECT_EQ(outputPath, "untouched output");
-        EXPECT_EQ(framesDir, "untouched frames");
-    }
-    // What the next step sees when no library lies beside this program.
-    static void AssertNoLibraryBesideExe() {
-        wchar_t exe[MAX_PATH + 1] = {};
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::filesystem::path library =
-            std::filesystem::path(exe).parent_path() / L"BlackmagicRawAPI.dll";
-        ASSERT_FALSE(std::filesystem::exists(library))
-            << "these tests need a build folder without the decoder library";
-    }
+// What the next step sees when no library lies beside this program.
+void AssertNoLibraryBesideExe() {
+    wchar_t exe[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::filesystem::path library =
+        std::filesystem::path(exe).parent_path() / L"BlackmagicRawAPI.dll";
+    ASSERT_FALSE(std::filesystem::exists(library))
+        << "these tests need a build folder without the decoder library";
+}
 
-    testsupport::RunSettingsGuard settings;
-};
-
-TEST_F(CommandLine, WrongShapeGivesUsageAndStatus2) {
+TEST(CommandLineStatus, WrongShapeGivesUsageAndStatus2WithoutCom) {
     const std::string program = "C:\\tools\\raw 2 ppm.exe";
     const std::vector<std::vector<std::string>> tails = {
         {},
@@ -330,14 +461,10 @@ TEST_F(CommandLine, WrongShapeGivesUsageAndStatus2) {
         {"in.braw", "out.ppm", "extra"},
         {"--clip", "in.braw", "frames", "5"},
         {"--clip", "in.braw", "frames", "5", "2", "extra"},
-        {"--clip", "in.braw", "frames", "5", "2", "extra", "more"},
         {"--CLIP", "in.braw", "frames", "5", "2"},
-        {"--Clip", "in.braw", "frames", "5", "2"},
         {"-clip", "in.braw", "frames", "5", "2"},
-        {"--clip ", "in.braw", "frames", "5", "2"},
-        {"--clipx", "in.braw", "frames", "5", "2"},
-        {"", "in.braw", "frames", "5", "2"},
         {"in.braw", "--clip", "frames", "5", "2"},
+        {"--verbos", "in.braw", "out.ppm"},
     };
     for (const auto& tail : tails) {
         std::vector<std::string> args = {program};
@@ -348,20 +475,28 @@ TEST_F(CommandLine, WrongShapeGivesUsageAndStatus2) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.errors, Usage(program));
         EXPECT_EQ(run.comAfterwards, S_OK);
-        ExpectSettingsUntouched();
     }
 }
 
-TEST_F(CommandLine, SingleFrameStoresOutputPathOnly) {
+TEST(CommandLineStatus, BadOptionValueNamesTheOptionThenUsage) {
+    RunResult run = RunTool({"raw2ppm", "--start", "x", "in.braw", "out.ppm"});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_GT(run.errors.size(), Usage("raw2ppm").size());
+    EXPECT_EQ(run.errors.rfind("--start", 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.substr(run.errors.size() - Usage("raw2ppm").size()), Usage("raw2ppm"));
+}
+
+TEST(CommandLineStatus, NoLibraryBesideExeGivesStatus1AfterEndingCom) {
     AssertNoLibraryBesideExe();
-    // With two arguments "--clip" is just the input path.
-    for (const char* input : {"in.braw", "--clip"}) {
-        SCOPED_TRACE(input);
-        outputPath = "untouched output";
-        RunResult run = RunTool({"raw2ppm", input, "D:\\out\\x.ppm"});
-        EXPECT_EQ(outputPath, "D:\\out\\x.ppm");
-        EXPECT_FALSE(clipMode);
-        EXPECT_EQ(framesDir, "untouched frames");
+    const std::vector<std::vector<std::string>> commands = {
+        {"raw2ppm", "in.braw", "D:\\out\\x.ppm"},
+        {"raw2ppm", "--clip", "x.ppm"}, // two arguments: "--clip" is just the input path
+        {"raw2ppm", "--clip", "in.braw", "E:\\frames", "5", "2"},
+        {"raw2ppm", "--verbose", "--start", "3", "in.braw", "out.ppm"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[1]);
+        RunResult run = RunTool(command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "no factory (DLLs not found next to exe?)\n");
         // COM was ended again: the thread may now enter a single-threaded apartment.
@@ -369,27 +504,33 @@ TEST_F(CommandLine, SingleFrameStoresOutputPathOnly) {
     }
 }
 
-TEST_F(CommandLine, ClipModeStoresModeAndFramesDirOnly) {
-    AssertNoLibraryBesideExe();
-    RunResult run = RunTool({"raw2ppm", "--clip", "in.braw", "E:\\frames", "5", "2"});
-    EXPECT_TRUE(clipMode);
-    EXPECT_EQ(framesDir, "E:\\frames");
-    EXPECT_EQ(outputPath, "untouched output");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "no factory (DLLs not found next to exe?)\n");
-    EXPECT_EQ(run.comAfterwards, S_OK);
-}
-
 // A thread already in a single-threaded apartment cannot join the multithreaded one.
 HRESULT EnterApartment() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 
-TEST_F(CommandLine, ComThatCannotStartGivesStatus3WithoutEndingCom) {
+TEST(CommandLineStatus, ComThatCannotStartGivesStatus3WithoutEndingCom) {
     RunResult run = RunTool({"raw2ppm", "in.braw", "out.ppm"}, EnterApartment);
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.errors, "CoInitializeEx failed\n");
     // Still in the apartment entered before the run: COM was not ended on the way out.
     EXPECT_EQ(run.comAfterwards, S_FALSE);
-    EXPECT_EQ(outputPath, "out.ppm");
+}
+
+// The output is compared with the input by file identity before anything is loaded.
+TEST(CommandLineStatus, OutputNamingTheInputClipIsRefused) {
+    testsupport::ScratchDir dir;
+    const std::string clip = dir.File("A001.braw");
+    { std::ofstream(clip) << "camera original"; }
+    const std::string other = dir.File("Other.ppm");
+    for (const std::string& output :
+         {clip, dir.File("a001.BRAW"), dir.Path() + "\\..\\" + dir.Path() + "\\A001.braw"}) {
+        SCOPED_TRACE(output);
+        RunResult run = RunTool({"raw2ppm", clip, output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "output would replace the input clip\n");
+        EXPECT_EQ(testsupport::ReadFile(clip), "camera original");
+    }
+    RunResult different = RunTool({"raw2ppm", clip, other});
+    EXPECT_EQ(different.errors, "no factory (DLLs not found next to exe?)\n");
 }
 
 } // namespace

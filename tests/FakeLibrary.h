@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "decoder/RawApi.h"
 
 namespace fake {
@@ -36,6 +38,7 @@ public:
     HRESULT attachResult = S_OK;
     HRESULT fetchResult = S_OK;
     std::function<void()> onRelease; // runs inside Release, e.g. to look at a file then
+    std::function<void()> onStart;   // runs inside a successful StartJob
 
     RefCounts refs;
     std::atomic<bool> started{false};   // StartJob returned 0: the library holds the reference
@@ -67,8 +70,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE StartJob() override {
         Touch("StartJob");
-        if (startResult == S_OK)
+        if (startResult == S_OK) {
             started = true;
+            if (onStart)
+                onStart();
+        }
         return startResult;
     }
     HRESULT STDMETHODCALLTYPE Unused4() override { return Fault("Unused4"); }
@@ -226,6 +232,8 @@ public:
     HRESULT rateResult = S_OK;
     std::set<uint64_t> createFailsAt; // CreateReadJob fails for these frame indices
     std::set<uint64_t> startFailsAt;  // their jobs' StartJob fails
+    // Runs inside every successful StartJob, as a library that notifies before StartJob returns.
+    std::function<void(Job&)> onStart;
     struct Request {
         uint64_t frameIndex;
         Job* job; // null when creation failed
@@ -269,6 +277,30 @@ public:
     }
 };
 
+// A codec as the submission sees it: only WaitForJobs is used, and onWait says what it finishes.
+class Codec final : public Borrowed<IRawCodec> {
+public:
+    explicit Codec(Ledger& ledger) : Borrowed(ledger, "codec") {}
+
+    std::function<void()> onWait;
+    std::atomic<int> waits{0};
+
+    HRESULT STDMETHODCALLTYPE OpenClip(BSTR, IRawClip**) override { return Fault("OpenClip"); }
+    HRESULT STDMETHODCALLTYPE Unused4() override { return Fault("Unused4"); }
+    HRESULT STDMETHODCALLTYPE SetCallback(IBlackmagicRawCallback*) override {
+        return Fault("SetCallback");
+    }
+    HRESULT STDMETHODCALLTYPE Unused6() override { return Fault("Unused6"); }
+    HRESULT STDMETHODCALLTYPE Unused7() override { return Fault("Unused7"); }
+    HRESULT STDMETHODCALLTYPE WaitForJobs() override {
+        Record("WaitForJobs");
+        ++waits;
+        if (onWait)
+            onWait();
+        return S_OK;
+    }
+};
+
 // Owns the fakes of one test and the order of the calls they received.
 class Ledger {
 public:
@@ -306,6 +338,16 @@ public:
     std::vector<std::string> Events() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
+    }
+    // Whether both events happened, the first one before the other; says which did not.
+    testing::AssertionResult Before(const std::string& first, const std::string& second) const {
+        const int a = IndexOf(first);
+        const int b = IndexOf(second);
+        if (a < 0 || b < 0)
+            return testing::AssertionFailure() << (a < 0 ? first : second) << " never happened";
+        if (a > b)
+            return testing::AssertionFailure() << first << " came after " << second;
+        return testing::AssertionSuccess();
     }
     // Position of the first event equal to event, or -1.
     int IndexOf(const std::string& event) const {
@@ -397,6 +439,8 @@ inline HRESULT STDMETHODCALLTYPE Clip::CreateReadJob(uint64_t frameIndex, IRawJo
     }
     Job* made = ledger_.NewJob("read" + std::to_string(frameIndex));
     made->startResult = startFailsAt.count(frameIndex) ? E_FAIL : S_OK;
+    if (onStart)
+        made->onStart = [this, made] { onStart(*made); };
     requests.push_back({frameIndex, made});
     *job = made;
     return S_OK;

@@ -1,6 +1,9 @@
-// FrameCallback lives in the driver's unnamed namespace; this program compiles the driver in.
-#include "driver/Driver.cpp"
+// The callback on its own (failures reach the sink with their reasons) and chained into the
+// file output, as a run has it.
+#include "driver/FrameCallback.h"
 
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -8,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/FileOutput.h"
+#include "driver/FrameWindow.h"
+#include "driver/Report.h"
+#include "driver/RunSettings.h"
 #include "tests/FakeLibrary.h"
 #include "tests/TestSupport.h"
 
@@ -48,10 +55,8 @@ const std::string kCreate = "frame.CreateDecodeProcessJob";
 class FrameCallbackTest : public testing::Test {
 protected:
     FrameCallbackTest() {
-        clipMode = true;
-        framesDir = dir.Path();
-        outputPath.clear();
-        before = writtenFrames.load();
+        settings.clipMode = true;
+        settings.framesDir = dir.Path();
     }
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
 
@@ -62,13 +67,31 @@ protected:
         return dir.File(name);
     }
     bool DirectoryEmpty() const { return std::filesystem::is_empty(dir.Path()); }
-    int32_t Written() const { return writtenFrames.load() - before; }
+    int32_t Written() const { return int32_t(output.Written()); }
 
-    testsupport::RunSettingsGuard settings;
     ScratchDir dir;
     fake::Ledger ledger;
-    FrameCallback callback;
-    int32_t before = 0;
+    RunSettings settings;
+    FrameWindow window{1000};
+    Report report{false, false};
+    FileOutput output{settings, window, report};
+    FrameCallback callback{output};
+};
+
+// Notes where each chain ended, in the ledger's order of events.
+class RecordingSink final : public FrameSink {
+public:
+    explicit RecordingSink(fake::Ledger& ledger) : ledger_(ledger) {}
+    void Image(uint64_t n, uint32_t w, uint32_t h, const uint8_t*) noexcept override {
+        ledger_.Record("sink.Image(" + std::to_string(n) + ", " + std::to_string(w) + "x" +
+                       std::to_string(h) + ")");
+    }
+    void Failed(uint64_t n, const ChainFailure& why) noexcept override {
+        ledger_.Record("sink.Failed(" + std::to_string(n) + ", " + Describe(why) + ")");
+    }
+
+private:
+    fake::Ledger& ledger_;
 };
 
 // --- OnFrameRead ---
@@ -98,7 +121,11 @@ TEST_F(FrameCallbackTest, FailedOrEmptyReadTouchesNoFrame) {
     }
     fake::Job* read = ledger.DeliveredJob("read", 1);
     callback.OnFrameRead(read, S_OK, nullptr);
-    EXPECT_EQ(ledger.Events(), std::vector<std::string>(6, "read.Release"));
+    std::vector<std::string> perRead = {"read.FetchUserValue", "read.Release"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; ++i)
+        expected.insert(expected.end(), perRead.begin(), perRead.end());
+    EXPECT_EQ(ledger.Events(), expected);
 }
 
 TEST_F(FrameCallbackTest, FailedScaleChoiceIsIgnored) {
@@ -108,7 +135,7 @@ TEST_F(FrameCallbackTest, FailedScaleChoiceIsIgnored) {
     callback.OnFrameRead(read, S_OK, frame);
     ASSERT_NE(frame->decodeJob, nullptr);
     EXPECT_TRUE(frame->decodeJob->started);
-    EXPECT_LT(ledger.IndexOf(kScale), ledger.IndexOf(kFormat));
+    EXPECT_TRUE(ledger.Before(kScale, kFormat));
 }
 
 // Each way the decode-and-process job cannot come to be started; the read job goes last.
@@ -147,7 +174,7 @@ TEST_F(FrameCallbackTest, DecodeJobThatCannotStartIsGivenUp) {
         EXPECT_EQ(frame->decodeJob != nullptr, c.jobMade);
         if (frame->decodeJob) {
             EXPECT_FALSE(frame->decodeJob->started);
-            EXPECT_LT(local.IndexOf("decode.Release"), local.IndexOf("read.Release"));
+            EXPECT_TRUE(local.Before("decode.Release", "read.Release"));
         }
         if (c.format != S_OK) {
             EXPECT_EQ(local.IndexOf(kCreate), -1);
@@ -155,6 +182,70 @@ TEST_F(FrameCallbackTest, DecodeJobThatCannotStartIsGivenUp) {
         EXPECT_EQ(local.Problems(), std::vector<std::string>{});
     }
     EXPECT_EQ(Written(), 0);
+}
+
+// Every chain ends in exactly one call of the sink, with the step that ended it, before the job
+// that carried it is released: that call gives the frame's slot back.
+TEST(FrameCallbackChain, EachChainEndsOnceWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::Frame&, fake::Image&)> arrange;
+        HRESULT readResult, imageResult;
+        bool noFrame, noImage;
+        const char* end; // the sink's one event
+    };
+    const auto none = [](fake::Frame&, fake::Image&) {};
+    const Case cases[] = {
+        {"image", none, S_OK, S_OK, false, false, "sink.Image(7, 2x3)"},
+        {"read fails", none, E_FAIL, S_OK, false, false,
+         "sink.Failed(7, read failed (0x80004005))"},
+        {"read positive", none, 1, S_OK, false, false, "sink.Failed(7, read failed (0x00000001))"},
+        {"no frame", none, S_OK, S_OK, true, false, "sink.Failed(7, read gave no frame)"},
+        {"format refused", [](fake::Frame& f, fake::Image&) { f.formatResult = E_FAIL; }, S_OK,
+         S_OK, false, false, "sink.Failed(7, pixel format refused (0x80004005))"},
+        {"create fails", [](fake::Frame& f, fake::Image&) { f.createResult = E_FAIL; }, S_OK, S_OK,
+         false, false, "sink.Failed(7, decode job not created (0x80004005))"},
+        {"create gives no job", [](fake::Frame& f, fake::Image&) { f.createGivesJob = false; },
+         S_OK, S_OK, false, false, "sink.Failed(7, decode job not created (0x00000000))"},
+        {"start fails", [](fake::Frame& f, fake::Image&) { f.decodeStartResult = E_FAIL; }, S_OK,
+         S_OK, false, false, "sink.Failed(7, decode job not started (0x80004005))"},
+        {"decode fails", none, S_OK, E_FAIL, false, false,
+         "sink.Failed(7, decode failed (0x80004005))"},
+        {"no image", none, S_OK, S_OK, false, true, "sink.Failed(7, decode gave no image)"},
+        {"width query fails", [](fake::Frame&, fake::Image& i) { i.widthResult = E_FAIL; }, S_OK,
+         S_OK, false, false, "sink.Failed(7, image query failed (0x80004005))"},
+        {"pixels query fails", [](fake::Frame&, fake::Image& i) { i.pixelsResult = E_FAIL; },
+         S_OK, S_OK, false, false, "sink.Failed(7, image query failed (0x80004005))"},
+        {"null pixels", [](fake::Frame&, fake::Image& i) { i.nullPixels = true; }, S_OK, S_OK,
+         false, false, "sink.Failed(7, image is empty)"},
+        {"zero height", [](fake::Frame&, fake::Image& i) { i.height = 0; }, S_OK, S_OK, false,
+         false, "sink.Failed(7, image is empty)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Ledger ledger;
+        RecordingSink sink(ledger);
+        FrameCallback callback(sink);
+        fake::Job* read = ledger.DeliveredJob("read", 7);
+        fake::Frame* frame = ledger.NewFrame();
+        fake::Image* image = ledger.NewImage(2, 3, PatternCells(2, 3));
+        c.arrange(*frame, *image);
+        callback.OnFrameRead(read, c.readResult, c.noFrame ? nullptr : frame);
+        if (frame->decodeJob && frame->decodeJob->started) {
+            frame->decodeJob->Deliver();
+            callback.OnImageProcessed(frame->decodeJob, c.imageResult,
+                                      c.noImage ? nullptr : image);
+        }
+        int ends = 0;
+        for (const std::string& event : ledger.Events())
+            ends += event.rfind("sink.", 0) == 0;
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(ledger.Count(c.end), 1);
+        const char* carrier = frame->decodeJob && frame->decodeJob->started ? "decode.Release"
+                                                                              : "read.Release";
+        EXPECT_TRUE(ledger.Before(c.end, carrier));
+        EXPECT_EQ(ledger.Problems(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(FrameCallbackTest, UserValueIsCopiedWhole) {
@@ -267,28 +358,28 @@ TEST_F(FrameCallbackTest, FailedImageWritesNothing) {
 }
 
 TEST_F(FrameCallbackTest, FailedFetchNamesFileByNumberZero) {
-    outputPath = dir.File("fallback.ppm");
+    settings.outputPath = dir.File("fallback.ppm");
     std::vector<uint8_t> cells = PatternCells(2, 1);
     fake::Job* job = ledger.DeliveredJob("decode", 8);
     job->fetchResult = E_FAIL;
     callback.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
-    EXPECT_TRUE(ReadFile(outputPath) == PpmBytes(2, 1, cells));
+    EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(2, 1, cells));
     EXPECT_FALSE(FileExists(FrameFile(8)));
     EXPECT_EQ(Written(), 1);
 }
 
 TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
-    clipMode = false;
-    framesDir.clear();
-    outputPath = dir.File("single.ppm");
+    settings.clipMode = false;
+    settings.framesDir.clear();
+    settings.outputPath = dir.File("single.ppm");
     std::vector<uint8_t> cells = PatternCells(3, 3);
     callback.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
-    EXPECT_TRUE(ReadFile(outputPath) == PpmBytes(3, 3, cells));
+    EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(3, 3, cells));
     EXPECT_EQ(Written(), 1);
 }
 
 TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
-    framesDir = dir.File("missing");
+    settings.framesDir = dir.File("missing");
     callback.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
                               ledger.NewImage(2, 2, PatternCells(2, 2)));
     // Clip mode keeps outputPath empty, so number 0 cannot be opened either.
@@ -300,12 +391,12 @@ TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
 
 // An image whose pixels come back just as memory runs out: the path cannot be built.
 TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
-    framesDir = dir.File("frames");
-    std::filesystem::create_directory(framesDir);
+    settings.framesDir = dir.File("frames");
+    std::filesystem::create_directory(settings.framesDir);
     fake::Job* job = ledger.DeliveredJob("decode", 6);
     fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));
     // Any block big enough for the path fails from here on; the fakes' own are smaller.
-    image->onQueryPixels = [&] { failAllocationsFrom = framesDir.size() + 1; };
+    image->onQueryPixels = [&] { failAllocationsFrom = settings.framesDir.size() + 1; };
     failedAllocations = 0;
 
     EXPECT_NO_THROW(callback.OnImageProcessed(job, S_OK, image));
@@ -313,7 +404,7 @@ TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
 
     EXPECT_GT(failedAllocations, 0) << "the path was never built";
     EXPECT_EQ(ledger.Count("decode.Release"), 1);
-    EXPECT_TRUE(std::filesystem::is_empty(framesDir));
+    EXPECT_TRUE(std::filesystem::is_empty(settings.framesDir));
     EXPECT_EQ(Written(), 0);
 }
 

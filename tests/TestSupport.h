@@ -1,4 +1,4 @@
-// Helpers shared by the test programs: run settings saved and restored, scratch files, the PPM
+// Helpers shared by the test programs: scratch files, the PPM
 // format written out independently of the writer, and waits that cannot hang.
 #pragma once
 
@@ -17,27 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/RunSettings.h"
-
 namespace testsupport {
-
-// Puts the run settings back as they were, whatever the test stored.
-class RunSettingsGuard {
-public:
-    RunSettingsGuard() : clipMode_(clipMode), outputPath_(outputPath), framesDir_(framesDir) {}
-    ~RunSettingsGuard() {
-        clipMode = clipMode_;
-        outputPath = outputPath_;
-        framesDir = framesDir_;
-    }
-    RunSettingsGuard(const RunSettingsGuard&) = delete;
-    RunSettingsGuard& operator=(const RunSettingsGuard&) = delete;
-
-private:
-    bool clipMode_;
-    std::string outputPath_;
-    std::string framesDir_;
-};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -12,7 +12,9 @@ ledger of what the tool did with the library's objects.
 """
 
 import argparse
+import dataclasses
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,18 +67,38 @@ def sequence(count):
 CASES = {}
 
 
+@dataclasses.dataclass
+class Case:
+    """One run of the tool and everything it must leave behind. A misspelt field fails at once."""
+    name: str
+    args: list
+    clip: object = ()  # the clip file's lines after the magic line; None: no clip file
+    status: int = 0
+    message: object = None  # a key of MESSAGES, "usage", or None for an empty standard error
+    stderr: object = None  # exact standard error text (line feeds as written), instead of message
+    outputs: dict = dataclasses.field(default_factory=dict)  # path: (frame, width, height)
+    stage: object = "run"  # how far the run got, a key of STAGES; None: library never loaded
+    lib: object = "standin"  # "standin", "noentry" or None
+    env: object = None  # the stand-in's RAW2PPM_STANDIN_FAULT
+    clip_name: str = "clip.braw"
+    clip_text: object = None  # the whole clip file instead of clip
+    frames_dir: object = "frames"  # made before the run in clip mode; None: none made
+    setup: dict = dataclasses.field(default_factory=dict)  # files put there before the run
+    keep: tuple = ()  # further files the run must leave exactly as they were put there
+    requested: list = dataclasses.field(default_factory=list)
+    values: list = dataclasses.field(default_factory=list)
+    load: bool = False
+    before_start: bool = False
+    stream: object = None  # images expected on standard output, in order: (frame, w, h)
+    wait_calls: object = 1  # WaitForJobs calls; None: at least one
+    most_frames_held: object = None  # the ledger's most-frames-held must not exceed this
+    run: object = None  # runs the tool instead of the usual way: run(case, folder, opts, argv)
+    checks: tuple = ()  # more checks: check(case, folder, result)
+
+
 def case(name, args, clip=(), **expect):
-    """One run. clip: the clip file's lines after the magic line (None: no clip file).
-    expect: status, message, outputs, stage (how far the run got), requested, values,
-    lib ('standin', 'noentry' or None), env (stand-in fault), clip_name, setup, checks."""
     assert name not in CASES, name
-    expect.setdefault("status", 0)
-    expect.setdefault("message", None)
-    expect.setdefault("outputs", {})
-    expect.setdefault("stage", "run")
-    expect.setdefault("lib", "standin")
-    expect.setdefault("clip_name", "clip.braw")
-    CASES[name] = dict(name=name, args=args, clip=clip, **expect)
+    CASES[name] = Case(name=name, args=args, clip=clip, **expect)
 
 
 def clip_lines(frames=10, rate="10", size=SIZE, workers=4, extra=()):
@@ -272,59 +294,111 @@ def prepare(c, folder, opts):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     shutil.copy(opts.tool, os.path.join(folder, "raw2ppm.exe"))
-    if c["lib"]:
-        source = opts.standin if c["lib"] == "standin" else opts.noentry
+    if c.lib:
+        source = opts.standin if c.lib == "standin" else opts.noentry
         shutil.copy(source, os.path.join(folder, "BlackmagicRawAPI.dll"))
-    text = c.get("clip_text")
-    if text is None and c["clip"] is not None:
-        text = "\n".join([MAGIC] + list(c["clip"])) + "\n"
+    text = c.clip_text
+    if text is None and c.clip is not None:
+        text = "\n".join([MAGIC] + list(c.clip)) + "\n"
     if text is not None:
-        with open(os.path.join(folder, c["clip_name"]), "w", encoding="utf-8") as f:
+        with open(os.path.join(folder, c.clip_name), "w", encoding="utf-8") as f:
             f.write(text)
-    if len(c["args"]) == 5:
-        os.makedirs(os.path.join(folder, c.get("frames_dir", "frames")))
-    for name, data in c.get("setup", {}).items():
+    if "--clip" in c.args and c.frames_dir:
+        os.makedirs(os.path.join(folder, c.frames_dir))
+    for name, data in c.setup.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
 
-def run_tool(c, folder, opts):
+def tool_env(c):
     env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8",
                RAW2PPM_STANDIN_LEDGER="ledger.txt")
     env.pop("RAW2PPM_STANDIN_FAULT", None)
-    if c.get("env"):
-        env["RAW2PPM_STANDIN_FAULT"] = c["env"]
-    args = [a.replace("{abs}", windows_path(folder)) for a in c["args"]]
+    if c.env:
+        env["RAW2PPM_STANDIN_FAULT"] = c.env
+    return env
+
+
+def case_args(c, folder):
+    return [a.replace("{abs}", windows_path(folder)) for a in c.args]
+
+
+def run_tool(c, folder, opts):
+    argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
+    if c.run:
+        return c.run(c, folder, opts, argv)
     try:
-        return subprocess.run([opts.wine, "raw2ppm.exe"] + args, cwd=folder, env=env,
+        return subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
 
 
+def usage_text(folder):
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))  # Wine's argv[0]
+    return ("usage: %s <input.braw> <output.ppm>\n"
+            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n") % (program, program)
+
+
 def expected_stderr(c, folder):
-    if c["message"] is None:
+    if c.stderr is not None:
+        text = c.stderr.replace("{usage}", usage_text(folder))
+    elif c.message is None:
         return b""
-    if c["message"] == "usage":
-        program = windows_path(os.path.join(folder, "raw2ppm.exe"))  # Wine's argv[0]
-        text = ("usage: %s <input.braw> <output.ppm>\n"
-                "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n") % (program, program)
+    elif c.message == "usage":
+        text = usage_text(folder)
     else:
-        text = MESSAGES[c["message"]]
+        text = MESSAGES[c.message]
     return text.replace("\n", "\r\n").encode()  # stderr is a text-mode stream on Windows
 
 
+def split_ppm_stream(data):
+    """The images of a P6 stream, each as its whole bytes; raises Failure on anything else."""
+    images, at = [], 0
+    while at < len(data):
+        header = re.match(rb"P6\n(\d+) (\d+)\n255\n", data[at:at + 64])
+        check(header, "no P6 header at byte %d of the stream" % at)
+        end = at + header.end() + 3 * int(header.group(1)) * int(header.group(2))
+        check(end <= len(data), "the stream ends inside an image at byte %d" % at)
+        images.append(data[at:end])
+        at = end
+    return images
+
+
+def check_stream(c, stdout):
+    if c.stream is None:
+        check(stdout == b"", "standard output: %r" % stdout[:200])
+        return
+    images = split_ppm_stream(stdout)
+    check(len(images) == len(c.stream), "%d images on standard output, not %d"
+          % (len(images), len(c.stream)))
+    for n, (image, (frame, width, height)) in enumerate(zip(images, c.stream), 1):
+        check(image == ppm(frame, width, height),
+              "image %d of the stream is not the %dx%d image of source frame %d"
+              % (n, width, height, frame))
+    if images:
+        result = subprocess.run(["pamfile", "-allimages"], input=stdout, capture_output=True,
+                                timeout=RUN_TIMEOUT)
+        lines = result.stdout.decode(errors="replace").splitlines()
+        check(result.returncode == 0 and len(lines) == len(images),
+              "pamfile -allimages: %d lines, %s" % (len(lines), result.stderr[:200]))
+
+
 def check_files(c, folder):
-    inputs = {"raw2ppm.exe", "BlackmagicRawAPI.dll", "ledger.txt", c["clip_name"]}
+    inputs = {"raw2ppm.exe", "BlackmagicRawAPI.dll", "ledger.txt", c.clip_name}
     found = set()
     for root, _, files in os.walk(folder):
         for name in files:
             found.add(os.path.relpath(os.path.join(root, name), folder))
-    outputs = {os.path.normpath(p): v for p, v in c["outputs"].items()}
-    left = sorted(found - inputs - set(outputs))
+    outputs = {os.path.normpath(p): v for p, v in c.outputs.items()}
+    kept = {os.path.normpath(p) for p in c.keep}
+    left = sorted(found - inputs - set(outputs) - kept)
     check(not left, "unexpected files: %s" % left[:10])
-    missing = sorted(set(outputs) - found)
+    missing = sorted((set(outputs) | kept) - found)
     check(not missing, "%d files missing: %s" % (len(missing), missing[:10]))
+    for path in kept:
+        with open(os.path.join(folder, path), "rb") as f:
+            check(f.read() == c.setup[path], "%s was changed" % path)
     for path, (frame, width, height) in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
@@ -382,14 +456,27 @@ STAGES = {
 }
 
 
+VALUED_OPTIONS = {"--start", "--start-number", "--name"}
+
+
+def input_of(args):
+    """The input clip of a command line, past the options."""
+    if len(args) == 2 or (len(args) == 5 and args[0] == "--clip"):
+        return args[0] if len(args) == 2 else args[1]
+    at = 0
+    while args[at].startswith("--") and args[at] != "--clip":
+        at += 2 if args[at] in VALUED_OPTIONS else 1
+    return args[at + 1] if args[at] == "--clip" else args[at]
+
+
 def check_ledger(c, folder, args):
     path = os.path.join(folder, "ledger.txt")
-    if c["stage"] is None:  # the library was never loaded, or there was none
+    if c.stage is None:  # the library was never loaded, or there was none
         check(not os.path.exists(path), "the library was loaded, yet it should not be")
         return
     check(os.path.exists(path), "no ledger: the library was not loaded or not torn down")
     ledger = read_ledger(path)
-    stage = STAGES[c["stage"]]
+    stage = STAGES[c.stage]
     check(ledger.get("written-at") == stage.get("written", "factory-release"),
           "ledger written at %s" % ledger.get("written-at"))
     check(ledger.get("entry-calls") == str(stage.get("entry", 1)), "entry point calls")
@@ -400,23 +487,33 @@ def check_ledger(c, folder, args):
     check(ledger.get("early-read-releases") == "0", "a read job was released too early")
     order = listed(ledger, "release-order")
     check(order == stage["order"], "release order %s, not %s" % (order, stage["order"]))
-    input_path = args[0] if len(args) == 2 else args[1]
+    input_path = input_of(args)
     opened = ledger.get("opened", [])
     check(opened == ([input_path] if stage["opened"] else []), "opened %s" % opened)
     ran = stage.get("ran", False)
     check(ledger.get("unused-notifications") == ("6" if ran else "0"),
           "callback slots 4, 6-10 called %s times" % ledger.get("unused-notifications"))
-    check(ledger.get("wait-calls") == ("1" if ran else "0"), "WaitForJobs calls")
+    waits = int(ledger.get("wait-calls", "0"))
+    if not ran:
+        check(waits == 0, "WaitForJobs called %d times" % waits)
+    elif c.wait_calls is None:
+        check(waits >= 1, "WaitForJobs never called")
+    else:
+        check(waits == c.wait_calls, "WaitForJobs called %d times, not %d" % (waits, c.wait_calls))
+    if c.most_frames_held is not None:
+        held = int(ledger.get("most-frames-held", "-1"))
+        check(0 < held <= c.most_frames_held, "most-frames-held %d, not 1 to %d"
+              % (held, c.most_frames_held))
     requested = listed(ledger, "requested")
-    check(requested == c.get("requested", []),
+    check(requested == c.requested,
           "requested %s" % " ".join(requested[:20]))
     values = listed(ledger, "values")
-    check(values == c.get("values", []), "user values %s" % " ".join(values[:20]))
-    if c.get("load"):
+    check(values == c.values, "user values %s" % " ".join(values[:20]))
+    if c.load:
         reads, decodes = int(ledger["started-reads"]), int(ledger["started-decodes"])
-        check(reads == decodes == len(c["outputs"]), "started %d reads, %d decodes"
+        check(reads == decodes == len(c.outputs), "started %d reads, %d decodes"
               % (reads, decodes))
-        if c.get("before_start"):
+        if c.before_start:
             check(int(ledger["notified-before-start-returned"]) == reads + decodes,
                   "not every notification ran before its StartJob returned")
         else:
@@ -425,17 +522,18 @@ def check_ledger(c, folder, args):
 
 
 def run_case(c, opts):
-    folder = os.path.join(opts.work, c["name"])
+    folder = os.path.join(opts.work, c.name)
     prepare(c, folder, opts)
     result = run_tool(c, folder, opts)
-    args = [a.replace("{abs}", windows_path(folder)) for a in c["args"]]
-    check(result.returncode == c["status"],
-          "exit status %d, not %d" % (result.returncode, c["status"]))
-    check(result.stdout == b"", "standard output: %r" % result.stdout[:200])
     want = expected_stderr(c, folder)
-    check(result.stderr == want, "standard error %r, not %r" % (result.stderr[:300], want))
+    check(result.returncode == c.status, "exit status %d, not %d; standard error %r"
+          % (result.returncode, c.status, result.stderr[:300]))
+    check(result.stderr == want, "standard error %r, not %r" % (result.stderr[:600], want[:600]))
+    check_stream(c, result.stdout)
     check_files(c, folder)
-    check_ledger(c, folder, args)
+    check_ledger(c, folder, case_args(c, folder))
+    for extra in c.checks:
+        extra(c, folder, result)
 
 
 def main():

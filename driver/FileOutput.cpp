@@ -1,0 +1,73 @@
+#include "driver/FileOutput.h"
+
+#include <new>
+
+#include "output/PpmWriter.h"
+
+std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber) {
+    if (!settings.clipMode || outputNumber == 0)
+        return settings.outputPath;
+    if (settings.framesDir.empty())
+        return std::string();
+    return settings.framesDir + '\\' + settings.name.Format(settings.startNumber - 1 + outputNumber);
+}
+
+std::string Describe(const ChainFailure& why) {
+    return why.hasResult ? std::string(why.step) + " (" + HexResult(why.result) + ")" : why.step;
+}
+
+void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
+                       const uint8_t* cells) noexcept {
+    bool written = false;
+    try {
+        const std::string path = MakeFramePath(settings_, outputNumber);
+        WriteResult result = WritePpmFile(path, width, height, cells);
+        written = result.complete;
+        if (written)
+            written_.fetch_add(1);
+        else
+            Lost(outputNumber, "cannot write: " + SystemMessage(result.error));
+    } catch (const std::bad_alloc&) {
+    }
+    Done(written);
+}
+
+void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
+    try {
+        Lost(outputNumber, Describe(why));
+    } catch (const std::bad_alloc&) {
+    }
+    Done(false);
+}
+
+void FileOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
+    if (report_.Verbose())
+        report_.Failed("source frame " + std::to_string(frameIndex), Describe(why));
+}
+
+std::string FileOutput::Where() const {
+    return settings_.clipMode ? settings_.framesDir + '\\' : settings_.outputPath;
+}
+
+std::string FileOutput::Label(uint64_t outputNumber) const {
+    if (!settings_.clipMode)
+        return settings_.outputPath;
+    if (outputNumber == 0)
+        return "a frame without its output number";
+    return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
+}
+
+void FileOutput::Lost(uint64_t outputNumber, const std::string& why) {
+    bool stale = false;
+    if (settings_.clipMode && outputNumber != 0) {
+        const std::string path = MakeFramePath(settings_, outputNumber);
+        stale = !path.empty() && !RemoveStaleFile(path);
+    }
+    report_.Failed(Label(outputNumber),
+                   stale ? why + "; an earlier file of that name could not be removed" : why);
+}
+
+void FileOutput::Done(bool written) {
+    report_.FrameDone(written);
+    window_.Release();
+}

@@ -1,0 +1,48 @@
+// Images as PPM files: numbered files in the frames folder, or the single output file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "driver/FrameWindow.h"
+#include "driver/Report.h"
+#include "driver/RunOutput.h"
+#include "driver/RunSettings.h"
+
+// framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
+// number 0. An empty frames folder gives an empty path, which names no file.
+[[nodiscard]] std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber);
+
+class FileOutput final : public RunOutput {
+public:
+    FileOutput(const RunSettings& settings, FrameWindow& window, Report& report)
+        : settings_(settings), window_(window), report_(report) {}
+
+    void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
+               const uint8_t* cells) noexcept override;
+    void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
+
+    void Planned(uint64_t readJobs) override { report_.Planned(readJobs); }
+    void Starting(uint64_t) override {}
+    void Withdrawn(uint64_t) override {}
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
+
+    uint64_t Written() const override { return written_.load(); }
+    std::string Where() const override;
+
+private:
+    // The name in messages: the file's name in clip mode, the output path otherwise.
+    std::string Label(uint64_t outputNumber) const;
+    // An output number without a file leaves no earlier run's file under its name.
+    void Lost(uint64_t outputNumber, const std::string& why);
+    void Done(bool written);
+
+    const RunSettings& settings_;
+    FrameWindow& window_;
+    Report& report_;
+    std::atomic<uint64_t> written_{0};
+};
+
+// "read failed (0x80004005)".
+[[nodiscard]] std::string Describe(const ChainFailure& why);

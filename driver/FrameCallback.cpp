@@ -1,0 +1,82 @@
+#include "driver/FrameCallback.h"
+
+#include <cstdint>
+
+namespace {
+
+uint64_t FetchOutputNumber(IRawJob* job) {
+    void* value = nullptr;
+    job->FetchUserValue(&value);
+    return reinterpret_cast<uintptr_t>(value);
+}
+
+ChainFailure Because(const char* step, HRESULT result) { return {step, true, result}; }
+ChainFailure Because(const char* step) { return {step, false, S_OK}; }
+
+} // namespace
+
+HRESULT STDMETHODCALLTYPE FrameCallback::QueryInterface(REFIID, void** object) {
+    if (object)
+        *object = nullptr;
+    return E_NOTIMPL;
+}
+
+// The read job is released last, after the decode job was started or given up.
+void STDMETHODCALLTYPE FrameCallback::OnFrameRead(IRawJob* readJob, HRESULT result,
+                                                  IRawFrame* frame) {
+    ChainFailure failure = result != S_OK ? Because("read failed", result)
+                           : !frame       ? Because("read gave no frame")
+                                          : StartDecodeJob(readJob, frame);
+    if (failure.step)
+        sink_.Failed(FetchOutputNumber(readJob), failure);
+    readJob->Release();
+}
+
+ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
+    frame->ChooseScale(kScaleEighth);
+    HRESULT result = frame->ChoosePixelFormat(kFormatRgba);
+    if (result != S_OK)
+        return Because("pixel format refused", result);
+    IRawJob* decodeJob = nullptr;
+    result = frame->CreateDecodeProcessJob(nullptr, nullptr, &decodeJob);
+    ChainFailure failure = Because("decode job not created", result);
+    if (result == S_OK && decodeJob) {
+        decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
+        result = decodeJob->StartJob();
+        if (result == S_OK)
+            return Because(nullptr); // the library owns it now
+        failure = Because("decode job not started", result);
+    }
+    if (decodeJob)
+        decodeJob->Release();
+    return failure;
+}
+
+void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT result,
+                                                       IRawProcessedImage* image) {
+    const uint64_t outputNumber = FetchOutputNumber(job);
+    if (result != S_OK)
+        sink_.Failed(outputNumber, Because("decode failed", result));
+    else if (!image)
+        sink_.Failed(outputNumber, Because("decode gave no image"));
+    else
+        DeliverImage(outputNumber, image);
+    job->Release();
+}
+
+void FrameCallback::DeliverImage(uint64_t outputNumber, IRawProcessedImage* image) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    void* pixels = nullptr;
+    HRESULT result = image->QueryWidth(&width);
+    if (result == S_OK)
+        result = image->QueryHeight(&height);
+    if (result == S_OK)
+        result = image->QueryPixels(&pixels);
+    if (result != S_OK)
+        sink_.Failed(outputNumber, Because("image query failed", result));
+    else if (!pixels || width == 0 || height == 0)
+        sink_.Failed(outputNumber, Because("image is empty"));
+    else
+        sink_.Image(outputNumber, width, height, static_cast<const uint8_t*>(pixels));
+}

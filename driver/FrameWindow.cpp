@@ -1,0 +1,43 @@
+#include "driver/FrameWindow.h"
+
+#include <algorithm>
+#include <thread>
+
+FrameWindow::Wait FrameWindow::Acquire(std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, patience, [this] { return stopped_ || free_ > 0; }))
+        return Wait::TimedOut;
+    if (stopped_)
+        return Wait::Stopped;
+    --free_;
+    return Wait::Slot;
+}
+
+void FrameWindow::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+    }
+    changed_.notify_one();
+}
+
+void FrameWindow::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool FrameWindow::Stopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+size_t DefaultWindowSlots() {
+#ifdef RAW2PPM_WINDOW_SLOTS // benchmarks build a copy with another window
+    return RAW2PPM_WINDOW_SLOTS;
+#else
+    return std::max<size_t>(8, 2 * size_t(std::thread::hardware_concurrency()));
+#endif
+}

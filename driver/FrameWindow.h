@@ -1,0 +1,35 @@
+// The bounded window of frames in flight: an output number holds a slot from before its read job
+// is started until its image is written or given up, so that the frames a library holds at once,
+// and the memory they take, do not grow with the length of the clip.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+class FrameWindow {
+public:
+    explicit FrameWindow(size_t slots) : free_(slots) {}
+    FrameWindow(const FrameWindow&) = delete;
+    FrameWindow& operator=(const FrameWindow&) = delete;
+
+    enum class Wait { Slot, TimedOut, Stopped };
+
+    // Takes a free slot, waiting at most patience for one; Stopped once Stop() was called.
+    [[nodiscard]] Wait Acquire(std::chrono::milliseconds patience);
+    // Gives a slot back; any thread, also inside StartJob on the main thread.
+    void Release();
+    // No more slots are handed out (Ctrl+C, or the stream's reader went away).
+    void Stop();
+    [[nodiscard]] bool Stopped() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t free_;
+    bool stopped_ = false;
+};
+
+// The window for this machine: twice the logical processors, at least 8.
+[[nodiscard]] size_t DefaultWindowSlots();

@@ -1,0 +1,88 @@
+#include "driver/Submission.h"
+
+#include <cstdint>
+
+namespace {
+
+// A slot for the next read job. While the window stays full the library gets WaitForJobs to
+// finish what it holds, then the wait goes on.
+FrameWindow::Wait WaitForSlot(const Submission& run) {
+    for (;;) {
+        FrameWindow::Wait wait = run.window->Acquire(run.patience);
+        if (wait != FrameWindow::Wait::TimedOut)
+            return wait;
+        run.codec->WaitForJobs();
+    }
+}
+
+} // namespace
+
+int32_t FrameStep(float rate, int32_t fps) {
+    if (!(rate > 0.0f) || fps <= 0)
+        return 1;
+    float q = rate / static_cast<float>(fps) + 0.5f;
+    if (!(q >= 1.0f) || q >= 2147483648.0f)
+        return 1;
+    return static_cast<int32_t>(q);
+}
+
+// Unsigned arithmetic wraps the same bits as the signed product, without undefined behaviour.
+int32_t PassLimit(int32_t fps, int32_t seconds) {
+    uint32_t product = static_cast<uint32_t>(fps) * static_cast<uint32_t>(seconds);
+    if (product == 0 || product > INT32_MAX)
+        return 1;
+    return static_cast<int32_t>(product);
+}
+
+uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step, int32_t passLimit) {
+    if (startFrame >= frameCount)
+        return 0;
+    const uint64_t reachable = (frameCount - startFrame - 1) / uint64_t(step) + 1;
+    return reachable < uint64_t(passLimit) ? reachable : uint64_t(passLimit);
+}
+
+StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t outputNumber) {
+    if (WaitForSlot(run) == FrameWindow::Wait::Stopped)
+        return StartResult::Stopped;
+    IRawJob* job = nullptr;
+    HRESULT result = run.clip->CreateReadJob(frameIndex, &job);
+    if (result != S_OK || !job) {
+        run.window->Release();
+        run.listener->Skipped(frameIndex, {"read job not created", true, result});
+        return StartResult::NotStarted;
+    }
+    job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
+    run.listener->Starting(outputNumber);
+    result = job->StartJob();
+    if (result == S_OK)
+        return StartResult::Started; // the library owns the job now
+    job->Release();
+    run.listener->Withdrawn(outputNumber);
+    run.window->Release();
+    run.listener->Skipped(frameIndex, {"read job not started", true, result});
+    return StartResult::NotStarted;
+}
+
+uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
+    uint64_t frameCount = 0;
+    run.clip->QueryFrameCount(&frameCount);
+    float rate = 0.0f;
+    run.clip->QueryFrameRate(&rate);
+    const int32_t step = FrameStep(rate, plan.fps);
+    const int32_t passLimit = PassLimit(plan.fps, plan.seconds);
+    run.listener->Planned(PlannedPasses(frameCount, plan.startFrame, step, passLimit));
+    uint64_t outputNumber = 1;
+    int32_t passes = 0;
+    // The index never wraps: the loop ends before a step would pass the last frame.
+    for (uint64_t frameIndex = plan.startFrame; frameIndex < frameCount;) {
+        StartResult started = StartReadJob(run, frameIndex, outputNumber);
+        if (started == StartResult::Stopped)
+            break;
+        if (started == StartResult::Started)
+            ++outputNumber;
+        if (++passes == passLimit || frameCount - frameIndex <= uint64_t(step))
+            break;
+        frameIndex += uint64_t(step);
+    }
+    return outputNumber - 1;
+}

@@ -1,0 +1,61 @@
+// The main thread's part of a run: read jobs, each carrying its output number, started through
+// the window of frames in flight.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "decoder/RawApi.h"
+#include "driver/FrameSink.h"
+#include "driver/FrameWindow.h"
+
+// Told what the submission does, before the library can answer for it.
+class SubmitListener {
+public:
+    virtual void Planned(uint64_t readJobs) = 0;
+    // The read job of outputNumber is about to start: its notifications may come before
+    // StartJob returns.
+    virtual void Starting(uint64_t outputNumber) = 0;
+    // ...it did not start; the number goes to the next job.
+    virtual void Withdrawn(uint64_t outputNumber) = 0;
+    // No read job runs for this source frame, and it gets no output number.
+    virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
+
+protected:
+    ~SubmitListener() = default;
+};
+
+struct Submission {
+    IRawCodec* codec;
+    IRawClip* clip;
+    FrameWindow* window;
+    SubmitListener* listener;
+    // How long the window may stay full before the library is drained with WaitForJobs: some
+    // libraries make progress only inside it.
+    std::chrono::milliseconds patience{2000};
+};
+
+// What the sampling loop needs from the command line.
+struct SamplingPlan {
+    uint64_t startFrame = 0;
+    int32_t fps = 0;
+    int32_t seconds = 0;
+};
+
+// rate / fps rounded to the nearest whole number, halves upward, never below 1.
+[[nodiscard]] int32_t FrameStep(float rate, int32_t fps);
+// fps x seconds as a 32-bit signed product wrapping in two's complement, at least 1.
+[[nodiscard]] int32_t PassLimit(int32_t fps, int32_t seconds);
+// How many passes of the sampling loop will try a read job.
+[[nodiscard]] uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step,
+                                     int32_t passLimit);
+
+enum class StartResult { Started, NotStarted, Stopped };
+
+// Waits for a slot, then creates and starts a read job for frameIndex carrying outputNumber.
+[[nodiscard]] StartResult StartReadJob(const Submission& run, uint64_t frameIndex,
+                                       uint64_t outputNumber);
+
+// Samples the clip at about fps frames per second from startFrame for at most fps x seconds
+// passes, numbering the started jobs from 1. Returns how many output numbers were given out.
+uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);

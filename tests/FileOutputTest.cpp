@@ -1,0 +1,202 @@
+// Images as files: where each output number goes, what --verbose says when it gets no file, and
+// that no earlier run's file survives under the name of a number this run could not make.
+#include "driver/FileOutput.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/FrameWindow.h"
+#include "driver/Report.h"
+#include "driver/RunSettings.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::PatternCells;
+using testsupport::PpmBytes;
+using testsupport::ReadFile;
+
+RunSettings ClipInto(const std::string& dir) {
+    RunSettings settings;
+    settings.clipMode = true;
+    settings.framesDir = dir;
+    return settings;
+}
+
+TEST(MakeFramePath, FollowsModeFolderPatternAndNumber) {
+    struct Case {
+        bool clipMode;
+        const char* framesDir;
+        const char* pattern; // null: the default
+        uint64_t startNumber;
+        uint64_t outputNumber;
+        const char* path;
+    };
+    const Case cases[] = {
+        {true, "frames", nullptr, 1, 1, "frames\\f_00001.ppm"},
+        {true, "frames", nullptr, 1, 99999, "frames\\f_99999.ppm"},
+        {true, "frames", nullptr, 1, 100000, "frames\\f_100000.ppm"},
+        {true, "frames", nullptr, 1, (1ull << 32) + 5, "frames\\f_4294967301.ppm"},
+        {true, "frames", nullptr, 1, ~0ull, "frames\\f_18446744073709551615.ppm"},
+        {true, "frames\\", nullptr, 1, 2, "frames\\\\f_00002.ppm"},
+        {true, "D:/out/", nullptr, 1, 3, "D:/out/\\f_00003.ppm"},
+        {true, "", nullptr, 1, 1, ""}, // an empty folder names no file
+        {true, "frames", nullptr, 1, 0, "single.ppm"},
+        {true, "frames", nullptr, 101, 1, "frames\\f_00101.ppm"},
+        {true, "frames", nullptr, 0, 1, "frames\\f_00000.ppm"},
+        {true, "frames", "shot-%d.ppm", 1, 42, "frames\\shot-42.ppm"},
+        {true, "frames", "%08d_100%%.ppm", 7, 3, "frames\\00000009_100%.ppm"},
+        {false, "", nullptr, 1, 0, "single.ppm"},
+        {false, "", nullptr, 1, 5, "single.ppm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunSettings settings;
+        settings.clipMode = c.clipMode;
+        settings.framesDir = c.framesDir;
+        settings.outputPath = "single.ppm";
+        settings.startNumber = c.startNumber;
+        if (c.pattern) {
+            auto pattern = FrameNamePattern::Parse(c.pattern);
+            ASSERT_TRUE(pattern.has_value());
+            settings.name = *pattern;
+        }
+        EXPECT_EQ(MakeFramePath(settings, c.outputNumber), c.path);
+    }
+}
+
+// --verbose goes to a scratch file instead of standard error.
+class FileOutputTest : public testing::Test {
+protected:
+    FileOutputTest() : settings(ClipInto(dir.Path())) {}
+    ~FileOutputTest() override {
+        if (log)
+            std::fclose(log);
+    }
+    std::string Log() {
+        std::fflush(log);
+        return ReadFile(dir.File("log.txt"));
+    }
+    std::string Frame(int n) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "f_%05d.ppm", n);
+        return dir.File(name);
+    }
+    void Plant(const std::string& path) { std::ofstream(path, std::ios::binary) << "earlier run"; }
+
+    testsupport::ScratchDir dir;
+    RunSettings settings;
+    FrameWindow window{100};
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    Report report{true, false, log};
+};
+
+TEST_F(FileOutputTest, NumberWithoutImageRemovesAnEarlierFileOfItsName) {
+    FileOutput output(settings, window, report);
+    Plant(Frame(3));
+    Plant(Frame(4));
+    Plant(Frame(9)); // past this run's numbers: left alone
+    output.Failed(3, {"decode failed", true, E_FAIL});
+    output.Failed(4, {"read gave no frame", false, S_OK});
+    output.Failed(0, {"decode failed", true, E_FAIL}); // no number, no name: nothing to remove
+    EXPECT_FALSE(FileExists(Frame(3)));
+    EXPECT_FALSE(FileExists(Frame(4)));
+    EXPECT_EQ(ReadFile(Frame(9)), "earlier run");
+    EXPECT_EQ(Log(), "f_00003.ppm: decode failed (0x80004005)\n"
+                     "f_00004.ppm: read gave no frame\n"
+                     "a frame without its output number: decode failed (0x80004005)\n");
+    EXPECT_EQ(output.Written(), 0u);
+}
+
+TEST_F(FileOutputTest, ImageReplacesAnEarlierFileAndCounts) {
+    FileOutput output(settings, window, report);
+    Plant(Frame(2));
+    std::vector<uint8_t> cells = PatternCells(3, 2);
+    output.Image(2, 3, 2, cells.data());
+    EXPECT_TRUE(ReadFile(Frame(2)) == PpmBytes(3, 2, cells));
+    EXPECT_EQ(output.Written(), 1u);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(FileOutputTest, FileThatCannotBeWrittenSaysWhyInTheSystemsWords) {
+    settings.framesDir = dir.File("missing");
+    FileOutput output(settings, window, report);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(5, 2, 2, cells.data());
+    EXPECT_EQ(output.Written(), 0u);
+    EXPECT_EQ(Log(), "f_00005.ppm: cannot write: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\n");
+}
+
+TEST_F(FileOutputTest, EmptyFramesFolderWritesNothing) {
+    settings.framesDir.clear();
+    FileOutput output(settings, window, report);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    EXPECT_EQ(output.Written(), 0u);
+    EXPECT_FALSE(FileExists("\\f_00001.ppm"));
+}
+
+TEST_F(FileOutputTest, SkippedSourceFrameIsNamedByItsIndex) {
+    FileOutput output(settings, window, report);
+    output.Skipped(30, {"read job not created", true, E_FAIL});
+    EXPECT_EQ(Log(), "source frame 30: read job not created (0x80004005)\n");
+}
+
+TEST_F(FileOutputTest, EveryEndGivesItsSlotBack) {
+    FrameWindow two(2);
+    FileOutput output(settings, two, report);
+    ASSERT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    ASSERT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    output.Failed(2, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+}
+
+TEST(Report, VerboseLastLineSaysWhatWentWhere) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report quiet(false, false, log);
+        quiet.Failed("f_00001.ppm", "decode failed (0x80004005)");
+        quiet.Finish(7, 10, "frames\\");
+        Report verbose(true, false, log);
+        verbose.Finish(7, 10, "frames\\");
+    }
+    std::fclose(log);
+    EXPECT_EQ(ReadFile(dir.File("log.txt")), "wrote 7 of 10 frames to frames\\\n");
+}
+
+TEST(Report, ProgressToAFileEndsWithTheFinalCount) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report progress(false, true, log);
+        progress.Planned(3);
+        progress.FrameDone(true); // the first line comes at once
+        progress.FrameDone(false);
+        progress.FrameDone(true); // within the second: no line
+        progress.Finish(2, 3, "frames\\");
+    }
+    std::fclose(log);
+    const std::string text = ReadFile(dir.File("log.txt"));
+    ASSERT_EQ(text.rfind("1 of 3 frames, ", 0), 0u) << text;
+    const size_t last = text.rfind("\n", text.size() - 2);
+    ASSERT_NE(last, std::string::npos) << text;
+    const std::string final = text.substr(last + 1);
+    EXPECT_EQ(final.rfind("2 of 3 frames, ", 0), 0u) << text;
+    EXPECT_NE(final.find(" fps, done in "), std::string::npos) << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// The window of frames in flight, and the Ctrl+C handler that stops it.
+#include "driver/FrameWindow.h"
+
+#include <thread>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "driver/CtrlC.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(FrameWindow, HandsOutAtMostItsSlots) {
+    FrameWindow window(2);
+    EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(window.Acquire(milliseconds(30)), FrameWindow::Wait::TimedOut);
+    window.Release();
+    EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+}
+
+TEST(FrameWindow, SlotGivenBackOnAnotherThreadWakesTheWait) {
+    FrameWindow window(1);
+    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
+    testsupport::RunOnFreshThread([&] {
+        std::thread other([&] {
+            std::this_thread::sleep_for(milliseconds(50));
+            window.Release();
+        });
+        wait = window.Acquire(milliseconds(20000));
+        other.join();
+    });
+    EXPECT_EQ(wait, FrameWindow::Wait::Slot);
+}
+
+TEST(FrameWindow, StopEndsAWaitAndEveryLaterOne) {
+    FrameWindow window(1);
+    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
+    testsupport::RunOnFreshThread([&] {
+        std::thread other([&] {
+            std::this_thread::sleep_for(milliseconds(50));
+            window.Stop();
+        });
+        wait = window.Acquire(milliseconds(20000));
+        other.join();
+    });
+    EXPECT_EQ(wait, FrameWindow::Wait::Stopped);
+    window.Release();
+    EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Stopped);
+    EXPECT_TRUE(window.Stopped());
+}
+
+TEST(FrameWindow, DefaultIsTwiceTheProcessorsAndAtLeastEight) {
+    const size_t processors = std::thread::hardware_concurrency();
+    EXPECT_EQ(DefaultWindowSlots(), std::max<size_t>(8, 2 * processors));
+}
+
+// The handler as Windows calls it: the first Ctrl+C or Ctrl+Break stops the window and is taken;
+// a second one is left to the default handler, which ends the process; other events too.
+TEST(CtrlCStop, FirstPressStopsSecondIsLeftToWindows) {
+    for (DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
+        SCOPED_TRACE(event);
+        FrameWindow window(4);
+        CtrlCStop stop(window);
+        EXPECT_FALSE(stop.Requested());
+        EXPECT_FALSE(detail::OnConsoleEvent(CTRL_CLOSE_EVENT));
+        EXPECT_FALSE(window.Stopped());
+        EXPECT_TRUE(detail::OnConsoleEvent(event));
+        EXPECT_TRUE(window.Stopped());
+        EXPECT_TRUE(stop.Requested());
+        EXPECT_FALSE(detail::OnConsoleEvent(event));
+    }
+}
+
+} // namespace
