@@ -1,0 +1,186 @@
+#include "driver/CommandLine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "raw2ppm_version.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// "-" as the output or the frames folder: the images go to standard output.
+constexpr char kStdout[] = "-";
+
+ParsedCommandLine Run(RunSettings settings) {
+    ParsedCommandLine parsed;
+    parsed.action = ParsedCommandLine::Action::Run;
+    parsed.settings = std::move(settings);
+    return parsed;
+}
+
+ParsedCommandLine Only(ParsedCommandLine::Action action, std::string problem = {}) {
+    ParsedCommandLine parsed;
+    parsed.action = action;
+    parsed.problem = std::move(problem);
+    return parsed;
+}
+
+ParsedCommandLine SingleFrame(RunSettings settings, const std::string& input,
+                              const std::string& output) {
+    settings.inputPath = input;
+    settings.toStdout = output == kStdout;
+    if (!settings.toStdout)
+        settings.outputPath = output;
+    return Run(std::move(settings));
+}
+
+// args[first] is "--clip", followed by exactly four arguments.
+ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
+    settings.clipMode = true;
+    settings.inputPath = args[first + 1];
+    settings.toStdout = args[first + 2] == kStdout;
+    if (!settings.toStdout)
+        settings.framesDir = args[first + 2];
+    settings.fps = std::atoi(args[first + 3].c_str());
+    settings.seconds = std::atoi(args[first + 4].c_str());
+    return Run(std::move(settings));
+}
+
+// Decimal digits only, at most max; no sign, space, prefix or trailing text.
+std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// What a bad or missing value of each option prints, one line.
+constexpr char kStartProblem[] = "--start needs a frame number (digits 0-9)\n";
+constexpr char kStartNumberProblem[] =
+    "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
+constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)\n";
+
+bool IsOption(const std::string& arg) {
+    static const char* const kNames[] = {"--start", "--start-number", "--name", "--progress",
+                                         "--verbose"};
+    return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
+}
+
+// Applies the option at args[i] and its value to settings, moving i past both. Returns the
+// problem to print, or empty. A missing value reads as empty, which no option accepts.
+std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
+    const std::string& name = args[i++];
+    if (name == "--progress") {
+        settings.progress = true;
+        return {};
+    }
+    if (name == "--verbose") {
+        settings.verbose = true;
+        return {};
+    }
+    const std::string value = i < args.size() ? args[i++] : std::string();
+    if (name == "--start") {
+        const std::optional<uint64_t> frame = ParseDecimal(value, UINT64_MAX);
+        if (!frame)
+            return kStartProblem;
+        settings.startFrame = *frame;
+        return {};
+    }
+    if (name == "--start-number") {
+        const std::optional<uint64_t> number = ParseDecimal(value, kMaxStartNumber);
+        if (!number)
+            return kStartNumberProblem;
+        settings.startNumber = *number;
+        return {};
+    }
+    const std::optional<FrameNamePattern> pattern = FrameNamePattern::Parse(value);
+    if (!pattern)
+        return kNameProblem;
+    settings.name = *pattern;
+    return {};
+}
+
+bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// Options first, each at most once, then one of the two forms.
+ParsedCommandLine ParseWithOptions(const Args& args) {
+    RunSettings settings;
+    std::vector<std::string> seen;
+    size_t i = 0;
+    while (i < args.size() && IsOption(args[i])) {
+        if (std::find(seen.begin(), seen.end(), args[i]) != seen.end())
+            return Only(ParsedCommandLine::Action::Usage, args[i] + " may be given only once\n");
+        seen.push_back(args[i]);
+        std::string problem = ApplyOption(args, i, settings);
+        if (!problem.empty())
+            return Only(ParsedCommandLine::Action::Usage, std::move(problem));
+    }
+    const size_t rest = args.size() - i;
+    if (rest == 5 && args[i] == "--clip")
+        return Clip(std::move(settings), args, i);
+    if (rest == 2 && !LooksLikeOption(args[i]))
+        return SingleFrame(std::move(settings), args[i], args[i + 1]);
+    return Only(ParsedCommandLine::Action::Usage);
+}
+
+const char* ProgramName(const char* program) { return program ? program : "raw2ppm"; }
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    if (argc < 1 || !argv)
+        return Only(ParsedCommandLine::Action::Usage);
+    const Args args(argv + 1, argv + argc);
+    // Today's two forms come first and take their arguments literally.
+    if (args.size() == 2)
+        return SingleFrame(RunSettings(), args[0], args[1]);
+    if (args.size() == 5 && args[0] == "--clip")
+        return Clip(RunSettings(), args, 0);
+    if (args.size() == 1 && args[0] == "--help")
+        return Only(ParsedCommandLine::Action::Help);
+    if (args.size() == 1 && args[0] == "--version")
+        return Only(ParsedCommandLine::Action::Version);
+    return ParseWithOptions(args);
+}
+
+std::string UsageText(const char* program) {
+    const std::string name = ProgramName(program);
+    return "usage: " + name + " <input.braw> <output.ppm>\n       " + name +
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+}
+
+std::string HelpText(const char* program) {
+    const std::string name = ProgramName(program);
+    return "usage: " + name + " [options] <input.braw> <output.ppm>\n" + "       " + name +
+           " [options] --clip <input.braw> <framesDir> <fps> <seconds>\n" + "       " + name +
+           " --help | --version\n"
+           "\n"
+           "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"
+           "the clip at about <fps> frames a second for at most <fps> x <seconds> frames\n"
+           "into numbered files in <framesDir>. \"-\" as <output.ppm> or <framesDir> sends\n"
+           "the images to standard output, in order, as one PPM stream.\n"
+           "\n"
+           "Options, before the other arguments, each at most once:\n"
+           "  --start FRAME      begin at this source frame (default 0)\n"
+           "  --start-number N   number of the first file, 0 to 10^18 (default 1)\n"
+           "  --name PATTERN     file name, one %d or %0Nd (N 1-10), %% for % (f_%05d.ppm)\n"
+           "  --progress         frames written, rate and time left, on standard error\n"
+           "  --verbose          each frame that got no file, and why, on standard error\n"
+           "  --help             print this help\n"
+           "  --version          print the version\n";
+}
+
+std::string VersionText() { return "raw2ppm " RAW2PPM_VERSION_STRING "\n"; }

@@ -1,0 +1,30 @@
+// The command line: from the argument vector to the run's settings or to what to print instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/RunSettings.h"
+
+// The highest --start-number. Even the longest clip run (at most INT32_MAX files) then numbers
+// its last file below 2^63, so that no sum or difference of file numbers can overflow.
+constexpr uint64_t kMaxStartNumber = 1000000000000000000; // 10^18
+static_assert(kMaxStartNumber + INT32_MAX < (uint64_t(1) << 63),
+              "the last file number of the longest run must fit in 63 bits");
+
+struct ParsedCommandLine {
+    enum class Action { Run, Help, Version, Usage };
+    Action action = Action::Usage;
+    RunSettings settings; // for Run
+    std::string problem;  // for Usage after a known option with a missing or bad value: one line
+                          // naming the option and what it needs, ending in "\n"; else empty
+};
+
+// Exactly two positional arguments, or exactly five with "--clip" first, are today's forms and
+// parse whatever they say. Otherwise options (each at most once) come before the positional
+// arguments; an argument in their place that starts with "-" and is none of them is unknown.
+[[nodiscard]] ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+[[nodiscard]] std::string UsageText(const char* program); // exactly today's usage text
+[[nodiscard]] std::string HelpText(const char* program);  // the forms and every option
+[[nodiscard]] std::string VersionText();                  // "raw2ppm <version>\n"

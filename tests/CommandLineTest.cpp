@@ -1,0 +1,413 @@
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/CommandLine.h"
+
+namespace {
+
+using Action = ParsedCommandLine::Action;
+using Args = std::vector<std::string>;
+
+// Parses "raw2ppm" followed by args.
+ParsedCommandLine Parse(const Args& args) {
+    std::vector<const char*> argv = {"raw2ppm"};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    return ParseCommandLine(int(argv.size()) - 1, argv.data());
+}
+
+std::string Describe(const Args& args) {
+    std::string text = "raw2ppm";
+    for (const std::string& arg : args)
+        text += " \"" + arg + "\"";
+    return text;
+}
+
+// The settings a run is expected to get; the name pattern as the file names for 7 and 123456.
+struct Expected {
+    bool clipMode = false;
+    std::string inputPath;
+    std::string outputPath;
+    std::string framesDir;
+    bool toStdout = false;
+    int32_t fps = 0;
+    int32_t seconds = 0;
+    uint64_t startFrame = 0;
+    uint64_t startNumber = 1;
+    std::string name7 = "f_00007.ppm";
+    std::string name123456 = "f_123456.ppm";
+    bool progress = false;
+    bool verbose = false;
+};
+
+void ExpectSettings(const RunSettings& actual, const Expected& expected) {
+    EXPECT_EQ(actual.clipMode, expected.clipMode);
+    EXPECT_EQ(actual.inputPath, expected.inputPath);
+    EXPECT_EQ(actual.outputPath, expected.outputPath);
+    EXPECT_EQ(actual.framesDir, expected.framesDir);
+    EXPECT_EQ(actual.toStdout, expected.toStdout);
+    EXPECT_EQ(actual.fps, expected.fps);
+    EXPECT_EQ(actual.seconds, expected.seconds);
+    EXPECT_EQ(actual.startFrame, expected.startFrame);
+    EXPECT_EQ(actual.startNumber, expected.startNumber);
+    EXPECT_EQ(actual.name.Format(7), expected.name7);
+    EXPECT_EQ(actual.name.Format(123456), expected.name123456);
+    EXPECT_EQ(actual.progress, expected.progress);
+    EXPECT_EQ(actual.verbose, expected.verbose);
+}
+
+struct RunRow {
+    Args args;
+    Expected settings;
+};
+
+void ExpectRuns(const std::vector<RunRow>& rows) {
+    for (const RunRow& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        ASSERT_EQ(parsed.action, Action::Run);
+        EXPECT_EQ(parsed.problem, "");
+        ExpectSettings(parsed.settings, row.settings);
+    }
+}
+
+Expected Single(const std::string& input, const std::string& output) {
+    Expected e;
+    e.inputPath = input;
+    e.outputPath = output;
+    return e;
+}
+
+Expected Clip(const std::string& input, const std::string& framesDir, int32_t fps,
+              int32_t seconds) {
+    Expected e;
+    e.clipMode = true;
+    e.inputPath = input;
+    e.framesDir = framesDir;
+    e.fps = fps;
+    e.seconds = seconds;
+    return e;
+}
+
+Expected ToStdout(Expected e) {
+    e.outputPath.clear();
+    e.framesDir.clear();
+    e.toStdout = true;
+    return e;
+}
+
+// Three and six arguments keep today's meaning whatever they say: no option is looked for.
+TEST(ParseCommandLine, TodaysSingleFrameFormTakesBothArgumentsLiterally) {
+    ExpectRuns({
+        {{"in.braw", "out.ppm"}, Single("in.braw", "out.ppm")},
+        {{"C:\\clips\\a b.braw", "D:\\out\\x.ppm"},
+         Single("C:\\clips\\a b.braw", "D:\\out\\x.ppm")},
+        {{"in.braw", "-"}, ToStdout(Single("in.braw", ""))},
+        {{"-", "-"}, ToStdout(Single("-", ""))},
+        {{"-", "out.ppm"}, Single("-", "out.ppm")},
+        {{"in.braw", "--"}, Single("in.braw", "--")},
+        {{"in.braw", "-x"}, Single("in.braw", "-x")},
+        {{"", ""}, Single("", "")},
+        {{"--clip", "out.ppm"}, Single("--clip", "out.ppm")},
+        {{"--verbose", "x.ppm"}, Single("--verbose", "x.ppm")},
+        {{"--progress", "--verbose"}, Single("--progress", "--verbose")},
+        {{"--verbose", "--start-number"}, Single("--verbose", "--start-number")},
+        {{"--start", "5"}, Single("--start", "5")},
+        {{"--name", "%s"}, Single("--name", "%s")},
+        {{"--help", "--version"}, Single("--help", "--version")},
+        {{"--help", "--help"}, Single("--help", "--help")},
+        {{"--bogus", "out.ppm"}, Single("--bogus", "out.ppm")},
+    });
+}
+
+TEST(ParseCommandLine, TodaysClipFormReadsFpsAndSecondsByAtoi) {
+    ExpectRuns({
+        {{"--clip", "in.braw", "frames", "5", "2"}, Clip("in.braw", "frames", 5, 2)},
+        {{"--clip", "in.braw", "E:\\frames\\", "24", "600"},
+         Clip("in.braw", "E:\\frames\\", 24, 600)},
+        {{"--clip", "in.braw", "-", "24", "600"}, ToStdout(Clip("in.braw", "", 24, 600))},
+        {{"--clip", "-", "-", "1", "1"}, ToStdout(Clip("-", "", 1, 1))},
+        {{"--clip", "in.braw", "--", "1", "1"}, Clip("in.braw", "--", 1, 1)},
+        // atoi: leading space and a sign, then decimal digits; whatever follows is ignored.
+        {{"--clip", "in.braw", "f", "010", "0x5"}, Clip("in.braw", "f", 10, 0)},
+        {{"--clip", "in.braw", "f", "-3", "+4"}, Clip("in.braw", "f", -3, 4)},
+        {{"--clip", "in.braw", "f", " 7", "12abc"}, Clip("in.braw", "f", 7, 12)},
+        {{"--clip", "in.braw", "f", "abc", ""}, Clip("in.braw", "f", 0, 0)},
+        {{"--clip", "in.braw", "f", "2147483647", "1.9"}, Clip("in.braw", "f", INT32_MAX, 1)},
+        {{"--clip", "--verbose", "--start", "--name", "--progress"},
+         Clip("--verbose", "--start", 0, 0)},
+        {{"--clip", "--clip", "--clip", "5", "2"}, Clip("--clip", "--clip", 5, 2)},
+    });
+}
+
+TEST(ParseCommandLine, OptionsBeforeEitherForm) {
+    Expected start7 = Single("in.braw", "out.ppm");
+    start7.startFrame = 7;
+    Expected startMax = start7;
+    startMax.startFrame = UINT64_MAX;
+    Expected startZero = start7;
+    startZero.startFrame = 0;
+
+    Expected number0 = Clip("in.braw", "frames", 5, 2);
+    number0.startNumber = 0;
+    Expected numberMax = number0;
+    numberMax.startNumber = 1000000000000000000;
+    Expected numberAbove32Bits = number0;
+    numberAbove32Bits.startNumber = 4294967301;
+
+    Expected named = Clip("in.braw", "frames", 5, 2);
+    named.name7 = "shot_7.ppm";
+    named.name123456 = "shot_123456.ppm";
+    Expected dashName = Single("in.braw", "out.ppm");
+    dashName.name7 = "--7";
+    dashName.name123456 = "--123456";
+
+    Expected progress = Single("in.braw", "out.ppm");
+    progress.progress = true;
+    Expected verbose = Single("in.braw", "out.ppm");
+    verbose.verbose = true;
+    Expected verboseDashInput = Single("-", "out.ppm");
+    verboseDashInput.verbose = true;
+
+    Expected all = ToStdout(Clip("in.braw", "", 24, 600));
+    all.startFrame = 100;
+    all.startNumber = 0;
+    all.name7 = "%7.ppm";
+    all.name123456 = "%123456.ppm";
+    all.progress = true;
+    all.verbose = true;
+    Expected allSingle = ToStdout(Single("in.braw", ""));
+    allSingle.startFrame = 100;
+    allSingle.startNumber = 0;
+    allSingle.name7 = all.name7;
+    allSingle.name123456 = all.name123456;
+    allSingle.progress = true;
+    allSingle.verbose = true;
+
+    ExpectRuns({
+        {{"--start", "7", "in.braw", "out.ppm"}, start7},
+        {{"--start", "007", "in.braw", "out.ppm"}, start7},
+        {{"--start", "0", "in.braw", "out.ppm"}, startZero},
+        {{"--start", "18446744073709551615", "in.braw", "out.ppm"}, startMax},
+        {{"--start-number", "0", "--clip", "in.braw", "frames", "5", "2"}, number0},
+        {{"--start-number", "1000000000000000000", "--clip", "in.braw", "frames", "5", "2"},
+         numberMax},
+        {{"--start-number", "4294967301", "--clip", "in.braw", "frames", "5", "2"},
+         numberAbove32Bits},
+        {{"--name", "shot_%d.ppm", "--clip", "in.braw", "frames", "5", "2"}, named},
+        // A value is taken whatever it looks like.
+        {{"--name", "--%d", "in.braw", "out.ppm"}, dashName},
+        {{"--progress", "in.braw", "out.ppm"}, progress},
+        {{"--verbose", "in.braw", "out.ppm"}, verbose},
+        {{"--verbose", "-", "out.ppm"}, verboseDashInput},
+        {{"--verbose", "--progress", "--name", "%%%d.ppm", "--start-number", "0", "--start", "100",
+          "--clip", "in.braw", "-", "24", "600"},
+         all},
+        {{"--start", "100", "--start-number", "0", "--name", "%%%d.ppm", "--progress", "--verbose",
+          "--clip", "in.braw", "-", "24", "600"},
+         all},
+        {{"--progress", "--start", "100", "--verbose", "--name", "%%%d.ppm", "--start-number", "0",
+          "in.braw", "-"},
+         allSingle},
+    });
+}
+
+// A known option with a missing or bad value: one line naming it and what it needs.
+TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
+    const std::string start = "--start needs a frame number (digits 0-9)\n";
+    const std::string number =
+        "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
+    const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10)\n";
+    struct Row {
+        Args args;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {{"--start"}, start},
+        {{"--verbose", "--progress", "--start"}, start},
+        {{"--start", "", "in.braw", "out.ppm"}, start},
+        {{"--start", "-1", "in.braw", "out.ppm"}, start},
+        {{"--start", "+1", "in.braw", "out.ppm"}, start},
+        {{"--start", " 1", "in.braw", "out.ppm"}, start},
+        {{"--start", "1 ", "in.braw", "out.ppm"}, start},
+        {{"--start", "0x10", "in.braw", "out.ppm"}, start},
+        {{"--start", "1e3", "in.braw", "out.ppm"}, start},
+        {{"--start", "12abc", "in.braw", "out.ppm"}, start},
+        {{"--start", "1.5", "in.braw", "out.ppm"}, start},
+        {{"--start", "18446744073709551616", "in.braw", "out.ppm"}, start},
+        {{"--start", "99999999999999999999", "in.braw", "out.ppm"}, start},
+        {{"--start", "184467440737095516150", "in.braw", "out.ppm"}, start},
+        {{"--start", "\xd9\xa1", "in.braw", "out.ppm"}, start}, // ARABIC-INDIC DIGIT ONE
+        {{"--start", "--verbose", "in.braw", "out.ppm"}, start},
+        {{"--start", "x", "--bogus", "out.ppm"}, start},
+        {{"--verbose", "--progress", "--start-number"}, number},
+        {{"--start-number", "", "in.braw", "out.ppm"}, number},
+        {{"--start-number", "-0", "in.braw", "out.ppm"}, number},
+        {{"--start-number", "one", "in.braw", "out.ppm"}, number},
+        {{"--start-number", "1000000000000000001", "in.braw", "out.ppm"}, number},
+        {{"--start-number", "18446744073709551615", "in.braw", "out.ppm"}, number},
+        {{"--start-number", "18446744073709551616", "in.braw", "out.ppm"}, number},
+        {{"--progress", "--verbose", "--name"}, name},
+        {{"--name", "", "in.braw", "out.ppm"}, name},
+        {{"--name", "frame.ppm", "in.braw", "out.ppm"}, name},
+        {{"--name", "%s.ppm", "in.braw", "out.ppm"}, name},
+        {{"--name", "%d_%d.ppm", "in.braw", "out.ppm"}, name},
+        {{"--name", "sub\\%d.ppm", "in.braw", "out.ppm"}, name},
+        {{"--name", "sub/%d.ppm", "in.braw", "out.ppm"}, name},
+        {{"--name", "%011d", "in.braw", "out.ppm"}, name},
+        // Given twice: refused rather than one silently winning.
+        {{"--start", "1", "--start", "2", "in.braw", "out.ppm"},
+         "--start may be given only once\n"},
+        {{"--start-number", "1", "--start-number", "1", "in.braw", "out.ppm"},
+         "--start-number may be given only once\n"},
+        {{"--name", "%d", "--verbose", "--name", "%d", "in.braw", "out.ppm"},
+         "--name may be given only once\n"},
+        {{"--progress", "--progress", "in.braw", "out.ppm"}, "--progress may be given only once\n"},
+        {{"--verbose", "--verbose", "in.braw", "out.ppm"}, "--verbose may be given only once\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, Action::Usage);
+        EXPECT_EQ(parsed.problem, row.problem);
+    }
+}
+
+// Whatever matches no form, unknown options included, gets the usage text alone.
+TEST(ParseCommandLine, AnythingElseIsUsageWithoutProblem) {
+    const std::vector<Args> rows = {
+        {},
+        {"in.braw"},
+        {"in.braw", "out.ppm", "extra"},
+        {"--clip", "in.braw", "frames", "5"},
+        {"--clip", "in.braw", "frames", "5", "2", "extra"},
+        {"--clip", "in.braw", "frames", "5", "2", "extra", "more"},
+        {"--CLIP", "in.braw", "frames", "5", "2"},
+        {"--Clip", "in.braw", "frames", "5", "2"},
+        {"-clip", "in.braw", "frames", "5", "2"},
+        {"--clip ", "in.braw", "frames", "5", "2"},
+        {"--clipx", "in.braw", "frames", "5", "2"},
+        {"", "in.braw", "frames", "5", "2"},
+        {"in.braw", "--clip", "frames", "5", "2"},
+        {"--HELP"},
+        {"-h"},
+        {"--help "},
+        {"--Version"},
+        {"-"},
+        {"--verbose"},
+        {"--verbos", "in.braw", "out.ppm"},
+        {"--Verbose", "in.braw", "out.ppm"},
+        {"-verbose", "in.braw", "out.ppm"},
+        {"--start=5", "in.braw", "out.ppm"},
+        {"--bogus", "in.braw", "out.ppm"},
+        {"--verbose", "--bogus", "in.braw", "out.ppm"},
+        {"--verbose", "--CLIP", "in.braw", "frames", "5", "2"},
+        {"--verbose", "-x.braw", "out.ppm"},
+        {"--verbose", "--", "in.braw", "out.ppm"},
+        {"--verbose", "--help", "in.braw", "out.ppm"},
+        {"--help", "in.braw", "out.ppm"},
+        {"--version", "--verbose", "x"},
+        {"--help", "--version", "--verbose"},
+        {"in.braw", "out.ppm", "--verbose"},
+        {"in.braw", "--verbose", "out.ppm"},
+        {"--verbose", "--progress", "in.braw"},
+        {"--verbose", "in.braw", "out.ppm", "extra"},
+        {"--verbose", "--clip", "in.braw", "frames", "5"},
+        {"--verbose", "--clip", "in.braw", "frames", "5", "2", "extra"},
+        {"--verbose", "--clip", "in.braw"},
+        {"--start", "5", "in.braw"},
+        {"--verbose", "in.braw", "--clip", "frames", "5", "2"},
+    };
+    for (const Args& args : rows) {
+        SCOPED_TRACE(Describe(args));
+        const ParsedCommandLine parsed = Parse(args);
+        EXPECT_EQ(parsed.action, Action::Usage);
+        EXPECT_EQ(parsed.problem, "");
+    }
+}
+
+TEST(ParseCommandLine, NoArgumentVectorIsUsage) {
+    const ParsedCommandLine parsed = ParseCommandLine(0, nullptr);
+    EXPECT_EQ(parsed.action, Action::Usage);
+    EXPECT_EQ(parsed.problem, "");
+}
+
+TEST(ParseCommandLine, HelpAndVersionAlone) {
+    EXPECT_EQ(Parse({"--help"}).action, Action::Help);
+    EXPECT_EQ(Parse({"--version"}).action, Action::Version);
+    EXPECT_EQ(Parse({"--help"}).problem, "");
+    EXPECT_EQ(Parse({"--version"}).problem, "");
+}
+
+TEST(CommandLineText, UsageIsTodays) {
+    struct Row {
+        const char* program;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"raw2ppm", "usage: raw2ppm <input.braw> <output.ppm>\n"
+                    "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+        {"C:\\tools\\raw 2 ppm.exe",
+         "usage: C:\\tools\\raw 2 ppm.exe <input.braw> <output.ppm>\n"
+         "       C:\\tools\\raw 2 ppm.exe --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+        // The name is copied as it stands, never read as a format.
+        {"%s%n", "usage: %s%n <input.braw> <output.ppm>\n"
+                 "       %s%n --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+        {"", "usage:  <input.braw> <output.ppm>\n"
+             "        --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+        {nullptr, "usage: raw2ppm <input.braw> <output.ppm>\n"
+                  "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program ? row.program : "(null)");
+        EXPECT_EQ(UsageText(row.program), row.text);
+    }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& line : lines)
+        if (line.compare(0, start.size(), start) == 0 && line.size() > start.size() + 4)
+            return true;
+    return false;
+}
+
+TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
+    const std::string help = HelpText("C:\\bin\\raw2ppm.exe");
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\n');
+    const std::vector<std::string> lines = Lines(help);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "usage: C:\\bin\\raw2ppm.exe [options] <input.braw> <output.ppm>");
+    EXPECT_EQ(lines[1], "       C:\\bin\\raw2ppm.exe [options] --clip <input.braw> <framesDir> "
+                        "<fps> <seconds>");
+    EXPECT_EQ(lines[2], "       C:\\bin\\raw2ppm.exe --help | --version");
+    for (const char* option : {"--start FRAME ", "--start-number N ", "--name PATTERN ",
+                               "--progress ", "--verbose ", "--help ", "--version "}) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
+    }
+    // Fits a console window of the default width, once the program's name is short.
+    for (const std::string& line : Lines(HelpText("raw2ppm"))) {
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 80u);
+    }
+}
+
+TEST(CommandLineText, VersionIsTheProjectVersion) {
+    EXPECT_EQ(VersionText(), "raw2ppm " EXPECTED_VERSION "\n");
+}
+
+} // namespace
