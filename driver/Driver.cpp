@@ -12,6 +12,7 @@
 
 #include "decoder/Loader.h"
 #include "decoder/RawApi.h"
+#include "driver/FramePath.h"
 #include "driver/RunSettings.h"
 #include "output/PpmWriter.h"
 
@@ -86,8 +87,10 @@ private:
             return;
         if (!pixels || width == 0 || height == 0)
             return;
-        WritePpmFile(MakeFramePath(outputNumber), width, height,
-                     static_cast<const uint8_t*>(pixels));
+        if (WritePpmFile(MakeFramePath(outputNumber), width, height,
+                         static_cast<const uint8_t*>(pixels))
+                .complete)
+            writtenFrames.fetch_add(1);
     }
 };
 
