@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/RunSettings.h"
 #include "output/PpmWriter.h"
 
 namespace {
@@ -115,12 +114,10 @@ bool WritePerPixel(const std::string& path, const Image& image) {
     return complete;
 }
 
-// The writer reports only through writtenFrames; callers compare its growth with their count.
 bool WriteOne(Method method, const std::string& path, const Image& image) {
     switch (method) {
     case Method::Writer:
-        WritePpmFile(path, image.width, image.height, image.cells.data());
-        return true;
+        return WritePpmFile(path, image.width, image.height, image.cells.data()).complete;
     case Method::Limit:
         return WriteLimit(path, image);
     case Method::PerPixel:
@@ -167,16 +164,12 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
 // Writes each path once, into files that do not exist yet (deleted beforehand, untimed).
 double TimeBatch(Method method, const Image& image, const std::vector<std::string>& paths) {
     DeleteFiles(paths);
-    int32_t before = writtenFrames.load();
     Clock::time_point start = Clock::now();
     for (const std::string& path : paths) {
         if (!WriteOne(method, path, image))
             Die("cannot write " + path);
     }
-    double seconds = Seconds(start, Clock::now());
-    if (method == Method::Writer && writtenFrames.load() - before != int32_t(paths.size()))
-        Die("the writer did not complete every file in " + paths.front());
-    return seconds;
+    return Seconds(start, Clock::now());
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -242,7 +235,6 @@ double TimeThreads(Method method, size_t threads, const std::vector<Image>& imag
                    const std::vector<std::vector<std::string>>& paths) {
     for (size_t t = 0; t < threads; ++t)
         DeleteFiles(paths[t]);
-    int32_t before = writtenFrames.load();
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
@@ -261,8 +253,7 @@ double TimeThreads(Method method, size_t threads, const std::vector<Image>& imag
     for (std::thread& worker : workers)
         worker.join();
     double seconds = Seconds(start, Clock::now());
-    size_t files = threads * paths[0].size();
-    if (failed || (method == Method::Writer && writtenFrames.load() - before != int32_t(files)))
+    if (failed)
         Die("a threaded batch did not complete every file");
     return seconds;
 }

@@ -48,6 +48,8 @@ TEST(MakeFramePath, FollowsModeFolderPatternAndNumber) {
         {true, "frames\\", nullptr, 1, 2, "frames\\\\f_00002.ppm"},
         {true, "D:/out/", nullptr, 1, 3, "D:/out/\\f_00003.ppm"},
         {true, "", nullptr, 1, 1, ""}, // an empty folder names no file
+        {true, "Z\xC3\xBCrich", nullptr, 1, 7, "Z\xC3\xBCrich\\f_00007.ppm"},
+        {false, "", nullptr, 1, ~0ull, "single.ppm"},
         {true, "frames", nullptr, 1, 0, "single.ppm"},
         {true, "frames", nullptr, 101, 1, "frames\\f_00101.ppm"},
         {true, "frames", nullptr, 0, 1, "frames\\f_00000.ppm"},

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "driver/RunSettings.h"
 #include "output/PpmWriter.h"
 #include "tests/TestSupport.h"
 
@@ -25,10 +24,8 @@ TEST(PpmWriter, OnePixelFileHasExactBytes) {
     ScratchDir dir;
     const uint8_t cell[] = {10, 20, 30, 255};
     const std::string path = dir.File("one_pixel.ppm");
-    int32_t before = writtenFrames.load();
-    WritePpmFile(path, 1, 1, cell);
+    EXPECT_TRUE(WritePpmFile(path, 1, 1, cell).complete);
     EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x0a\x14\x1e", 14));
-    EXPECT_EQ(writtenFrames.load(), before + 1);
 }
 
 // Sizes around the writer's internal chunking as well as the usual frame size.
@@ -42,13 +39,11 @@ TEST(PpmWriter, RasterIsEveryCellWithoutAlpha) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         std::vector<uint8_t> cells = PatternCells(size.width, size.height);
         const std::string path = dir.File("image.ppm");
-        int32_t before = writtenFrames.load();
-        WritePpmFile(path, size.width, size.height, cells.data());
+        EXPECT_TRUE(WritePpmFile(path, size.width, size.height, cells.data()).complete);
         std::string expected = PpmBytes(size.width, size.height, cells);
         std::string written = ReadFile(path);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected);
-        EXPECT_EQ(writtenFrames.load(), before + 1);
     }
 }
 
@@ -56,7 +51,7 @@ TEST(PpmWriter, HeaderOf640x480Is15Bytes) {
     ScratchDir dir;
     std::vector<uint8_t> cells = PatternCells(640, 480);
     const std::string path = dir.File("vga.ppm");
-    WritePpmFile(path, 640, 480, cells.data());
+    EXPECT_TRUE(WritePpmFile(path, 640, 480, cells.data()).complete);
     std::string written = ReadFile(path);
     ASSERT_EQ(written.size(), 15u + 3u * 640u * 480u);
     EXPECT_EQ(written.substr(0, 15), "P6\n640 480\n255\n");
@@ -70,10 +65,8 @@ TEST(PpmWriter, ExistingFileIsTruncatedAndRewritten) {
         old << std::string(5000, 'x');
     }
     const uint8_t cell[] = {1, 2, 3, 4};
-    int32_t before = writtenFrames.load();
-    WritePpmFile(path, 1, 1, cell);
+    EXPECT_TRUE(WritePpmFile(path, 1, 1, cell).complete);
     EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
-    EXPECT_EQ(writtenFrames.load(), before + 1);
 }
 
 TEST(PpmWriter, PathThatCannotBeOpenedWritesAndCountsNothing) {
@@ -82,9 +75,9 @@ TEST(PpmWriter, PathThatCannotBeOpenedWritesAndCountsNothing) {
     const std::string paths[] = {dir.File("missing\\f_00001.ppm"), "", dir.Path()};
     for (const std::string& path : paths) {
         SCOPED_TRACE("path \"" + path + "\"");
-        int32_t before = writtenFrames.load();
-        WritePpmFile(path, 1, 1, cell);
-        EXPECT_EQ(writtenFrames.load(), before);
+        WriteResult result = WritePpmFile(path, 1, 1, cell);
+        EXPECT_FALSE(result.complete);
+        EXPECT_NE(result.error, 0u);
     }
     EXPECT_FALSE(FileExists(dir.File("missing")));
 }
@@ -177,11 +170,10 @@ TEST(PpmWriter, WriteFailingPartWayLeavesPrefixAndIsNotCounted) {
 
     ShortPipe pipe(limit);
     ASSERT_TRUE(pipe.Valid()) << GetLastError();
-    int32_t before = writtenFrames.load();
-    WritePpmFile(pipe.Name(), width, height, cells.data());
+    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
     std::string received = pipe.Received();
 
-    EXPECT_EQ(writtenFrames.load(), before);
+    EXPECT_FALSE(result.complete);
     EXPECT_EQ(received.size(), limit); // the writer did reach the pipe and wrote past the header
     EXPECT_LT(received.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, received.size(), received) == 0)
@@ -192,65 +184,28 @@ TEST(PpmWriter, CountIsExactWithManyWritersAtOnce) {
     ScratchDir dir;
     const int threads = 8, filesEach = 25;
     const uint32_t width = 33, height = 17;
-    int32_t before = writtenFrames.load();
+    std::atomic<int> complete{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
             for (int f = 0; f < filesEach; ++f) {
                 std::vector<uint8_t> cells = PatternCells(width, height, unsigned(t * 100 + f));
                 std::string name = "t" + std::to_string(t) + "_" + std::to_string(f) + ".ppm";
-                WritePpmFile(dir.File(name), width, height, cells.data());
+                if (WritePpmFile(dir.File(name), width, height, cells.data()).complete)
+                    complete.fetch_add(1);
             }
         });
     testsupport::RunOnFreshThread([&] {
         for (std::thread& writer : writers)
             writer.join();
     });
-    EXPECT_EQ(writtenFrames.load(), before + threads * filesEach);
+    EXPECT_EQ(complete.load(), threads * filesEach);
     for (int t = 0; t < threads; ++t)
         for (int f = 0; f < filesEach; ++f) {
             std::string name = "t" + std::to_string(t) + "_" + std::to_string(f) + ".ppm";
             std::vector<uint8_t> cells = PatternCells(width, height, unsigned(t * 100 + f));
             EXPECT_TRUE(ReadFile(dir.File(name)) == PpmBytes(width, height, cells)) << name;
         }
-}
-
-class FramePath : public testing::Test {
-    testsupport::RunSettingsGuard settings_;
-};
-
-TEST_F(FramePath, FollowsModeDirectoryAndNumber) {
-    struct Case {
-        bool clip;
-        const char* dir;
-        const char* output;
-        uint64_t number;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {true, "frames", "", 1, "frames\\f_00001.ppm"},
-        {true, "frames", "", 42, "frames\\f_00042.ppm"},
-        {true, "frames", "", 99999, "frames\\f_99999.ppm"},
-        {true, "frames", "", 123456, "frames\\f_123456.ppm"},
-        {true, "frames", "", UINT64_MAX, "frames\\f_18446744073709551615.ppm"},
-        {true, "C:\\out\\", "", 1, "C:\\out\\\\f_00001.ppm"},
-        {true, "out/", "", 2, "out/\\f_00002.ppm"},
-        {true, "", "", 1, "\\f_00001.ppm"},
-        {true, "Z\xC3\xBCrich", "", 7, "Z\xC3\xBCrich\\f_00007.ppm"},
-        {true, "frames", "", 0, ""},
-        {true, "frames", "single.ppm", 0, "single.ppm"},
-        {false, "frames", "single.ppm", 0, "single.ppm"},
-        {false, "frames", "single.ppm", 1, "single.ppm"},
-        {false, "", "D:\\a b\\c.ppm", 123456, "D:\\a b\\c.ppm"},
-        {false, "frames", "single.ppm", UINT64_MAX, "single.ppm"},
-    };
-    for (const Case& c : cases) {
-        clipMode = c.clip;
-        framesDir = c.dir;
-        outputPath = c.output;
-        EXPECT_EQ(MakeFramePath(c.number), c.expected)
-            << "clip " << c.clip << ", dir \"" << c.dir << "\", number " << c.number;
-    }
 }
 
 } // namespace
