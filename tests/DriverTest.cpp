@@ -119,6 +119,14 @@ public:
 
 class Submission : public testing::Test {
 protected:
+    // A window that never frees would wait forever: unless a test expects draining, the first
+    // drain fails the test and stops the submission.
+    Submission() {
+        codec.onWait = [this] {
+            ADD_FAILURE() << "the window filled up and was drained";
+            window->Stop();
+        };
+    }
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
 
     // Submits against clip with a window so wide that it never fills, unless a test narrows it.
@@ -342,7 +350,7 @@ TEST_F(Submission, SlotFreedInsideStartJobIsReused) {
 // A job that was not created or not started gives its slot back at once.
 TEST_F(Submission, FailedStartsGiveTheirSlotBack) {
     window = std::make_unique<FrameWindow>(1);
-    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    fake::Clip* clip = ledger.NewClip(1000, 6.0f); // step 1
     clip->createFailsAt = {0, 1, 2};
     clip->startFailsAt = {3, 4};
     EXPECT_EQ(Submit(clip, 6, 1), 1u);
