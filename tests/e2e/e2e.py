@@ -172,6 +172,8 @@ SAMPLING = [
     ("64-bit-frame-indexes", 10**12, "1e9", "1", "3", [0, 10**9, 2 * 10**9]),
     ("step-beyond-int32-is-1", 10**12, "3e9", "1", "3", [0, 1, 2]),
     ("clip-shorter-than-limit", 7, "10", "10", "1", list(range(7))),
+    ("atoi-leading-zero-is-decimal", 100, "10", "010", "1", list(range(10))),
+    ("atoi-hex-prefix-is-zero", 100, "10", "0x5", "1", [0]),
 ]
 for name, frames, rate, fps, seconds, requested in SAMPLING:
     case("sampling-" + name, ["--clip", "clip.braw", "frames", fps, seconds],
@@ -246,6 +248,89 @@ for fault in ["read-result *", "start-decode-job *", "null-pixels *", "create-re
     case("fault-every-frame-" + fault.split()[0], ["--clip", "clip.braw", "frames", "10", "1"],
          clip_lines(extra=["fault " + fault]), status=1, requested=[str(f) for f in TEN],
          values=values)
+
+# A clip much longer than the pass limit: a pass whose read job was not created or not started
+# still counts, so the run asks for no frame past the tenth pass.
+for fault in ["create-read-job 3", "start-read-job 3"]:
+    values = ["1", "2", "3", "-" if fault.startswith("create") else "4"] + sequence(9)[3:]
+    case("fault-long-clip-" + fault.replace(" ", "-"), ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(frames=100, extra=["fault " + fault]), outputs=numbered("frames", SKIPPED),
+         requested=[str(f) for f in TEN], values=values)
+
+# --verbose: one line for the output number that got no file, then what was written where.
+VERBOSE = [
+    ("read-result 3", "f_00004.ppm: read failed (0x80004005)"),
+    ("read-result 3 1", "f_00004.ppm: read failed (0x00000001)"),
+    ("null-frame 3", "f_00004.ppm: read gave no frame"),
+    ("choose-format 3", "f_00004.ppm: pixel format refused (0x80004005)"),
+    ("create-decode-job 3", "f_00004.ppm: decode job not created (0x80004005)"),
+    ("create-decode-job 3 0", "f_00004.ppm: decode job not created (0x00000000)"),
+    ("create-decode-job-object 3", "f_00004.ppm: decode job not created (0x80004005)"),
+    ("start-decode-job 3", "f_00004.ppm: decode job not started (0x80004005)"),
+    ("image-result 3", "f_00004.ppm: decode failed (0x80004005)"),
+    ("null-image 3", "f_00004.ppm: decode gave no image"),
+    ("query-width 3", "f_00004.ppm: image query failed (0x80004005)"),
+    ("query-pixels 3", "f_00004.ppm: image query failed (0x80004005)"),
+    ("null-pixels 3", "f_00004.ppm: image is empty"),
+    ("zero-height 3", "f_00004.ppm: image is empty"),
+]
+for fault, line in VERBOSE:
+    case("verbose-" + fault.replace(" ", "-"),
+         ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault " + fault]), outputs=numbered("frames", LOST),
+         stderr=line + "\nwrote 9 of 10 frames to frames\\\n",
+         requested=[str(f) for f in TEN], values=sequence(10))
+for fault, line, values in [
+        ("create-read-job 3", "source frame 3: read job not created (0x80004005)",
+         ["1", "2", "3", "-", "4", "5", "6", "7", "8", "9"]),
+        ("start-read-job 3", "source frame 3: read job not started (0x80004005)",
+         ["1", "2", "3", "4", "4", "5", "6", "7", "8", "9"])]:
+    case("verbose-" + fault.replace(" ", "-"),
+         ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault " + fault]), outputs=numbered("frames", SKIPPED),
+         stderr=line + "\nwrote 9 of 9 frames to frames\\\n",
+         requested=[str(f) for f in TEN], values=values)
+# Wine's text for ERROR_PATH_NOT_FOUND (Windows says "The system cannot find the path specified.").
+case("verbose-frames-dir-missing", ["--verbose", "--clip", "clip.braw", "nothere", "2", "1"],
+     clip_lines(), status=1, requested=["0", "5"], values=["1", "2"],
+     stderr=re.compile(r"(f_0000[12]\.ppm: cannot write: Path not found\.\n){2}"
+                       r"wrote 0 of 2 frames to nothere\\\n"),
+     checks=(lambda c, folder, result: check(b"f_00001" in result.stderr
+                                             and b"f_00002" in result.stderr, "both named"),))
+case("verbose-single-frame", ["--verbose", "clip.braw", "first.ppm"],
+     clip_lines(extra=["fault image-result 0"]), status=1, requested=["0"], values=["0"],
+     stderr="first.ppm: decode failed (0x80004005)\nwrote 0 of 1 frames to first.ppm\n")
+
+# --progress into a pipe: at most a line a second, and the final count last.
+case("progress-final-count", ["--progress", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]), outputs=numbered("frames", LOST),
+     requested=[str(f) for f in TEN], values=sequence(10),
+     stderr=re.compile(r"(\d+ of 10 frames, [\d.]+ fps, \d+ s left\n)*"
+                       r"9 of 10 frames, [\d.]+ fps, done in [\d.]+ s\n"))
+
+# --start, --start-number and --name: which frames, which numbers, which names.
+case("option-start-single-frame", ["--start", "7", "clip.braw", "seventh.ppm"], clip_lines(),
+     outputs={"seventh.ppm": (7,) + eighth(SIZE)}, requested=["7"], values=["0"])
+case("option-start-clip", ["--start", "4", "--clip", "clip.braw", "frames", "5", "2"],
+     clip_lines(frames=20, rate="10"), outputs=numbered("frames", [4, 6, 8, 10, 12, 14, 16, 18]),
+     requested=[str(f) for f in range(4, 20, 2)], values=sequence(8))
+case("option-start-past-the-end", ["--start", "20", "--clip", "clip.braw", "frames", "5", "2"],
+     clip_lines(frames=20, rate="10"), status=1)
+case("option-start-number-continues", ["--start-number", "11", "--clip", "clip.braw", "frames",
+                                       "10", "1"],
+     clip_lines(), outputs={"frames/f_%05d.ppm" % (10 + n): (n - 1,) + eighth(SIZE)
+                            for n in range(1, 11)},
+     setup={"frames/f_00003.ppm": b"first run"}, keep=("frames/f_00003.ppm",),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("option-name", ["--name", "shot_%03d_100%%.ppm", "--start-number", "0", "--clip",
+                     "clip.braw", "frames", "10", "1"], clip_lines(),
+     outputs={"frames/shot_%03d_100%%.ppm" % (n - 1): (n - 1,) + eighth(SIZE)
+              for n in range(1, 11)},
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines(), status=2,
+     stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
+case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
+     stage=None, message="usage")
 
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
@@ -341,6 +426,8 @@ def usage_text(folder):
 
 
 def expected_stderr(c, folder):
+    if isinstance(c.stderr, re.Pattern):
+        return c.stderr
     if c.stderr is not None:
         text = c.stderr.replace("{usage}", usage_text(folder))
     elif c.message is None:
@@ -528,7 +615,12 @@ def run_case(c, opts):
     want = expected_stderr(c, folder)
     check(result.returncode == c.status, "exit status %d, not %d; standard error %r"
           % (result.returncode, c.status, result.stderr[:300]))
-    check(result.stderr == want, "standard error %r, not %r" % (result.stderr[:600], want[:600]))
+    if isinstance(want, re.Pattern):
+        text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+        check(want.fullmatch(text), "standard error %r does not match %r" % (text[:600], want))
+    else:
+        check(result.stderr == want,
+              "standard error %r, not %r" % (result.stderr[:600], want[:600]))
     check_stream(c, result.stdout)
     check_files(c, folder)
     check_ledger(c, folder, case_args(c, folder))
