@@ -15,6 +15,7 @@ need wine64 /usr/lib/wine/wine64
 need wine wine
 need googletest /usr/src/googletest/CMakeLists.txt
 need netpbm pamfile
+need ffmpeg ffmpeg
 need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy

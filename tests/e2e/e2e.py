@@ -85,8 +85,8 @@ class Case:
     frames_dir: object = "frames"  # made before the run in clip mode; None: none made
     setup: dict = dataclasses.field(default_factory=dict)  # files put there before the run
     keep: tuple = ()  # further files the run must leave exactly as they were put there
-    requested: list = dataclasses.field(default_factory=list)
-    values: list = dataclasses.field(default_factory=list)
+    requested: object = dataclasses.field(default_factory=list)  # None: not checked
+    values: object = dataclasses.field(default_factory=list)  # None: not checked
     load: bool = False
     before_start: bool = False
     stream: object = None  # images expected on standard output, in order: (frame, w, h)
@@ -332,6 +332,85 @@ case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines()
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
      stage=None, message="usage")
 
+# "-": the images go to standard output as one P6 stream, in the order of their numbers, whatever
+# order the library finishes them in; a number without an image is passed over.
+def streamed(frames, size=SIZE):
+    return [(frame,) + eighth(size) for frame in frames if frame is not None]
+
+
+for name, frames, extra in [
+        ("in-order", TEN, []),
+        ("failures-in-the-middle", [0, 1, 2, None, 4, 5, None, 7, 8, 9],
+         ["fault image-result 3", "fault read-result 6"]),
+        ("lost-user-value", LOST, ["fault fetch-image-value 3"]),
+        ("before-start", TEN, ["before-start"]),
+]:
+    case("stream-" + name, ["--clip", "clip.braw", "-", "10", "1"], clip_lines(extra=extra),
+         stream=streamed(frames), requested=[str(f) for f in TEN], values=sequence(10))
+case("stream-random-completion-order", ["--clip", "clip.braw", "-", "100", "3"],
+     clip_lines(frames=300, rate="24", workers=8), stream=streamed(range(300)),
+     requested=[str(f) for f in range(300)], values=sequence(300))
+case("stream-single-frame", ["clip.braw", "-"], clip_lines(), stream=streamed([0]),
+     requested=["0"], values=["0"])
+case("stream-with-options", ["--verbose", "--start", "2", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(extra=["fault image-result 5"]), stream=streamed([2, 3, 4, 6, 7, 8, 9]),
+     stderr="image 4: decode failed (0x80004005)\nwrote 7 of 8 frames to standard output\n",
+     requested=[str(f) for f in range(2, 10)], values=sequence(8))
+case("stream-nothing-to-write", ["--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(extra=["fault read-result *"]), status=1, stream=[],
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+
+def run_into_ffmpeg(c, folder, opts, argv):
+    """The tool's standard output straight into ffmpeg's image2pipe, as a user pipes it."""
+    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "image2pipe",
+                               "-c:v", "ppm", "-i", "-", "-f", "framecrc", "-"],
+                              stdin=tool.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.stdout.close()
+    try:
+        crc, ffmpeg_errors = ffmpeg.communicate(timeout=RUN_TIMEOUT)
+        _, errors = tool.communicate(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        ffmpeg.kill()
+        raise Failure("raw2ppm.exe | ffmpeg did not finish within %d s" % RUN_TIMEOUT)
+    check(ffmpeg.returncode == 0, "ffmpeg: %s" % ffmpeg_errors.decode(errors="replace")[:300])
+    frames = [line for line in crc.decode().splitlines() if line and not line.startswith("#")]
+    check(len(frames) == len(c.stream), "ffmpeg read %d frames, not %d"
+          % (len(frames), len(c.stream)))
+    return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
+
+
+def run_reader_that_leaves(c, folder, opts, argv):
+    """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
+    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
+    tool.stdout.close()
+    try:
+        _, errors = tool.communicate(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        raise Failure("raw2ppm.exe went on after its reader had gone")
+    check(first == ppm(*c.stream[0]), "the first image of the stream is not frame 0")
+    return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
+
+
+BIG = (1920, 1080)  # an eighth of it, 97 KB, does not fit in a pipe's buffer
+case("stream-into-ffmpeg", ["--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=8, size=BIG,
+                extra=["fault image-result 17", "fault read-result 100"]),
+     stream=streamed([f if f not in (17, 100) else None for f in range(200)], BIG),
+     run=run_into_ffmpeg, requested=[str(f) for f in range(200)], values=sequence(200))
+case("stream-reader-leaves-early", ["--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     run=run_reader_that_leaves, wait_calls=None, requested=None, values=None,
+     checks=(lambda c, folder, result: check(
+         len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 200,
+         "the tool went on submitting after its reader had gone"),))
+
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
      requested=[str(f) for f in TEN], values=sequence(10))
@@ -453,6 +532,8 @@ def split_ppm_stream(data):
 
 
 def check_stream(c, stdout):
+    if c.run:  # a custom run reads standard output itself
+        return
     if c.stream is None:
         check(stdout == b"", "standard output: %r" % stdout[:200])
         return
@@ -592,10 +673,10 @@ def check_ledger(c, folder, args):
         check(0 < held <= c.most_frames_held, "most-frames-held %d, not 1 to %d"
               % (held, c.most_frames_held))
     requested = listed(ledger, "requested")
-    check(requested == c.requested,
+    check(c.requested is None or requested == c.requested,
           "requested %s" % " ".join(requested[:20]))
     values = listed(ledger, "values")
-    check(values == c.values, "user values %s" % " ".join(values[:20]))
+    check(c.values is None or values == c.values, "user values %s" % " ".join(values[:20]))
     if c.load:
         reads, decodes = int(ledger["started-reads"]), int(ledger["started-decodes"])
         check(reads == decodes == len(c.outputs), "started %d reads, %d decodes"
