@@ -1,8 +1,6 @@
 #include "decoder/Loader.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,27 +9,28 @@
 namespace {
 
 constexpr wchar_t kLibraryName[] = L"BlackmagicRawAPI.dll";
+constexpr wchar_t kSubfolder[] = L"BlackmagicRawAPI";
 
-// Read without the mutex by CreateFactoryPreferSubfolder, hence atomic.
+// The library's own imports are resolved by these flags too: beside the library first, so that
+// both layouts find their companions, then the executable's folder and System32.
+constexpr DWORD kFullPathSearch =
+    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+// The library's folder is only known from a full path; a bare name gets the rest.
+constexpr DWORD kBareNameSearch = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+// Read without the lock by CreateFactoryPreferSubfolder, hence atomic.
 std::atomic<CreateFactoryFunction> cachedCreateFactory{nullptr};
 HMODULE sdkModule = nullptr;
 
-HANDLE CreateLoaderMutex();
-const HANDLE loaderMutex = CreateLoaderMutex();
+// Constant-initialised, so it serves callers before and after every static constructor and
+// destructor, and there is nothing to close at exit.
+SRWLOCK loaderLock = SRWLOCK_INIT;
 
-void CloseLoaderMutex() { CloseHandle(loaderMutex); }
-
-HANDLE CreateLoaderMutex() {
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-    std::atexit(CloseLoaderMutex);
-    return mutex;
-}
-
-// Holds loaderMutex for a scope, so that an exception while a path is built still releases it.
+// Holds loaderLock for a scope, so that an exception while a path is built still releases it.
 class LoaderLock {
 public:
-    LoaderLock() { WaitForSingleObject(loaderMutex, INFINITE); }
-    ~LoaderLock() { ReleaseMutex(loaderMutex); }
+    LoaderLock() { AcquireSRWLockExclusive(&loaderLock); }
+    ~LoaderLock() { ReleaseSRWLockExclusive(&loaderLock); }
     LoaderLock(const LoaderLock&) = delete;
     LoaderLock& operator=(const LoaderLock&) = delete;
 };
@@ -53,8 +52,22 @@ std::wstring NormalizeDirectory(const wchar_t* dir) {
     return normal;
 }
 
-void LoadSdkLibrary(const wchar_t* fullPath) {
-    sdkModule = LoadLibraryExW(fullPath, nullptr, 0);
+// The full path of a file named relative to the current directory, or nothing.
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return std::nullopt;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    // Longer than needed: the current directory changed in between.
+    if (length == 0 || length >= needed)
+        return std::nullopt;
+    full.resize(length);
+    return full;
+}
+
+void LoadSdkLibrary(const wchar_t* path, DWORD search) {
+    sdkModule = LoadLibraryExW(path, nullptr, search);
     if (!sdkModule)
         return;
     FARPROC entry = GetProcAddress(sdkModule, "CreateBlackmagicRawFactoryInstance");
@@ -66,55 +79,46 @@ void LoadSdkLibrary(const wchar_t* fullPath) {
     }
 }
 
-// Drive and directory of the running executable, ending in a separator. A path that fills the
-// whole buffer was cut short: its directory part may name an ancestor, so it is refused.
-std::optional<std::wstring> ExecutableDirectory() {
-    HMODULE exe = GetModuleHandleA(nullptr);
-    if (!exe)
-        return std::nullopt;
-    wchar_t path[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameW(exe, path, MAX_PATH);
-    path[MAX_PATH] = L'\0';
-    if (length == 0 || length >= MAX_PATH)
-        return std::nullopt;
-    wchar_t drive[3];
-    wchar_t dir[256];
-    if (_wsplitpath_s(path, drive, 3, dir, 256, nullptr, 0, nullptr, 0) != 0)
-        return std::nullopt;
-    return std::wstring(drive) + dir;
-}
-
 } // namespace
 
-IRawFactory* CreateFactoryNextToExe(const wchar_t* subdir) {
+IRawFactory* detail::CreateFactoryNextToExe(const wchar_t* subdir, ModulePathReader readPath) {
     LoaderLock lock;
     if (cachedCreateFactory.load())
         return CallCachedEntry();
-    std::optional<std::wstring> path = ExecutableDirectory();
+    HMODULE exe = GetModuleHandleW(nullptr);
+    if (!exe)
+        return nullptr;
+    std::optional<std::wstring> path = ModuleDirectory(exe, readPath);
     if (!path)
         return nullptr;
     if (subdir)
         *path += NormalizeDirectory(subdir);
     *path += kLibraryName;
-    LoadSdkLibrary(path->c_str());
+    LoadSdkLibrary(path->c_str(), kFullPathSearch);
     return CallCachedEntry();
+}
+
+IRawFactory* CreateFactoryNextToExe(const wchar_t* subdir) {
+    return detail::CreateFactoryNextToExe(subdir, GetModuleFileNameW);
 }
 
 IRawFactory* CreateFactoryFromDirectory(const wchar_t* dir) {
     LoaderLock lock;
-    if (dir && !cachedCreateFactory.load())
-        LoadSdkLibrary((NormalizeDirectory(dir) + kLibraryName).c_str());
+    if (!dir || cachedCreateFactory.load())
+        return CallCachedEntry();
+    if (*dir == L'\0') {
+        LoadSdkLibrary(kLibraryName, kBareNameSearch);
+    } else if (std::optional<std::wstring> path =
+                   FullPath(NormalizeDirectory(dir) + kLibraryName)) {
+        LoadSdkLibrary(path->c_str(), kFullPathSearch);
+    }
     return CallCachedEntry();
 }
 
 IRawFactory* CreateFactoryPreferSubfolder() {
     if (!cachedCreateFactory.load()) {
-        {
-            std::unique_ptr<OLECHAR, decltype(&SysFreeString)> subfolder(
-                SysAllocString(L"BlackmagicRawAPI"), SysFreeString);
-            if (IRawFactory* factory = CreateFactoryNextToExe(subfolder.get()))
-                return factory;
-        }
+        if (IRawFactory* factory = CreateFactoryNextToExe(kSubfolder))
+            return factory;
         if (!cachedCreateFactory.load()) {
             if (IRawFactory* factory = CreateFactoryNextToExe(nullptr))
                 return factory;

@@ -1,6 +1,10 @@
 // The decoder library's COM interfaces, as far as raw2ppm uses them.
 // The library fixes each operation's position in its table; slots the tool never calls are
 // declared as placeholders so that the operations it does call land where the library has them.
+//
+// Ownership: every object a creating operation hands out (factory, codec, clip, job) carries one
+// reference for the caller, who releases it once. What a notification is handed is set out beside
+// the callback below.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,15 @@
 
 #include <oleauto.h>
 #include <unknwn.h>
+
+#if defined(_WIN64) && (defined(_M_X64) || defined(__x86_64__))
+constexpr bool kRawApiTargetIsWindowsX64 = true;
+#else
+constexpr bool kRawApiTargetIsWindowsX64 = false;
+#endif
+static_assert(kRawApiTargetIsWindowsX64,
+              "RawApi.h is for 64-bit Windows on x64 only: the callback's notification slots rely "
+              "on its calling convention");
 
 struct IRawCodec;
 struct IRawClip;
@@ -49,6 +62,9 @@ struct IRawClip : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateReadJob(uint64_t frameIndex, IRawJob** job) = 0; // 18
 };
 
+// A job that StartJob starts (result 0) belongs to the library from then on: the caller never
+// touches or releases it again, and exactly one notification is handed it. A job that fails to
+// start stays the caller's to release.
 struct IRawJob : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE StartJob() = 0;                   // 3
     virtual HRESULT STDMETHODCALLTYPE Unused4() = 0;                    // 4
@@ -80,6 +96,9 @@ struct IRawProcessedImage : IUnknown {
 
 // Implemented by the tool. The library calls slots 4 and 6 to 10 with arguments of its own; the
 // tool ignores them, and on x64 a callee that declares no parameters may be called with any.
+// The job handed to a notification is the callback's: it releases it, once. Frames, images and
+// the clip handed to a notification are borrowed: used only until the notification returns and
+// never released (no AddRef, no Release).
 struct IBlackmagicRawCallback : IUnknown {
     virtual void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result,
                                                IRawFrame* frame) = 0; // 3
@@ -97,4 +116,6 @@ struct IBlackmagicRawCallback : IUnknown {
 using CreateFactoryFunction = IRawFactory* (*)();
 
 constexpr uint32_t kScaleEighth = 0x65697468; // 'eith'
-constexpr uint32_t kFormatRgba = 0x72676261;  // 'rgba'
+// Pixels in this format: width x height cells of 4 bytes, R, G, B, A, rows from the top down,
+// with no padding between rows.
+constexpr uint32_t kFormatRgba = 0x72676261; // 'rgba'

@@ -1,3 +1,10 @@
 #include "driver/Driver.h"
 
-int main(int argc, char** argv) { return RunDriver(argc, argv); }
+#include <windows.h>
+
+int main(int argc, char** argv) {
+    // Before anything can load a DLL: only the executable's folder and System32 from now on, never
+    // the current directory or PATH. Where this fails, the search stays as Windows has it.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    return RunDriver(argc, argv);
+}
