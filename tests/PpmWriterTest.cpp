@@ -2,6 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "output/PackRgb.h"
 #include "output/PpmWriter.h"
 #include "tests/TestSupport.h"
 
@@ -67,12 +71,66 @@ TEST(PpmWriter, ExistingFileIsTruncatedAndRewritten) {
     const uint8_t cell[] = {1, 2, 3, 4};
     EXPECT_TRUE(WritePpmFile(path, 1, 1, cell).complete);
     EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
+    EXPECT_FALSE(FileExists(path + ".part"));
+}
+
+TEST(PpmWriter, DeviceIsWrittenDirectly) {
+    std::vector<uint8_t> cells = PatternCells(300, 300);
+    for (const char* device : {"NUL", "nul", "NUL.ppm"}) {
+        SCOPED_TRACE(device);
+        WriteResult result = WritePpmFile(device, 300, 300, cells.data());
+        EXPECT_TRUE(result.complete) << result.error;
+        EXPECT_FALSE(FileExists(std::string(device) + ".part"));
+    }
+}
+
+TEST(PpmWriter, EncodedFileIsTheSameBytes) {
+    for (uint32_t width : {1u, 7u, 640u}) {
+        std::vector<uint8_t> cells = PatternCells(width, 3);
+        std::vector<uint8_t> file = EncodePpm(width, 3, cells.data());
+        EXPECT_TRUE(std::string(file.begin(), file.end()) == PpmBytes(width, 3, cells)) << width;
+        EXPECT_EQ(file.size(), ppm::FileSize(width, 3));
+    }
+}
+
+TEST(PpmWriter, StaleRegularFileIsRemovedAndNothingElse) {
+    ScratchDir dir;
+    const std::string stale = dir.File("f_00003.ppm");
+    std::ofstream(stale, std::ios::binary) << "an earlier run's frame";
+    const std::string folder = dir.File("f_00004.ppm");
+    std::filesystem::create_directory(folder);
+
+    EXPECT_TRUE(RemoveStaleFile(stale));
+    EXPECT_FALSE(FileExists(stale));
+    EXPECT_TRUE(RemoveStaleFile(stale)) << "nothing there is fine";
+    EXPECT_TRUE(RemoveStaleFile(dir.File("missing\\f_00001.ppm")));
+    EXPECT_TRUE(RemoveStaleFile(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(RemoveStaleFile("NUL"));
+}
+
+TEST(PpmWriter, ExistingFileThatCannotBeReplacedStaysAndNoPartIsLeft) {
+    ScratchDir dir;
+    const std::string path = dir.File("f_00001.ppm");
+    std::ofstream(path, std::ios::binary) << "kept";
+    // Opened without sharing delete access, the file cannot be renamed over.
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    const uint8_t cell[] = {1, 2, 3, 4};
+    WriteResult result = WritePpmFile(path, 1, 1, cell);
+    CloseHandle(holder);
+    EXPECT_FALSE(result.complete);
+    EXPECT_NE(result.error, 0u);
+    EXPECT_EQ(ReadFile(path), "kept");
+    EXPECT_FALSE(FileExists(path + ".part"));
 }
 
 TEST(PpmWriter, PathThatCannotBeOpenedWritesAndCountsNothing) {
     ScratchDir dir;
     const uint8_t cell[] = {1, 2, 3, 4};
-    const std::string paths[] = {dir.File("missing\\f_00001.ppm"), "", dir.Path()};
+    const std::string paths[] = {dir.File("missing\\f_00001.ppm"), "", dir.Path(),
+                                 dir.Path() + "\\"};
     for (const std::string& path : paths) {
         SCOPED_TRACE("path \"" + path + "\"");
         WriteResult result = WritePpmFile(path, 1, 1, cell);
@@ -80,6 +138,8 @@ TEST(PpmWriter, PathThatCannotBeOpenedWritesAndCountsNothing) {
         EXPECT_NE(result.error, 0u);
     }
     EXPECT_FALSE(FileExists(dir.File("missing")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a temporary file was left";
+    EXPECT_FALSE(FileExists(".part"));
 }
 
 // The server end of a named pipe that takes in a fixed number of bytes and then closes, so that
@@ -180,6 +240,30 @@ TEST(PpmWriter, WriteFailingPartWayLeavesPrefixAndIsNotCounted) {
         << "what arrived is not the start of the file";
 }
 
+TEST(PpmWriter, PipeThatClosesAtOnceFailsTheFirstWrite) {
+    // The first write, header and first chunk together, is far larger than the pipe's buffer.
+    const uint32_t width = 1024, height = 512;
+    std::vector<uint8_t> cells = PatternCells(width, height);
+    ShortPipe pipe(0);
+    ASSERT_TRUE(pipe.Valid()) << GetLastError();
+    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+    EXPECT_FALSE(result.complete);
+    EXPECT_NE(result.error, 0u);
+    EXPECT_EQ(pipe.Received(), "");
+}
+
+TEST(PpmWriter, PipeIsLeftAloneByStaleRemovalAndThenWritten) {
+    const uint32_t width = 200, height = 200;
+    std::vector<uint8_t> cells = PatternCells(width, height);
+    ShortPipe pipe(1 << 20);
+    ASSERT_TRUE(pipe.Valid()) << GetLastError();
+    EXPECT_TRUE(RemoveStaleFile(pipe.Name()));
+    // The pipe has one instance: a probe that had opened it would make this open fail.
+    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+    EXPECT_TRUE(result.complete) << result.error;
+    EXPECT_TRUE(pipe.Received() == PpmBytes(width, height, cells));
+}
+
 TEST(PpmWriter, CountIsExactWithManyWritersAtOnce) {
     ScratchDir dir;
     const int threads = 8, filesEach = 25;
@@ -206,6 +290,271 @@ TEST(PpmWriter, CountIsExactWithManyWritersAtOnce) {
             std::vector<uint8_t> cells = PatternCells(width, height, unsigned(t * 100 + f));
             EXPECT_TRUE(ReadFile(dir.File(name)) == PpmBytes(width, height, cells)) << name;
         }
+}
+
+struct PathCase {
+    packing::Path path;
+    const char* name;
+    void (*pack)(const uint8_t*, uint8_t*, size_t);
+};
+
+const PathCase kPathCases[] = {
+    {packing::Path::Sse2, "Sse2", packing::PackSse2},
+    {packing::Path::Ssse3, "Ssse3", packing::PackSsse3},
+    {packing::Path::Avx2, "Avx2", packing::PackAvx2},
+};
+
+// Every test runs once per packing path, with PackRgb forced onto it.
+class PackingPath : public testing::TestWithParam<PathCase> {
+protected:
+    void SetUp() override {
+        if (!packing::Available(GetParam().path))
+            GTEST_SKIP() << GetParam().name << " packing is not available on this processor";
+        ASSERT_TRUE(packing::Force(GetParam().path));
+    }
+    void TearDown() override {
+        for (packing::Path widest : {packing::Path::Avx2, packing::Path::Ssse3})
+            if (packing::Force(widest))
+                return;
+        ASSERT_TRUE(packing::Force(packing::Path::Sse2));
+    }
+
+    // Packs pixels cells with the path's own function and through PackRgb; both must give the
+    // RGB bytes and stay within the slack.
+    void ExpectPacked(const uint8_t* cells, size_t pixels) {
+        const std::vector<uint8_t> source(cells, cells + pixels * 4);
+        const std::string expected =
+            PpmBytes(uint32_t(pixels), 1, source).substr(PpmBytes(uint32_t(pixels), 1, {}).size());
+        const size_t guard = 16;
+        for (bool dispatched : {false, true}) {
+            std::vector<uint8_t> out(pixels * 3 + kPackSlack + guard, 0xA5);
+            if (dispatched)
+                PackRgb(cells, out.data(), pixels);
+            else
+                GetParam().pack(cells, out.data(), pixels);
+            EXPECT_TRUE(std::string(out.begin(), out.begin() + pixels * 3) == expected)
+                << pixels << " pixels, " << (dispatched ? "PackRgb" : GetParam().name);
+            EXPECT_TRUE(
+                std::all_of(out.end() - guard, out.end(), [](uint8_t b) { return b == 0xA5; }))
+                << pixels << " pixels: written past the slack";
+        }
+    }
+};
+
+std::string PathName(const testing::TestParamInfo<PathCase>& info) { return info.param.name; }
+
+void PrintTo(const PathCase& path, std::ostream* out) { *out << path.name; }
+
+INSTANTIATE_TEST_SUITE_P(EachPath, PackingPath, testing::ValuesIn(kPathCases), PathName);
+
+// Up to 100 pixels: both sides of every step of 4, 8 and 16 and of their multiples.
+TEST_P(PackingPath, PacksEveryCountOfPixels) {
+    std::vector<uint8_t> cells = PatternCells(100, 1);
+    for (size_t pixels = 0; pixels <= 100; ++pixels)
+        ExpectPacked(cells.data(), pixels);
+}
+
+TEST_P(PackingPath, FilesHaveExactBytesAroundStepsAndChunks) {
+    const uint32_t chunk = uint32_t(ppm::kChunkPixels);
+    struct Size {
+        uint32_t width, height;
+    };
+    const Size sizes[] = {{1, 1},
+                          {3, 1},
+                          {4, 1},
+                          {5, 1},
+                          {7, 1},
+                          {8, 1},
+                          {9, 1},
+                          {15, 1},
+                          {16, 1},
+                          {17, 1},
+                          {33, 3},
+                          {chunk - 1, 1},
+                          {chunk, 1},
+                          {chunk + 1, 1},
+                          {chunk / 2, 2},
+                          {chunk / 2 + 1, 2},
+                          {2 * chunk - 1, 1},
+                          {2 * chunk + 1, 1},
+                          {2 * chunk + 13, 1},
+                          {1536, 810}};
+    ScratchDir dir;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<uint8_t> cells = PatternCells(size.width, size.height);
+        const std::string expected = PpmBytes(size.width, size.height, cells);
+        const std::string path = dir.File("image.ppm");
+        WriteResult result = WritePpmFile(path, size.width, size.height, cells.data());
+        EXPECT_TRUE(result.complete) << result.error;
+        EXPECT_TRUE(ReadFile(path) == expected);
+        EXPECT_FALSE(FileExists(path + ".part"));
+        std::vector<uint8_t> encoded = EncodePpm(size.width, size.height, cells.data());
+        EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) == expected);
+    }
+}
+
+// A read past the last cell would fault on the page behind it.
+TEST_P(PackingPath, LastCellBeforeAnInaccessiblePage) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    uint8_t* pages = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    struct Size {
+        uint32_t width, height;
+    };
+    const Size sizes[] = {{1, 1}, {3, 1}, {4, 1}, {5, 3}, {8, 2}, {17, 1}, {31, 1}, {37, 3}};
+    ScratchDir dir;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<uint8_t> pattern = PatternCells(size.width, size.height);
+        uint8_t* cells = pages + page - pattern.size();
+        std::copy(pattern.begin(), pattern.end(), cells);
+        ExpectPacked(cells, pattern.size() / 4);
+        const std::string path = dir.File("edge.ppm");
+        EXPECT_TRUE(WritePpmFile(path, size.width, size.height, cells).complete);
+        EXPECT_TRUE(ReadFile(path) == PpmBytes(size.width, size.height, pattern));
+        std::vector<uint8_t> encoded = EncodePpm(size.width, size.height, cells);
+        EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) ==
+                    PpmBytes(size.width, size.height, pattern));
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST(Packing, Sse2IsAlwaysThereAndAMissingPathIsNotForced) {
+    EXPECT_TRUE(packing::Available(packing::Path::Sse2));
+    for (packing::Path path : {packing::Path::Ssse3, packing::Path::Avx2})
+        if (!packing::Available(path)) {
+            EXPECT_FALSE(packing::Force(path));
+        }
+}
+
+// A small tmpfs that CTest mounts around this program (tools/tmpfs.sh), named by
+// --full-disk=<Unix path>; Wine shows it under Z:.
+constexpr uint64_t kFullDiskBytes = 2 << 20; // as tests/CMakeLists.txt mounts it
+constexpr uint64_t kPage = 4096;
+
+std::string FullDiskFolder() {
+    const std::string flag = "--full-disk=";
+    for (int i = 1; i < __argc; ++i) {
+        std::string arg = __argv[i];
+        if (arg.compare(0, flag.size(), flag) != 0)
+            continue;
+        std::string path = "Z:" + arg.substr(flag.size());
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
+    return "";
+}
+
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = FullDiskFolder();
+        if (folder_.empty())
+            GTEST_SKIP() << "no --full-disk=<folder> given: run through ctest";
+        Clear();
+        ULARGE_INTEGER available, total, free;
+        if (!GetDiskFreeSpaceExA(folder_.c_str(), &available, &total, &free) ||
+            total.QuadPart != kFullDiskBytes)
+            GTEST_SKIP() << "no tmpfs of " << kFullDiskBytes << " bytes at " << folder_
+                         << " (was mounting refused?)";
+    }
+    void TearDown() override { Clear(); }
+
+    uint64_t FreeBytes() const {
+        ULARGE_INTEGER available, total, free;
+        EXPECT_TRUE(GetDiskFreeSpaceExA(folder_.c_str(), &available, &total, &free));
+        return available.QuadPart;
+    }
+
+    // Fills the disk with zeros until exactly bytes are left.
+    void LeaveFree(uint64_t bytes) {
+        const uint64_t fill = FreeBytes() - bytes;
+        HANDLE file = CreateFileA(File("filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::vector<uint8_t> zeros(kPage * 16);
+        for (uint64_t done = 0; done < fill;) {
+            DWORD want = DWORD(std::min<uint64_t>(zeros.size(), fill - done)), wrote = 0;
+            ASSERT_TRUE(WriteFile(file, zeros.data(), want, &wrote, nullptr) && wrote == want);
+            done += want;
+        }
+        ASSERT_TRUE(CloseHandle(file));
+        ASSERT_EQ(FreeBytes(), bytes);
+    }
+
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    void Clear() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
+            std::filesystem::remove_all(entry.path(), error);
+    }
+
+    std::string File(const std::string& name) const { return folder_ + "\\" + name; }
+
+    std::string folder_;
+};
+
+uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+// Each image either stands complete under its name or is absent, leaving an earlier frame of
+// that name as it was; nothing is ever left under the temporary name.
+TEST_F(FullDisk, ImageIsCompleteOrAbsent) {
+    const uint32_t chunk = uint32_t(ppm::kChunkPixels);
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        int64_t freePages; // when relative: added to the pages the file needs
+        bool relative;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"full from the first byte", 10, 10, 0, false, false},
+        {"the last 5 bytes do not fit", 17746, 1, -1, true, false},
+        {"a whole chunk does not fit", chunk, 3, 100, false, false},
+        {"the final remainder does not fit", chunk + 5000, 1, -1, true, false},
+        {"fits exactly in one write", 17746, 1, 0, true, true},
+        {"fits exactly in three writes", 2 * chunk + 100, 1, 0, true, true},
+    };
+    const std::string earlier = "an earlier run's frame";
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", over an earlier frame" : ""));
+            Clear();
+            const std::string path = File("f_00001.ppm");
+            if (existing)
+                std::ofstream(path, std::ios::binary) << earlier;
+            const uint64_t size = ppm::FileSize(c.width, c.height);
+            const int64_t pages = c.relative ? int64_t(Pages(size)) + c.freePages : c.freePages;
+            ASSERT_NO_FATAL_FAILURE(LeaveFree(uint64_t(pages) * kPage));
+
+            std::vector<uint8_t> cells = PatternCells(c.width, c.height);
+            WriteResult result = WritePpmFile(path, c.width, c.height, cells.data());
+
+            EXPECT_EQ(result.complete, c.fits);
+            EXPECT_EQ(result.error, c.fits ? 0u : uint32_t(ERROR_DISK_FULL));
+            std::set<std::string> names = {"filler"};
+            if (c.fits || existing)
+                names.insert("f_00001.ppm");
+            EXPECT_EQ(Names(), names);
+            if (c.fits) {
+                EXPECT_TRUE(ReadFile(path) == PpmBytes(c.width, c.height, cells));
+            } else if (existing) {
+                EXPECT_EQ(ReadFile(path), earlier);
+            }
+        }
+    }
 }
 
 } // namespace
