@@ -16,12 +16,15 @@ import dataclasses
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
 E_FAIL = "0x80004005"
+SKIP_STATUS = 77  # every case asked for was skipped; CTest's SKIP_RETURN_CODE
 MAGIC = "RAW2PPM STANDIN CLIP 1"
 SIZE = (61, 45)  # not a multiple of 8: the eighth-scale image is rounded up to 8 x 6
 
@@ -93,6 +96,10 @@ class Case:
     wait_calls: object = 1  # WaitForJobs calls; None: at least one
     most_frames_held: object = None  # the ledger's most-frames-held must not exceed this
     run: object = None  # runs the tool instead of the usual way: run(case, folder, opts, argv)
+    before: object = None  # more set-up after the files are in place: before(case, folder)
+    some_outputs: bool = False  # outputs lists every file the run may leave, not all must be there
+    allowed: object = None  # a pattern of further file names the run may leave (killed runs)
+    skip: object = None  # a reason to skip the case on this machine: skip(case, folder) or None
     checks: tuple = ()  # more checks: check(case, folder, result)
 
 
@@ -411,6 +418,128 @@ case("stream-reader-leaves-early", ["--clip", "clip.braw", "-", "100", "2"],
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 200,
          "the tool went on submitting after its reader had gone"),))
 
+# ---- output a user can trust
+
+# A second run into the folder of a first: a number this run could not make leaves no file of the
+# first run under its name; numbers past this run's last are left alone.
+EARLIER = {"frames/f_%05d.ppm" % n: b"first run %d" % n for n in range(1, 13)}
+case("second-run-failed-numbers-leave-no-earlier-file", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3", "fault read-result 7", "fault null-pixels 8"]),
+     setup=EARLIER, keep=("frames/f_00011.ppm", "frames/f_00012.ppm"),
+     outputs=numbered("frames", [0, 1, 2, None, 4, 5, 6, None, None, 9]),
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+# An empty frames folder is a folder that does not exist: nothing is written anywhere, not even
+# into the root of the current drive (Wine's Z: is the Unix root).
+def no_file_in_drive_root(c, folder, result):
+    check(not os.path.exists("/f_00001.ppm"), "a frame was written into the root of the drive")
+
+
+case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], clip_lines(),
+     status=1, frames_dir=None, requested=[str(f) for f in TEN], values=sequence(10),
+     before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
+     checks=(no_file_in_drive_root,))
+
+# The output never replaces the input clip, however it is named; the clip's bytes stay.
+ORIGINAL = "\n".join([MAGIC] + clip_lines()) + "\n"
+
+
+def other_names_of_the_clip(c, folder):
+    os.makedirs(os.path.join(folder, "sub"))
+    link = os.path.join(folder, "linked.braw")
+    if os.path.exists(link):
+        os.remove(link)
+        os.link(os.path.join(folder, "A001.braw"), link)
+
+
+for name, output in [("same-spelling", "A001.braw"), ("other-case", "a001.BRAW"),
+                     ("dot-dot", "sub/../A001.braw"), ("absolute", "{abs}\\A001.braw"),
+                     ("hard-link", "linked.braw")]:
+    case("output-is-input-" + name, ["A001.braw", output], clip_name="A001.braw",
+         clip_text=ORIGINAL, status=1, stage=None, stderr="output would replace the input clip\n",
+         keep=("linked.braw",) if name == "hard-link" else (), before=other_names_of_the_clip,
+         setup={"linked.braw": ORIGINAL.encode()} if name == "hard-link" else {},
+         checks=(lambda c, folder, result: check(
+             open(os.path.join(folder, "A001.braw"), encoding="utf-8").read() == ORIGINAL,
+             "the clip was changed"),))
+
+
+# A real full disk: the frames folder is a small tmpfs. Each frame that does not fit is missing,
+# none is left truncated or as a .part file, and every frame that is there is complete.
+def mount_tmpfs(folder, size):
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", folder],
+                            capture_output=True, timeout=60)
+    return None if result.returncode == 0 else "cannot mount a tmpfs here: %s" % (
+        result.stderr.decode(errors="replace").strip() or "status %d" % result.returncode)
+
+
+def unmount_below(folder):
+    if not os.path.isdir(folder):
+        return
+    with open("/proc/mounts") as mounts:
+        points = [line.split()[1] for line in mounts]
+    for point in sorted(points, reverse=True):
+        if point.startswith(os.path.abspath(folder) + "/"):
+            subprocess.run(["umount", point], capture_output=True, timeout=60)
+
+
+def full_disk_verdict(c, folder, result):
+    text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    written = [n for n in os.listdir(os.path.join(folder, "frames")) if n.endswith(".ppm")]
+    lost = re.findall(r"^f_\d{5}\.ppm: cannot write: ", text, re.M)
+    check(0 < len(written) < 40, "%d of 40 frames fit on the small disk" % len(written))
+    check(len(lost) == 40 - len(written), "%d frames said to be lost, %d missing"
+          % (len(lost), 40 - len(written)))
+    check(text.endswith("wrote %d of 40 frames to frames\\\n" % len(written)), text[-200:])
+
+
+case("full-disk-leaves-only-complete-frames", ["--verbose", "--clip", "clip.braw", "frames", "40",
+                                               "1"],
+     clip_lines(frames=40, size=(480, 360)), outputs=numbered("frames", range(40), (480, 360)),
+     some_outputs=True, stderr=re.compile(r"(?s).*"), requested=[str(f) for f in range(40)],
+     values=sequence(40), skip=lambda c, folder: mount_tmpfs(os.path.join(folder, "frames"), "64k"),
+     checks=(full_disk_verdict,))
+
+
+def run_until_frames_then(signal_number):
+    """Starts the tool, waits for its fifth frame, then sends it a signal; Wine turns SIGINT into
+    the console's Ctrl+C event."""
+    def run(c, folder, opts, argv):
+        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        fifth = os.path.join(folder, "frames", "f_00005.ppm")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        tool.send_signal(signal_number)
+        try:
+            out, errors = tool.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            raise Failure("raw2ppm.exe did not end after the signal")
+        return subprocess.CompletedProcess(argv, tool.returncode, out, errors)
+    return run
+
+
+def stopped_early(c, folder, result):
+    written = [n for n in os.listdir(os.path.join(folder, "frames")) if n.endswith(".ppm")]
+    check(5 <= len(written) < 3000, "%d frames written" % len(written))
+
+
+LONG = clip_lines(frames=3000, rate="24", workers=2, size=(1920, 1080))
+# Ctrl+C: the frames in flight are finished, none is left as .part, and the status is Windows'
+# STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine passes the low byte to the Unix parent.
+case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
+     status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
+     run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
+     checks=(stopped_early,))
+# Killed outright: .part files may stay, but no truncated file stands under a final name.
+case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
+     status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
+     some_outputs=True, run=run_until_frames_then(signal.SIGKILL), stage=None,
+     allowed=r"frames/f_\d{5}\.ppm\.part",
+     checks=(stopped_early,))
+
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
      requested=[str(f) for f in TEN], values=sequence(10))
@@ -560,13 +689,15 @@ def check_files(c, folder):
             found.add(os.path.relpath(os.path.join(root, name), folder))
     outputs = {os.path.normpath(p): v for p, v in c.outputs.items()}
     kept = {os.path.normpath(p) for p in c.keep}
-    left = sorted(found - inputs - set(outputs) - kept)
+    left = sorted(p for p in found - inputs - set(outputs) - kept
+                  if not (c.allowed and re.fullmatch(c.allowed, p)))
     check(not left, "unexpected files: %s" % left[:10])
-    missing = sorted((set(outputs) | kept) - found)
+    missing = sorted((kept if c.some_outputs else set(outputs) | kept) - found)
     check(not missing, "%d files missing: %s" % (len(missing), missing[:10]))
     for path in kept:
         with open(os.path.join(folder, path), "rb") as f:
             check(f.read() == c.setup[path], "%s was changed" % path)
+    outputs = {p: v for p, v in outputs.items() if p in found}
     for path, (frame, width, height) in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
@@ -689,9 +820,19 @@ def check_ledger(c, folder, args):
                   "notifications never overlapped")
 
 
+class Skipped(Exception):
+    pass
+
+
 def run_case(c, opts):
     folder = os.path.join(opts.work, c.name)
     prepare(c, folder, opts)
+    if c.before:
+        c.before(c, folder)
+    if c.skip:
+        reason = c.skip(c, folder)
+        if reason:
+            raise Skipped(reason)
     result = run_tool(c, folder, opts)
     want = expected_stderr(c, folder)
     check(result.returncode == c.status, "exit status %d, not %d; standard error %r"
@@ -722,15 +863,23 @@ def main():
     if opts.list:
         print(";".join(CASES))
         return 0
-    failed = 0
-    for name in opts.cases or list(CASES):
+    failed = skipped = 0
+    names = opts.cases or list(CASES)
+    for name in names:
         try:
             run_case(CASES[name], opts)
             print("ok   %s" % name)
+        except Skipped as reason:
+            skipped += 1
+            print("SKIP %s: %s" % (name, reason))
         except Failure as failure:
             failed += 1
             print("FAIL %s: %s" % (name, failure))
-    return 1 if failed else 0
+        finally:
+            unmount_below(os.path.join(opts.work, name))
+    if failed:
+        return 1
+    return SKIP_STATUS if skipped == len(names) else 0
 
 
 if __name__ == "__main__":
