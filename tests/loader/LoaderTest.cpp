@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <cwctype>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +18,11 @@ using Strings = std::vector<std::wstring>;
 const std::wstring kLibrary = L"BlackmagicRawAPI.dll";
 const std::wstring kSubfolderLibrary = L"BlackmagicRawAPI\\BlackmagicRawAPI.dll";
 const std::wstring kSdkWinLibrary = L"sdk\\win\\BlackmagicRawAPI.dll";
+
+// The events of one successful call whose factory came from file.
+Strings LoadedAndReleased(const std::wstring& file) {
+    return {L"attach " + file, L"entry " + file, L"make " + file, L"free " + file};
+}
 
 std::wstring WithForwardSlashes(std::wstring path) {
     for (wchar_t& c : path)
@@ -186,12 +194,33 @@ TEST(FromDirectory, EmptyDirFindsTheLibraryBesideTheExecutable) {
     EXPECT_EQ(ReleaseAndName(CreateFactoryFromDirectory(L"")), kLibrary);
 }
 
-TEST(FromDirectory, EmptyDirFindsTheLibraryInTheCurrentDirectory) {
+// The bare name is looked for beside the executable and in System32 only: a copy in the current
+// directory or on PATH is planted, not installed.
+TEST(FromDirectory, EmptyDirIgnoresTheCurrentDirectoryAndPath) {
     if (!RunsInFreshProcess())
         return;
     Place(Fixture::Good, L"cwd\\" + kLibrary);
+    Place(Fixture::Good, L"path\\" + kLibrary);
     ASSERT_TRUE(SetCurrentDirectoryW(ScenarioPath(L"cwd").c_str()));
-    EXPECT_EQ(ReleaseAndName(CreateFactoryFromDirectory(L"")), L"cwd\\" + kLibrary);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", ScenarioPath(L"path").c_str()));
+
+    EXPECT_EQ(ReleaseAndName(CreateFactoryFromDirectory(L"")), L"none");
+    EXPECT_EQ(Events(), Strings{});
+
+    Place(Fixture::Good, kLibrary);
+    EXPECT_EQ(ReleaseAndName(CreateFactoryFromDirectory(L"")), kLibrary);
+}
+
+// A directory that the caller names relative to the current directory is taken from there, and
+// its library's companion beside it.
+TEST(FromDirectory, RelativeDirIsTakenFromTheCurrentDirectory) {
+    if (!RunsInFreshProcess())
+        return;
+    Place(Fixture::Good, kLibrary);
+    Place(Fixture::NeedsCompanion, L"cwd\\lib\\" + kLibrary);
+    Place(Fixture::Companion, std::wstring(L"cwd\\lib\\") + kCompanion);
+    ASSERT_TRUE(SetCurrentDirectoryW(ScenarioPath(L"cwd").c_str()));
+    EXPECT_EQ(ReleaseAndName(CreateFactoryFromDirectory(L"lib")), L"cwd\\lib\\" + kLibrary);
 }
 
 TEST(FromDirectory, DriveLetterPathWithSlashes) {
@@ -209,12 +238,73 @@ TEST(FromDirectory, DriveLetterPathWithSlashes) {
     EXPECT_EQ(EventsOf(L"attach"), (Strings{L"lib\\" + kLibrary}));
 }
 
-// --- CreateFactoryPreferSubfolder: which copy wins ---
+// --- Companion DLLs that the library imports by name ---
 
-// The events of one successful call whose factory came from file.
-Strings LoadedAndReleased(const std::wstring& file) {
-    return {L"attach " + file, L"entry " + file, L"make " + file, L"free " + file};
+enum class Entry { NextToExe, PreferSubfolder, FromOtherDirectory };
+
+struct CompanionCase {
+    const char* name;
+    std::wstring library;   // where the library that needs the companion lies
+    std::wstring companion; // the folder of the companion ("" for the scenario folder)
+    Entry entry;
+    std::wstring expected;
+};
+
+IRawFactory* CreateFactoryBy(Entry entry) {
+    switch (entry) {
+    case Entry::NextToExe:
+        return CreateFactoryNextToExe(nullptr);
+    case Entry::PreferSubfolder:
+        return CreateFactoryPreferSubfolder();
+    case Entry::FromOtherDirectory:
+        return CreateFactoryFromDirectory(ScenarioPath(L"other").c_str());
+    }
+    return nullptr;
 }
+
+class Companion : public testing::TestWithParam<CompanionCase> {};
+
+// The current directory is cwd\ and PATH names path\: a companion found only there would be a
+// planted one.
+TEST_P(Companion, IsFoundBesideTheLibraryOrTheExecutableOnly) {
+    if (!RunsInFreshProcess())
+        return;
+    const CompanionCase& c = GetParam();
+    Place(Fixture::NeedsCompanion, c.library);
+    Place(Fixture::Companion, (c.companion.empty() ? L"" : c.companion + L"\\") + kCompanion);
+    std::filesystem::create_directories(ScenarioPath(L"cwd"));
+    std::filesystem::create_directories(ScenarioPath(L"path"));
+    ASSERT_TRUE(SetCurrentDirectoryW(ScenarioPath(L"cwd").c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", ScenarioPath(L"path").c_str()));
+
+    EXPECT_EQ(ReleaseAndName(CreateFactoryBy(c.entry)), c.expected);
+    if (c.expected == L"none")
+        EXPECT_EQ(Events(), Strings{});
+    else
+        EXPECT_EQ(Events(), LoadedAndReleased(c.expected));
+}
+
+const std::wstring kOtherLibrary = L"other\\" + kLibrary;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Companion,
+    testing::Values(CompanionCase{"BesideTheExecutable", kLibrary, L"", Entry::NextToExe, kLibrary},
+                    CompanionCase{"InTheSubfolder", kSubfolderLibrary, L"BlackmagicRawAPI",
+                                  Entry::PreferSubfolder, kSubfolderLibrary},
+                    CompanionCase{"SubfolderLibraryCompanionBesideTheExecutable", kSubfolderLibrary,
+                                  L"", Entry::PreferSubfolder, kSubfolderLibrary},
+                    CompanionCase{"InANamedDirectory", kOtherLibrary, L"other",
+                                  Entry::FromOtherDirectory, kOtherLibrary},
+                    CompanionCase{"OnlyInTheCurrentDirectory", kLibrary, L"cwd", Entry::NextToExe,
+                                  L"none"},
+                    CompanionCase{"OnlyOnPath", kLibrary, L"path", Entry::NextToExe, L"none"},
+                    CompanionCase{"SubfolderLibraryCompanionOnlyInTheCurrentDirectory",
+                                  kSubfolderLibrary, L"cwd", Entry::PreferSubfolder, L"none"},
+                    CompanionCase{"NamedDirectoryCompanionOnlyOnPath", kOtherLibrary, L"path",
+                                  Entry::FromOtherDirectory, L"none"}),
+    [](const testing::TestParamInfo<CompanionCase>& info) { return std::string(info.param.name); });
+
+// --- CreateFactoryPreferSubfolder: which copy wins ---
 
 struct PreferCase {
     const char* name;
@@ -261,48 +351,50 @@ INSTANTIATE_TEST_SUITE_P(
                     L"entry " + kLibrary, L"make " + kLibrary, L"free " + kLibrary}}),
     [](const testing::TestParamInfo<PreferCase>& info) { return std::string(info.param.name); });
 
-// --- An executable path longer than the loader reads ---
-// A Windows program cannot start another from a path this long, so these run only from the
-// layouts that LongExePath.cmake makes on the host side.
+// --- Where the executable lies ---
 
-// Drive and directory part as the loader splits them, or nothing when they do not fit.
-std::optional<std::wstring> SplitDirectory(const std::wstring& path) {
-    wchar_t drive[3];
-    wchar_t dir[256];
-    if (_wsplitpath_s(path.c_str(), drive, 3, dir, 256, nullptr, 0, nullptr, 0) != 0)
-        return std::nullopt;
-    return std::wstring(drive) + dir;
+// On another drive than the executable's, a path that lost its drive letter names nothing.
+TEST(ExecutableDirectory, KeepsItsDriveWhenTheCurrentDirectoryIsOnAnother) {
+    if (!RunsInFreshProcess())
+        return;
+    ASSERT_NE(towupper(ScenarioPath()[0]), L'C') << "the scenario folder is on drive C:";
+    Place(Fixture::Good, kLibrary);
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
+    EXPECT_EQ(ReleaseAndName(CreateFactoryPreferSubfolder()), kLibrary);
 }
 
-TEST(LongExePath, CutShortPathGivesNoFactory) {
-    if (!IsScenarioProcess())
-        GTEST_SKIP() << "runs from the layout LongExePath.cmake makes";
-    // The executable sits in anc\<long name>\, so its path cut to 260 characters ends inside
-    // the long name, and the directory part of what is left is anc\, an ancestor.
-    const std::wstring exe = ExecutablePath();
-    ASSERT_GT(exe.size(), 260u);
-    // That part fits the loader's buffers: only the length rule can refuse it.
-    ASSERT_EQ(SplitDirectory(exe.substr(0, 260)), ScenarioPath(L"anc\\"));
+// Reads the executable's path as if it lay in anc\ below a name longer than any buffer: every
+// read is cut short inside that name, so its directory part would be anc\, an ancestor.
+DWORD WINAPI ReadPathCutShort(HMODULE, LPWSTR buffer, DWORD size) {
+    const std::wstring path = ScenarioPath(L"anc\\") + std::wstring(40000, L'd') + L"\\t.exe";
+    const size_t copied = std::min<size_t>(path.size(), size - 1);
+    path.copy(buffer, copied);
+    buffer[copied] = L'\0';
+    return size;
+}
+
+TEST(ExecutableDirectory, PathCutShortGivesNoFactory) {
+    if (!RunsInFreshProcess())
+        return;
     Place(Fixture::Good, L"anc\\" + kLibrary);
-
-    EXPECT_EQ(ReleaseAndName(CreateFactoryNextToExe(nullptr)), L"none");
-    EXPECT_EQ(ReleaseAndName(CreateFactoryPreferSubfolder()), L"none");
+    EXPECT_EQ(ReleaseAndName(detail::CreateFactoryNextToExe(nullptr, ReadPathCutShort)), L"none");
     EXPECT_EQ(Events(), Strings{});
 }
 
-TEST(LongExePath, DirectoryTooLongToSplitGivesNoFactory) {
+// A Windows program cannot start another from a path this long, so this runs only from the
+// layouts that LongExePath.cmake makes on the host side.
+TEST(LongExePath, LoadsTheLibraryBesideIt) {
     if (!IsScenarioProcess())
-        GTEST_SKIP() << "runs from the layout LongExePath.cmake makes";
-    // The whole path fits in 260 characters, so the length rule cannot refuse it; its
-    // directory part alone (after the drive) does not fit in 256.
+        GTEST_SKIP() << "runs from the layouts LongExePath.cmake makes";
     const std::wstring exe = ExecutablePath();
-    ASSERT_LT(exe.size(), 260u);
-    ASSERT_EQ(SplitDirectory(exe), std::nullopt);
+    ASSERT_GE(exe.size(), 259u);
     const std::wstring exeDir = exe.substr(0, exe.rfind(L'\\') + 1);
-    Place(Fixture::Good, exeDir.substr(ScenarioPath().size() + 1) + kLibrary);
+    const std::wstring library = exeDir.substr(ScenarioPath().size() + 1) + kLibrary;
+    Place(Fixture::Good, library);
 
-    EXPECT_EQ(ReleaseAndName(CreateFactoryNextToExe(nullptr)), L"none");
-    EXPECT_EQ(Events(), Strings{});
+    EXPECT_EQ(ReleaseAndName(CreateFactoryNextToExe(nullptr)), library);
+    EXPECT_EQ(ReleaseAndName(CreateFactoryPreferSubfolder()), library);
+    EXPECT_EQ(EventsOf(L"attach"), (Strings{library}));
 }
 
 } // namespace

@@ -31,6 +31,10 @@ const wchar_t* FixtureFileName(Fixture fixture) {
         return L"loader_fixture_null_entry.dll";
     case Fixture::NoEntry:
         return L"loader_fixture_no_entry.dll";
+    case Fixture::NeedsCompanion:
+        return L"loader_fixture_needs_companion.dll";
+    case Fixture::Companion:
+        return kCompanion;
     }
     return L"";
 }
@@ -69,7 +73,8 @@ fs::path CopyProgramAndFixtures(const fs::path& root) {
     const fs::path self = ModulePath(nullptr);
     fs::create_directories(root / L"fixtures");
     fs::copy_file(self, root / self.filename());
-    for (Fixture fixture : {Fixture::Good, Fixture::NullEntry, Fixture::NoEntry})
+    for (Fixture fixture : {Fixture::Good, Fixture::NullEntry, Fixture::NoEntry,
+                            Fixture::NeedsCompanion, Fixture::Companion})
         fs::copy_file(self.parent_path() / FixtureFileName(fixture),
                       root / L"fixtures" / FixtureFileName(fixture));
     return root / self.filename();
@@ -132,6 +137,8 @@ int RunScenario() {
 }
 
 } // namespace
+
+const wchar_t kCompanion[] = L"raw2ppm_companion.dll";
 
 extern "C" __declspec(dllexport) void RecordFixtureEvent(const wchar_t* what,
                                                          const wchar_t* modulePath) {

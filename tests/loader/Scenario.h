@@ -11,8 +11,12 @@
 
 #include "decoder/RawApi.h"
 
-// The fixture builds: an entry point that gives a factory, one that gives null, no entry point.
-enum class Fixture { Good, NullEntry, NoEntry };
+// The fixture builds: an entry point that gives a factory, one that gives null, no entry point;
+// the first again, importing the companion DLL by name; and that companion DLL itself, which
+// must be placed under its own name, kCompanion.
+enum class Fixture { Good, NullEntry, NoEntry, NeedsCompanion, Companion };
+
+extern const wchar_t kCompanion[];
 
 // False in the test runner (after the copy has run this test), true in the copy.
 bool RunsInFreshProcess();

@@ -1,9 +1,13 @@
 // Reads raw2ppm.exe's resources back the way Windows does: the version block that Explorer shows
-// and the manifest the loader applies at process start.
+// and the manifest the loader applies at process start; and its PE headers.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,14 @@ protected:
         if (module != nullptr)
             FreeLibrary(module);
     }
+    // ID 1 is the manifest the loader applies to an executable; empty when there is none.
+    std::string ProcessManifest() {
+        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), kManifestType);
+        HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+        const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+        return bytes ? std::string(bytes, SizeofResource(module, found)) : std::string();
+    }
+
     HMODULE module = nullptr;
 };
 
@@ -130,15 +142,7 @@ TEST_F(Manifest, ExactlyOneManifestResource) {
 }
 
 TEST_F(Manifest, ProcessManifestSetsUtf8AndSupportsWindows10) {
-    // ID 1 is the manifest the loader applies to an executable.
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), kManifestType);
-    ASSERT_NE(found, nullptr);
-    HGLOBAL loaded = LoadResource(module, found);
-    ASSERT_NE(loaded, nullptr);
-    const char* bytes = static_cast<const char*>(LockResource(loaded));
-    ASSERT_NE(bytes, nullptr);
-    const std::string text(bytes, SizeofResource(module, found));
-
+    const std::string text = ProcessManifest();
     const std::string codePage =
         "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
         "</activeCodePage>";
@@ -146,6 +150,52 @@ TEST_F(Manifest, ProcessManifestSetsUtf8AndSupportsWindows10) {
     EXPECT_NE(text.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
               std::string::npos)
         << text;
+}
+
+TEST_F(Manifest, ProcessManifestIsLongPathAware) {
+    const std::string text = ProcessManifest();
+    EXPECT_NE(text.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                        "WindowsSettings\">true</longPathAware>"),
+              std::string::npos)
+        << text;
+}
+
+// The exe's PE headers as the file holds them, read without the system's loader.
+class PeHeaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream file(std::filesystem::path(ToolPath()), std::ios::binary);
+        ASSERT_TRUE(file) << "cannot read raw2ppm.exe";
+        image.assign(std::istreambuf_iterator<char>(file), {});
+        IMAGE_DOS_HEADER dos{};
+        ASSERT_GE(image.size(), sizeof(dos));
+        std::memcpy(&dos, image.data(), sizeof(dos));
+        ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+        ASSERT_GT(dos.e_lfanew, 0);
+        ASSERT_GE(image.size(), static_cast<size_t>(dos.e_lfanew) + sizeof(nt));
+        std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof(nt));
+        ASSERT_EQ(nt.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+        ASSERT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+        ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    }
+
+    std::vector<char> image;
+    IMAGE_NT_HEADERS64 nt{};
+};
+
+TEST_F(PeHeaders, KeepAddressSpaceRandomisationAndDataExecutionPrevention) {
+    const WORD flags = nt.OptionalHeader.DllCharacteristics;
+    EXPECT_TRUE(flags & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) << "no ASLR";
+    EXPECT_TRUE(flags & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA) << "no 64-bit ASLR";
+    EXPECT_TRUE(flags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << "no DEP";
+}
+
+// Without relocations the loader cannot move the image, whatever DYNAMIC_BASE says.
+TEST_F(PeHeaders, KeepTheRelocationsThatLetTheImageMove) {
+    EXPECT_FALSE(nt.FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    ASSERT_GT(nt.OptionalHeader.NumberOfRvaAndSizes,
+              static_cast<DWORD>(IMAGE_DIRECTORY_ENTRY_BASERELOC));
+    EXPECT_GT(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
 }
 
 } // namespace
