@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "decoder/ComRef.h"
 #include "decoder/Loader.h"
 #include "decoder/RawApi.h"
 #include "driver/CommandLine.h"
@@ -26,21 +27,9 @@ namespace {
 
 // The library objects of a run, released in the reverse order of creation.
 struct RunObjects {
-    IRawFactory* factory = nullptr;
-    IRawCodec* codec = nullptr;
-    IRawClip* clip = nullptr;
-
-    RunObjects() = default;
-    RunObjects(const RunObjects&) = delete;
-    RunObjects& operator=(const RunObjects&) = delete;
-    ~RunObjects() {
-        if (clip)
-            clip->Release();
-        if (codec)
-            codec->Release();
-        if (factory)
-            factory->Release();
-    }
+    ComRef<IRawFactory> factory;
+    ComRef<IRawCodec> codec;
+    ComRef<IRawClip> clip;
 };
 
 int Fail(const char* message) {
@@ -73,19 +62,20 @@ int DecodeWithLibrary(const RunSettings& settings) {
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
     RunObjects run;
-    run.factory = CreateFactoryNextToExe(nullptr);
+    run.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
     if (!run.factory)
         return Fail("no factory (DLLs not found next to exe?)\n");
-    if (run.factory->CreateCodec(&run.codec) != S_OK || !run.codec)
+    if (run.factory->CreateCodec(run.codec.Put()) != S_OK || !run.codec)
         return Fail("CreateCodec failed\n");
     BSTR path = ToBstr(settings.inputPath.c_str());
-    HRESULT opened = run.codec->OpenClip(path, &run.clip);
+    HRESULT opened = run.codec->OpenClip(path, run.clip.Put());
     SysFreeString(path);
     if (opened != S_OK || !run.clip)
         return Fail("OpenClip failed\n");
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
-    const uint64_t numbers = Submit(settings, {run.codec, run.clip, &window, output.get()});
+    const uint64_t numbers =
+        Submit(settings, {run.codec.Get(), run.clip.Get(), &window, output.get()});
     run.codec->WaitForJobs();
     report.Finish(output->Written(), numbers, output->Where());
     if (ctrlC.Requested())

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "decoder/ComRef.h"
+
 namespace {
 
 uint64_t FetchOutputNumber(IRawJob* job) {
@@ -37,19 +39,17 @@ ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
     HRESULT result = frame->ChoosePixelFormat(kFormatRgba);
     if (result != S_OK)
         return Because("pixel format refused", result);
-    IRawJob* decodeJob = nullptr;
-    result = frame->CreateDecodeProcessJob(nullptr, nullptr, &decodeJob);
-    ChainFailure failure = Because("decode job not created", result);
-    if (result == S_OK && decodeJob) {
-        decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
-        result = decodeJob->StartJob();
-        if (result == S_OK)
-            return Because(nullptr); // the library owns it now
-        failure = Because("decode job not started", result);
-    }
-    if (decodeJob)
-        decodeJob->Release();
-    return failure;
+    // A job handed back by a failing create is released all the same.
+    ComRef<IRawJob> decodeJob;
+    result = frame->CreateDecodeProcessJob(nullptr, nullptr, decodeJob.Put());
+    if (result != S_OK || !decodeJob)
+        return Because("decode job not created", result);
+    decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
+    result = decodeJob->StartJob();
+    if (result != S_OK)
+        return Because("decode job not started", result);
+    decodeJob.Detach(); // the library owns it now; OnImageProcessed releases it
+    return Because(nullptr);
 }
 
 void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT result,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "decoder/ComRef.h"
+
 namespace {
 
 // A slot for the next read job. While the window stays full the library gets WaitForJobs to
@@ -44,8 +46,8 @@ uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step, i
 StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t outputNumber) {
     if (WaitForSlot(run) == FrameWindow::Wait::Stopped)
         return StartResult::Stopped;
-    IRawJob* job = nullptr;
-    HRESULT result = run.clip->CreateReadJob(frameIndex, &job);
+    ComRef<IRawJob> job;
+    HRESULT result = run.clip->CreateReadJob(frameIndex, job.Put());
     if (result != S_OK || !job) {
         run.window->Release();
         run.listener->Skipped(frameIndex, {"read job not created", true, result});
@@ -54,9 +56,11 @@ StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t ou
     job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
     run.listener->Starting(outputNumber);
     result = job->StartJob();
-    if (result == S_OK)
-        return StartResult::Started; // the library owns the job now
-    job->Release();
+    if (result == S_OK) {
+        job.Detach(); // the library owns the job now; its notification releases it
+        return StartResult::Started;
+    }
+    job.Reset();
     run.listener->Withdrawn(outputNumber);
     run.window->Release();
     run.listener->Skipped(frameIndex, {"read job not started", true, result});
