@@ -9,7 +9,8 @@ std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber) {
         return settings.outputPath;
     if (settings.framesDir.empty())
         return std::string();
-    return settings.framesDir + '\\' + settings.name.Format(settings.startNumber - 1 + outputNumber);
+    return settings.framesDir + '\\' +
+           settings.name.Format(settings.startNumber - 1 + outputNumber);
 }
 
 std::string Describe(const ChainFailure& why) {

@@ -16,8 +16,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
-    void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result,
-                                       IRawFrame* frame) override;
+    void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result, IRawFrame* frame) override;
     void STDMETHODCALLTYPE OnImageProcessed(IRawJob* job, HRESULT result,
                                             IRawProcessedImage* image) override;
 

@@ -8,8 +8,8 @@
 
 // Why an output number got no image: the step that failed and the library's result, if any.
 struct ChainFailure {
-    const char* step;     // "decode failed", "read gave no frame", ...
-    bool hasResult;       // whether result says more
+    const char* step; // "decode failed", "read gave no frame", ...
+    bool hasResult;   // whether result says more
     HRESULT result;
 };
 

@@ -17,9 +17,9 @@ std::string Format(const char* format, ...) {
     va_start(args, format);
     int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return length > 0 ? std::string(text, size_t(length) < sizeof text ? size_t(length)
-                                                                        : sizeof text - 1)
-                      : std::string();
+    return length > 0
+               ? std::string(text, size_t(length) < sizeof text ? size_t(length) : sizeof text - 1)
+               : std::string();
 }
 
 } // namespace
@@ -29,11 +29,11 @@ std::string SystemMessage(unsigned long error) {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length && text ? std::string(text, length) : "error " +
-                                                                           std::to_string(error);
+    std::string message =
+        length && text ? std::string(text, length) : "error " + std::to_string(error);
     LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message;
 }
@@ -86,9 +86,9 @@ void Report::PrintProgress(Clock::time_point now, bool last) {
     lastPrint_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double fps = seconds > 0 ? double(written_) / seconds : 0.0;
-    std::string line = Format("%llu of %llu frames, %.1f fps, ",
-                              static_cast<unsigned long long>(written_),
-                              static_cast<unsigned long long>(planned_), fps);
+    std::string line =
+        Format("%llu of %llu frames, %.1f fps, ", static_cast<unsigned long long>(written_),
+               static_cast<unsigned long long>(planned_), fps);
     if (last) {
         line += Format("done in %.1f s", seconds);
     } else {

@@ -196,10 +196,10 @@ TEST_F(Submission, StartFrameShiftsTheSamplesOnly) {
         std::vector<uint64_t> indices;
     };
     const Case cases[] = {
-        {1000, 7, Series(7, 5, 10)},   // same step and pass limit
-        {30, 12, Series(12, 5, 4)},    // 12, 17, 22, 27: the clip ends first
-        {30, 29, {29}},                // the last frame
-        {30, 30, {}},                  // past the end: nothing
+        {1000, 7, Series(7, 5, 10)},                 // same step and pass limit
+        {30, 12, Series(12, 5, 4)},                  // 12, 17, 22, 27: the clip ends first
+        {30, 29, {29}},                              // the last frame
+        {30, 30, {}},                                // past the end: nothing
         {~0ull, ~0ull - 7, Series(~0ull - 7, 5, 2)}, // the index never wraps past the end
     };
     for (const Case& c : cases) {
@@ -377,9 +377,9 @@ TEST(PlannedPasses, CountsTheReadJobsTheLoopWillTry) {
         uint64_t passes;
     };
     const Case cases[] = {
-        {46, 0, 5, 10, 10}, {45, 0, 5, 10, 9},   {30, 0, 5, 10, 6}, {30, 29, 5, 10, 1},
-        {30, 30, 5, 10, 0}, {0, 0, 1, 1, 0},     {1, 0, 1, 1, 1},   {1000, 7, 3, 2000, 331},
-        {~0ull, 0, 1, INT32_MAX, uint64_t(INT32_MAX)},
+        {46, 0, 5, 10, 10}, {45, 0, 5, 10, 9},       {30, 0, 5, 10, 6},
+        {30, 29, 5, 10, 1}, {30, 30, 5, 10, 0},      {0, 0, 1, 1, 0},
+        {1, 0, 1, 1, 1},    {1000, 7, 3, 2000, 331}, {~0ull, 0, 1, INT32_MAX, uint64_t(INT32_MAX)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PlannedPasses(c.frames, c.start, c.step, c.limit), c.passes)

@@ -214,8 +214,8 @@ TEST(FrameCallbackChain, EachChainEndsOnceWithItsReason) {
         {"no image", none, S_OK, S_OK, false, true, "sink.Failed(7, decode gave no image)"},
         {"width query fails", [](fake::Frame&, fake::Image& i) { i.widthResult = E_FAIL; }, S_OK,
          S_OK, false, false, "sink.Failed(7, image query failed (0x80004005))"},
-        {"pixels query fails", [](fake::Frame&, fake::Image& i) { i.pixelsResult = E_FAIL; },
-         S_OK, S_OK, false, false, "sink.Failed(7, image query failed (0x80004005))"},
+        {"pixels query fails", [](fake::Frame&, fake::Image& i) { i.pixelsResult = E_FAIL; }, S_OK,
+         S_OK, false, false, "sink.Failed(7, image query failed (0x80004005))"},
         {"null pixels", [](fake::Frame&, fake::Image& i) { i.nullPixels = true; }, S_OK, S_OK,
          false, false, "sink.Failed(7, image is empty)"},
         {"zero height", [](fake::Frame&, fake::Image& i) { i.height = 0; }, S_OK, S_OK, false,
@@ -233,16 +233,15 @@ TEST(FrameCallbackChain, EachChainEndsOnceWithItsReason) {
         callback.OnFrameRead(read, c.readResult, c.noFrame ? nullptr : frame);
         if (frame->decodeJob && frame->decodeJob->started) {
             frame->decodeJob->Deliver();
-            callback.OnImageProcessed(frame->decodeJob, c.imageResult,
-                                      c.noImage ? nullptr : image);
+            callback.OnImageProcessed(frame->decodeJob, c.imageResult, c.noImage ? nullptr : image);
         }
         int ends = 0;
         for (const std::string& event : ledger.Events())
             ends += event.rfind("sink.", 0) == 0;
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(ledger.Count(c.end), 1);
-        const char* carrier = frame->decodeJob && frame->decodeJob->started ? "decode.Release"
-                                                                              : "read.Release";
+        const char* carrier =
+            frame->decodeJob && frame->decodeJob->started ? "decode.Release" : "read.Release";
         EXPECT_TRUE(ledger.Before(c.end, carrier));
         EXPECT_EQ(ledger.Problems(), std::vector<std::string>{});
     }
