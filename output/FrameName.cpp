@@ -1,6 +1,7 @@
 #include "output/FrameName.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -31,9 +32,10 @@ int ConversionWidth(const std::string& pattern, size_t at, size_t& end) {
     if (pattern.compare(past, 1, "d") != 0)
         return 0;
     end = past + 1;
+    // Written without a leading zero: "%00d" gives 0 and "%005d" has three digits, both refused.
     if (width == "10")
         return kMaxWidth;
-    return width.size() == 1 && width != "0" ? width[0] - '0' : 0;
+    return width.size() == 1 ? width[0] - '0' : 0;
 }
 
 } // namespace
