@@ -15,6 +15,7 @@ import argparse
 import dataclasses
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -404,6 +405,26 @@ def run_reader_that_leaves(c, folder, opts, argv):
     check(first == ppm(*c.stream[0]), "the first image of the stream is not frame 0")
     return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
 
+
+def run_on_a_terminal(c, folder, opts, argv):
+    """The tool with a terminal for its standard streams (script(1)), which Wine makes a console;
+    what it printed comes back as its standard error."""
+    command = " ".join(shlex.quote(a) for a in argv)
+    try:
+        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
+                              env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+    # Wine's console moves the cursor over a blank instead of writing it.
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), done.stdout)
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r\r\n", b"\r\n")
+    return subprocess.CompletedProcess(argv, done.returncode, b"", text)
+
+
+case("stream-refuses-a-console", ["--clip", "clip.braw", "-", "10", "1"], clip_lines(), status=2,
+     stage=None, run=run_on_a_terminal,
+     stderr=re.compile(r"\s*standard output is a console: redirect it to a file or a program\s*"))
 
 BIG = (1920, 1080)  # an eighth of it, 97 KB, does not fit in a pipe's buffer
 case("stream-into-ffmpeg", ["--clip", "clip.braw", "-", "100", "2"],
