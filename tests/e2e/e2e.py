@@ -18,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
@@ -524,10 +525,26 @@ def check_ledger(c, folder, args):
 def run_case(c, opts):
     folder = os.path.join(opts.work, c.name)
     prepare(c, folder, opts)
+    started = time.monotonic()
     result = run_tool(c, folder, opts)
+    took = time.monotonic() - started
     want = expected_stderr(c, folder)
-    check(result.returncode == c.status, "exit status %d, not %d; standard error %r"
-          % (result.returncode, c.status, result.stderr[:300]))
+    if result.returncode != c.status:  # enough to tell the tool, the library and Wine apart
+        ledger = os.path.join(folder, "ledger.txt")
+        lines = ["no ledger"]
+        if os.path.exists(ledger):
+            with open(ledger, encoding="utf-8", errors="replace") as f:
+                lines = [line[:200] for line in f.read().splitlines()
+                         if line.split(" ")[0] in ("written-at", "entry-calls", "release-order",
+                                                   "opened", "misuses", "wait-calls",
+                                                   "started-reads", "started-decodes",
+                                                   "requested", "values")]
+        left = sorted(os.path.relpath(os.path.join(root, name), folder)
+                      for root, _, names in os.walk(folder) for name in names)
+        raise Failure("exit status %d (0x%X), not %d, after %.2f s; standard error %r; "
+                      "%d bytes on standard output; ledger: %s; files: %s"
+                      % (result.returncode, result.returncode & 0xFFFFFFFF, c.status, took,
+                         result.stderr[:600], len(result.stdout), " | ".join(lines), left[:20]))
     check(result.stderr == want, "standard error %r, not %r" % (result.stderr[:600], want[:600]))
     check_stream(c, result.stdout)
     check_files(c, folder)
