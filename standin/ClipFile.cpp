@@ -12,6 +12,8 @@ namespace {
 
 const char kMagic[] = "RAW2PPM STANDIN CLIP 1";
 const int32_t kFail = static_cast<int32_t>(0x80004005); // E_FAIL
+const uint64_t kMostFrameBytes = uint64_t{1} << 30;
+const uint64_t kMostDecodeMs = 60000;
 
 struct FaultKind {
     const char* name;
@@ -64,6 +66,12 @@ bool IsAbsolute(const std::wstring& path) {
            (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
 }
 
+// A whole number from 0 to most.
+bool ParseAtMost(std::istringstream& rest, uint64_t most, uint64_t& value) {
+    std::string word;
+    return rest >> word && ParseUnsigned(word, value) && value <= most;
+}
+
 bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstring& clipDir,
                ClipSettings& clip) {
     std::string word;
@@ -71,7 +79,21 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
         clip.beforeStart = true;
     else if (key == "fast")
         clip.fast = true;
-    else if (key == "frames") {
+    else if (key == "run-in-wait")
+        clip.runInWait = true;
+    else if (key == "queue") {
+        if (!(rest >> word) || (word != "fifo" && word != "random"))
+            return false;
+        clip.fifo = word == "fifo";
+    } else if (key == "frame-bytes") {
+        if (!ParseAtMost(rest, kMostFrameBytes, clip.frameBytes))
+            return false;
+    } else if (key == "decode-ms") {
+        uint64_t ms = 0;
+        if (!ParseAtMost(rest, kMostDecodeMs, ms))
+            return false;
+        clip.decodeMs = static_cast<uint32_t>(ms);
+    } else if (key == "frames") {
         if (!(rest >> word) || !ParseUnsigned(word, clip.frames))
             return false;
     } else if (key == "rate") {
@@ -176,7 +198,8 @@ bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSetting
         if (!ParseLine(key, rest, clipDir, clip))
             return false;
     }
-    return true;
+    // Notifications before StartJob returns cannot wait for a WaitForJobs that comes later.
+    return !(clip.beforeStart && clip.runInWait);
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

@@ -24,6 +24,10 @@ struct ClipSettings {
     unsigned workers = 4;
     bool beforeStart = false; // every notification has returned before its StartJob returns
     bool fast = false;        // one image per size, computed once and shared by every frame
+    bool fifo = false;        // one queue in submission order instead of a random choice
+    bool runInWait = false;   // started jobs progress only while a thread is inside WaitForJobs
+    uint64_t frameBytes = 0;  // resident bytes each read frame holds until it is done with
+    uint32_t decodeMs = 0;    // how long each decode takes before its notification
     std::wstring ledgerPath;  // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
     std::vector<Fault> faults;
 

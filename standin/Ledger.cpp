@@ -20,6 +20,12 @@ void AddLine(std::string& report, const char* key, const std::vector<std::string
     report += '\n';
 }
 
+void RaiseMost(std::atomic<int>& most, int now) {
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+}
+
 std::wstring EnvironmentReportPath() {
     wchar_t buffer[1024];
     DWORD length = GetEnvironmentVariableW(L"RAW2PPM_STANDIN_LEDGER", buffer, 1024);
@@ -124,15 +130,14 @@ void Ledger::JobStarted(Kind kind) {
 }
 
 void Ledger::NotificationBegins(bool beforeStartReturned) {
-    int running = ++running_;
-    int most = mostRunning_.load();
-    while (running > most && !mostRunning_.compare_exchange_weak(most, running)) {
-    }
+    RaiseMost(mostRunning_, ++running_);
     if (beforeStartReturned) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++notifiedBeforeStart_;
     }
 }
+
+void Ledger::FrameHeld() { RaiseMost(mostHeld_, ++held_); }
 
 size_t Ledger::Requested(uint64_t frame) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +215,7 @@ std::string Ledger::Report(const char* when) const {
     report += "started-decodes " + std::to_string(decodeStarts_) + "\n";
     report += "notified-before-start-returned " + std::to_string(notifiedBeforeStart_) + "\n";
     report += "most-notifications-at-once " + std::to_string(mostRunning_.load()) + "\n";
+    report += "most-frames-held " + std::to_string(mostHeld_.load()) + "\n";
     for (const std::string& path : openedPaths_)
         report += "opened " + path + "\n";
     std::vector<std::string> requested;

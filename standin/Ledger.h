@@ -47,6 +47,9 @@ public:
     void JobStarted(Kind kind);
     void NotificationBegins(bool beforeStartReturned);
     void NotificationEnds() { --running_; }
+    // A read frame's data is held from its read until it is done with.
+    void FrameHeld();
+    void FrameFreed() { --held_; }
 
     // Notes a CreateReadJob request; the number says where its user value is kept.
     size_t Requested(uint64_t frame);
@@ -84,6 +87,8 @@ private:
     std::atomic<int> waitCalls_{0};
     std::atomic<int> running_{0};
     std::atomic<int> mostRunning_{0};
+    std::atomic<int> held_{0};
+    std::atomic<int> mostHeld_{0};
     std::wstring reportPath_;
     std::atomic<bool> written_{false};
 };

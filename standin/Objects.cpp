@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,6 +56,10 @@ struct Job {
     void* value = nullptr;
     std::atomic<bool> started{false};
     std::atomic<bool> startReturned{false};
+    // The read frame's data: a read job holds it while its notification runs, a decode job from
+    // its start until its notification has returned. Read jobs guard it with heldMutex.
+    std::shared_ptr<FrameData> held;
+    std::mutex heldMutex;
     Job* readJob = nullptr;   // decode jobs: the read job whose frame made it
     Job* decodeJob = nullptr; // read jobs: the decode job made from their frame
     uint32_t width = 0;       // decode jobs: the size of the image
@@ -173,6 +178,25 @@ void Jitter() {
         std::this_thread::yield();
 }
 
+// A read job's hold on its frame's data is set and read under its lock; an old hold is let go
+// outside it.
+void SetHeld(Job* readJob, std::shared_ptr<FrameData> held) {
+    std::lock_guard<std::mutex> lock(readJob->heldMutex);
+    readJob->held.swap(held);
+}
+
+std::shared_ptr<FrameData> Held(Job* readJob) {
+    std::lock_guard<std::mutex> lock(readJob->heldMutex);
+    return readJob->held;
+}
+
+std::shared_ptr<FrameData> HoldFrameData(const ClipSettings& settings) {
+    auto data = std::make_shared<FrameData>(settings.frameBytes);
+    if (!data->Resident())
+        TheLedger().Misuse("frame-bytes-refused");
+    return data;
+}
+
 void RunRead(Job* job) {
     const Fault* failed = JobFault(job, "read-result");
     HRESULT result = failed ? failed->result : S_OK;
@@ -181,6 +205,7 @@ void RunRead(Job* job) {
         frame = Make<Frame>(Kind::Frame, FrameTable());
         frame->readJob = job;
         frame->readFailed = result != S_OK;
+        SetHeld(job, HoldFrameData(*job->settings));
     }
     void* callback = job->codec->callback;
     TheLedger().NotificationBegins(!job->startReturned.load());
@@ -188,9 +213,12 @@ void RunRead(Job* job) {
     TheLedger().NotificationEnds();
     if (frame)
         frame->com.refs = 0; // borrowed for the notification only
+    SetHeld(job, nullptr);   // freed here unless a started decode job still holds it
 }
 
 void RunDecode(Job* job) {
+    if (job->settings->decodeMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(job->settings->decodeMs));
     const Fault* failed = JobFault(job, "image-result");
     HRESULT result = failed ? failed->result : S_OK;
     std::unique_ptr<uint8_t[]> pixels;
@@ -216,6 +244,7 @@ void RunDecode(Job* job) {
     TheLedger().NotificationEnds();
     if (image)
         image->com.refs = 0;
+    job->held.reset();
 }
 
 void Run(Job* job) {
@@ -244,6 +273,8 @@ HRESULT STDMETHODCALLTYPE StartJob(ComObject* self) {
         return E_UNEXPECTED;
     }
     TheLedger().JobStarted(self->kind);
+    if (!read)
+        job->held = Held(job->readJob); // nothing once the read's notification has returned
     codec->jobs.Add();
     if (!job->settings->beforeStart) {
         codec->pool->Submit([job] { Run(job); });
@@ -529,7 +560,7 @@ HRESULT STDMETHODCALLTYPE OpenClip(ComObject* self, const wchar_t* path, ComObje
         TheLedger().SetReportPath(settings->ledgerPath);
     codec->clip = settings;
     if (!codec->pool)
-        codec->pool.reset(new WorkerPool(settings->workers));
+        codec->pool.reset(new WorkerPool({settings->workers, settings->fifo, settings->runInWait}));
     return S_OK;
 }
 
@@ -552,7 +583,11 @@ HRESULT STDMETHODCALLTYPE WaitForJobs(ComObject* self) {
     if (!TheLedger().Enter(self, 8))
         return E_UNEXPECTED;
     TheLedger().WaitCalled();
+    if (codec->pool)
+        codec->pool->Opened();
     codec->jobs.WaitIdle();
+    if (codec->pool)
+        codec->pool->Closed();
     return S_OK;
 }
 

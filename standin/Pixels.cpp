@@ -4,6 +4,10 @@
 #include <mutex>
 #include <utility>
 
+#include <windows.h>
+
+#include "standin/Ledger.h"
+
 namespace standin {
 
 std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t height) {
@@ -28,6 +32,24 @@ const uint8_t* SharedPixels(uint32_t width, uint32_t height) {
     if (!image)
         image = MakePixels(0, width, height);
     return image.get();
+}
+
+// Straight from the system, so that no allocator keeps the pages after they are given back, and
+// written through volatile, so that no store is optimised away.
+FrameData::FrameData(uint64_t bytes)
+    : bytes_(static_cast<size_t>(bytes)),
+      data_(bytes ? VirtualAlloc(nullptr, bytes_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                  : nullptr) {
+    TheLedger().FrameHeld();
+    volatile uint8_t* page = static_cast<volatile uint8_t*>(data_);
+    for (size_t at = 0; page && at < bytes_; at += 4096)
+        page[at] = 1;
+}
+
+FrameData::~FrameData() {
+    if (data_)
+        VirtualFree(data_, 0, MEM_RELEASE);
+    TheLedger().FrameFreed();
 }
 
 } // namespace standin

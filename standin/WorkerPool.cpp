@@ -8,8 +8,8 @@ namespace {
 thread_local bool onWorker = false;
 }
 
-WorkerPool::WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i)
+WorkerPool::WorkerPool(const Options& options) : options_(options) {
+    for (unsigned i = 0; i < options.threads; ++i)
         threads_.emplace_back([this, i] { Work(i + 1); });
 }
 
@@ -33,6 +33,23 @@ void WorkerPool::Submit(std::function<void()> task) {
 
 bool WorkerPool::OnWorkerThread() { return onWorker; }
 
+void WorkerPool::Opened() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++openings_;
+    }
+    wake_.notify_all();
+}
+
+void WorkerPool::Closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --openings_;
+}
+
+bool WorkerPool::MayTake() const {
+    return !queue_.empty() && (stopping_ || !options_.gated || openings_ > 0);
+}
+
 void WorkerPool::Work(unsigned seed) {
     onWorker = true;
     std::minstd_rand random(seed);
@@ -40,12 +57,13 @@ void WorkerPool::Work(unsigned seed) {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return MayTake() || (stopping_ && queue_.empty()); });
             if (queue_.empty())
                 return; // stopping, and nothing left to run
-            std::swap(queue_[random() % queue_.size()], queue_.back());
-            task = std::move(queue_.back());
-            queue_.pop_back();
+            if (!options_.fifo)
+                std::swap(queue_[random() % queue_.size()], queue_.front());
+            task = std::move(queue_.front());
+            queue_.pop_front();
         }
         task();
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,23 +11,37 @@
 namespace standin {
 
 // Runs submitted tasks on its own threads. Each free thread takes a queued task at random, so
-// tasks finish out of order and several at once.
+// tasks finish out of order and several at once, or the oldest one in fifo order.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads);
-    ~WorkerPool(); // runs what is still queued, then joins
+    struct Options {
+        unsigned threads = 4;
+        bool fifo = false;
+        bool gated = false; // tasks are taken only while the gate is open, see Opened
+    };
+
+    explicit WorkerPool(const Options& options);
+    ~WorkerPool(); // runs what is still queued, gate or not, then joins
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void Submit(std::function<void()> task);
     static bool OnWorkerThread();
 
+    // A gated pool takes tasks only between Opened and the matching Closed; calls may nest and
+    // come from several threads. A task already taken runs to its end.
+    void Opened();
+    void Closed();
+
 private:
     void Work(unsigned seed);
+    bool MayTake() const; // under mutex_
 
+    const Options options_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::function<void()>> queue_;
+    std::deque<std::function<void()>> queue_;
+    unsigned openings_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -854,10 +854,26 @@ def run_case(c, opts):
         reason = c.skip(c, folder)
         if reason:
             raise Skipped(reason)
+    started = time.monotonic()
     result = run_tool(c, folder, opts)
+    took = time.monotonic() - started
     want = expected_stderr(c, folder)
-    check(result.returncode == c.status, "exit status %d, not %d; standard error %r"
-          % (result.returncode, c.status, result.stderr[:300]))
+    if result.returncode != c.status:  # enough to tell the tool, the library and Wine apart
+        ledger = os.path.join(folder, "ledger.txt")
+        lines = ["no ledger"]
+        if os.path.exists(ledger):
+            with open(ledger, encoding="utf-8", errors="replace") as f:
+                lines = [line[:200] for line in f.read().splitlines()
+                         if line.split(" ")[0] in ("written-at", "entry-calls", "release-order",
+                                                   "opened", "misuses", "wait-calls",
+                                                   "started-reads", "started-decodes",
+                                                   "requested", "values")]
+        left = sorted(os.path.relpath(os.path.join(root, name), folder)
+                      for root, _, names in os.walk(folder) for name in names)
+        raise Failure("exit status %d (0x%X), not %d, after %.2f s; standard error %r; "
+                      "%d bytes on standard output; ledger: %s; files: %s"
+                      % (result.returncode, result.returncode & 0xFFFFFFFF, c.status, took,
+                         result.stderr[:600], len(result.stdout), " | ".join(lines), left[:20]))
     if isinstance(want, re.Pattern):
         text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
         check(want.fullmatch(text), "standard error %r does not match %r" % (text[:600], want))

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <oleauto.h>
+#include <psapi.h>
 
 namespace {
 
@@ -56,8 +57,11 @@ public:
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::wstring(temp) + L"raw2ppm-standin-" +
-               std::wstring(test->name(), test->name() + std::strlen(test->name())) + L"-" +
+        std::wstring name(test->name(), test->name() + std::strlen(test->name()));
+        for (wchar_t& c : name)
+            if (c == L'/') // parameterised tests are named "Test/Row"
+                c = L'-';
+        dir_ = std::wstring(temp) + L"raw2ppm-standin-" + name + L"-" +
                std::to_wstring(GetCurrentProcessId()) + L"\\";
         CreateDirectoryW(dir_.c_str(), nullptr);
     }
@@ -90,8 +94,11 @@ struct Callback {
     std::atomic<int> mostRunning{0};
     std::atomic<int> unusedCalls{0};
     int imageDelayMs = 0;
+    uint64_t lastDecoded = UINT64_MAX; // reads with a higher user value start no decode job
     std::mutex mutex;
-    std::vector<uint64_t> readOrder; // user values in the order OnFrameRead saw them
+    std::vector<uint64_t> readOrder;  // user values in the order OnFrameRead saw them
+    std::vector<uint64_t> imageOrder; // ... and OnImageProcessed
+    std::vector<std::string> events;  // "r<value>" and "d<value>" in the order they began
     std::vector<uint8_t> lastPixels;
     uint32_t lastWidth = 0, lastHeight = 0;
 
@@ -107,11 +114,13 @@ struct Callback {
         self->Enter();
         void* value = nullptr;
         Call(job, 6, &value);
+        const uint64_t number = reinterpret_cast<uintptr_t>(value);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
-            self->readOrder.push_back(reinterpret_cast<uintptr_t>(value));
+            self->readOrder.push_back(number);
+            self->events.push_back("r" + std::to_string(number));
         }
-        if (result == S_OK && frame) {
+        if (result == S_OK && frame && number <= self->lastDecoded) {
             Call(frame, 9, kScaleEighth);
             Call(frame, 11, kFormatRgba);
             void* decodeJob = nullptr;
@@ -130,6 +139,13 @@ struct Callback {
     static void STDMETHODCALLTYPE OnImageProcessed(Callback* self, void* job, HRESULT result,
                                                    void* image) {
         self->Enter();
+        void* value = nullptr;
+        Call(job, 6, &value);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->imageOrder.push_back(reinterpret_cast<uintptr_t>(value));
+            self->events.push_back("d" + std::to_string(reinterpret_cast<uintptr_t>(value)));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(self->imageDelayMs));
         uint32_t width = 0, height = 0;
         void* pixels = nullptr;
@@ -233,6 +249,39 @@ TEST(Standin, OpenClipFailsForAFileThatIsNotAClip) {
         LibraryRun run(folder.Write(text));
         EXPECT_NE(run.opened, S_OK) << text;
         EXPECT_EQ(run.clip, nullptr) << text;
+    }
+}
+
+TEST(Standin, QueueFrameBytesDecodeMsAndRunInWaitLinesAreCheckedWhenTheClipOpens) {
+    struct Row {
+        const char* lines;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"queue fifo\n", true},
+        {"queue random\n", true},
+        {"queue lifo\n", false},
+        {"queue\n", false},
+        {"queue fifo fifo\n", false},
+        {"frame-bytes 0\n", true},
+        {"frame-bytes 1073741824\n", true},
+        {"frame-bytes 1073741825\n", false},
+        {"frame-bytes -1\n", false},
+        {"frame-bytes\n", false},
+        {"decode-ms 60000\n", true},
+        {"decode-ms 60001\n", false},
+        {"decode-ms 1.5\n", false},
+        {"run-in-wait\n", true},
+        {"run-in-wait 1\n", false},
+        {"fast\nqueue fifo\nframe-bytes 4096\ndecode-ms 1\nrun-in-wait\n", true},
+        {"before-start\nqueue fifo\nframe-bytes 4096\ndecode-ms 1\n", true},
+        // Notifications before StartJob returns cannot wait for a later WaitForJobs.
+        {"before-start\nrun-in-wait\n", false},
+    };
+    ClipFolder folder;
+    for (const Row& row : rows) {
+        LibraryRun run(folder.Write(Clip(row.lines)));
+        EXPECT_EQ(run.opened == S_OK, row.opens) << row.lines;
     }
 }
 
@@ -367,6 +416,173 @@ TEST(Standin, LedgerReportsLeaksDoubleReleasesAndCallsOnReleasedObjects) {
     EXPECT_NE(ledger.find("\ndouble-releases 1 read-job#"), std::string::npos) << ledger;
     EXPECT_NE(ledger.find("\ncalls-after-release 1 read-job#"), std::string::npos) << ledger;
     EXPECT_NE(ledger.find("\nrequested 2 1 2\nvalues 2 - 42\n"), std::string::npos) << ledger;
+}
+
+// The number after "\n<key> " in a ledger, or -1.
+long long LedgerNumber(const std::string& ledger, const std::string& key) {
+    size_t at = ledger.find("\n" + key + " ");
+    return at == std::string::npos ? -1 : std::atoll(ledger.c_str() + at + key.size() + 2);
+}
+
+std::vector<uint64_t> OneTo(uint64_t count) {
+    std::vector<uint64_t> numbers;
+    for (uint64_t n = 1; n <= count; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+// Waits, at most about timeoutMs, until done() holds.
+template <typename Done> bool WaitUntil(Done done, int timeoutMs) {
+    for (int waited = 0; !done() && waited < timeoutMs; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// With one worker a fifo queue leaves nothing to chance: both kinds of notification come in
+// submission order, which the random queue practically never gives for 64 frames.
+TEST(Standin, FifoQueueNotifiesInSubmissionOrder) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 64\nworkers 1\nqueue fifo\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    run.StartReads(64);
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    EXPECT_EQ(callback.readOrder, OneTo(64));
+    EXPECT_EQ(callback.imageOrder, OneTo(64));
+}
+
+// Every decode job queues behind the reads submitted before it: with all reads queued before any
+// job runs, every read comes first.
+TEST(Standin, FifoQueueRunsEveryEarlierReadBeforeADecode) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 4\nworkers 1\nqueue fifo\nrun-in-wait\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    run.StartReads(4);
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    const std::vector<std::string> expected = {"r1", "r2", "r3", "r4", "d1", "d2", "d3", "d4"};
+    EXPECT_EQ(callback.events, expected);
+}
+
+// A frame's data is held from its read until its decode job's notification has returned, or
+// until OnFrameRead returns when it started no decode job. One process per row: the ledger
+// belongs to the process.
+struct HeldRow {
+    const char* name;
+    const char* lines;
+    long long mostHeld;
+};
+
+void PrintTo(const HeldRow& row, std::ostream* out) { *out << row.name; }
+
+class MostFramesHeld : public testing::TestWithParam<HeldRow> {};
+
+TEST_P(MostFramesHeld, CountsFramesWaitingForTheirDecode) {
+    const HeldRow& row = GetParam();
+    ClipFolder folder;
+    {
+        Callback callback;
+        LibraryRun run(folder.Write(Clip(std::string("frames 8\nworkers 1\n") + row.lines)));
+        ASSERT_EQ(run.opened, S_OK);
+        ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+        run.StartReads(8);
+        ASSERT_EQ(Call(run.codec, 8), S_OK);
+        EXPECT_EQ(callback.framesRead.load(), 8);
+    }
+    std::string ledger = folder.Ledger();
+    EXPECT_EQ(LedgerNumber(ledger, "most-frames-held"), row.mostHeld) << ledger;
+    EXPECT_NE(ledger.find("\nmisuses 0\n"), std::string::npos) << ledger;
+}
+
+const HeldRow kHeldRows[] = {
+    {"EveryReadBeforeTheFirstDecode", "queue fifo\nrun-in-wait\n", 8},
+    {"WithFrameBytesInFastMode", "queue fifo\nrun-in-wait\nfast\nframe-bytes 4096\n", 8},
+    {"DecodeJobsThatFailToStart", "queue fifo\nrun-in-wait\nfault start-decode-job *\n", 1},
+    {"ReadsThatFail", "queue fifo\nrun-in-wait\nfault read-result *\n", 1},
+    {"DecodesInlineBeforeStartReturns", "queue fifo\nbefore-start\nframe-bytes 4096\n", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Standin, MostFramesHeld, testing::ValuesIn(kHeldRows),
+                         [](const testing::TestParamInfo<HeldRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+size_t PeakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PeakWorkingSetSize
+               : 0;
+}
+
+size_t WorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.WorkingSetSize
+               : 0;
+}
+
+// 16 frames of 8 MiB are held at once: the peak grows by about 128 MiB, and the bytes are given
+// back once their decodes are done.
+TEST(Standin, FrameBytesAreResidentWhileHeld) {
+    const size_t mib = size_t{1} << 20;
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(
+        folder.Write(Clip("frames 16\nworkers 1\nqueue fifo\nrun-in-wait\nframe-bytes 8388608\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    const size_t before = PeakWorkingSet();
+    ASSERT_GT(before, 0u) << "the system reports no working set";
+    run.StartReads(16);
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    EXPECT_GE(PeakWorkingSet() - before, 120 * mib);
+    EXPECT_LT(WorkingSet(), PeakWorkingSet() - 100 * mib);
+}
+
+// The read is still the first notification; the second read, started after it, overtakes the
+// first read's decode job, which sleeps long beyond any scheduling delay.
+TEST(Standin, DecodeMsDelaysTheImageBehindALaterRead) {
+    ClipFolder folder;
+    Callback callback;
+    callback.lastDecoded = 1;
+    LibraryRun run(folder.Write(Clip("frames 2\nworkers 2\nqueue fifo\ndecode-ms 3000\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    run.StartReads(1);
+    ASSERT_TRUE(WaitUntil([&] { return callback.framesRead.load() == 1; }, 20000));
+    void* job = nullptr;
+    ASSERT_EQ(Call(run.clip, 18, uint64_t(1), &job), S_OK);
+    Call(job, 5, reinterpret_cast<void*>(uintptr_t{2}));
+    ASSERT_EQ(Call(job, 3), S_OK);
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    const std::vector<std::string> expected = {"r1", "r2", "d1"};
+    EXPECT_EQ(callback.events, expected);
+}
+
+// Started jobs wait for WaitForJobs: nothing arrives before it, everything inside it, and jobs
+// started after it returned wait for the next one.
+TEST(Standin, RunInWaitJobsProgressOnlyInsideWaitForJobs) {
+    ClipFolder folder;
+    Callback callback;
+    LibraryRun run(folder.Write(Clip("frames 12\nworkers 4\nrun-in-wait\n")));
+    ASSERT_EQ(run.opened, S_OK);
+    ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+    run.StartReads(8);
+    EXPECT_FALSE(WaitUntil([&] { return callback.framesRead.load() > 0; }, 300));
+    ASSERT_EQ(Call(run.codec, 8), S_OK);
+    EXPECT_EQ(callback.framesRead.load(), 8);
+    EXPECT_EQ(callback.imagesDone.load(), 8);
+    run.StartReads(4);
+    EXPECT_FALSE(WaitUntil([&] { return callback.framesRead.load() > 8; }, 300));
+    // Any thread's WaitForJobs lets them run, also while another thread waits for them.
+    std::thread waiter([&] { Call(run.codec, 8); });
+    EXPECT_TRUE(WaitUntil([&] { return callback.imagesDone.load() == 12; }, 20000));
+    waiter.join();
+    EXPECT_EQ(callback.framesRead.load(), 12);
 }
 
 } // namespace
