@@ -238,13 +238,15 @@ void RunDecode(Job* job) {
         if (JobFault(job, "null-pixels"))
             image->pixels = nullptr;
     }
+    // The decode is done: the read frame's data goes before the image is handed over, as a
+    // library that needs it only to decode would let it go.
+    job->held.reset();
     void* callback = job->codec->callback;
     TheLedger().NotificationBegins(!job->startReturned.load());
     Notify(callback, 5, &job->com, result, image ? &image->com : nullptr);
     TheLedger().NotificationEnds();
     if (image)
         image->com.refs = 0;
-    job->held.reset();
 }
 
 void Run(Job* job) {
