@@ -1,10 +1,12 @@
-// Times raw2ppm's PPM writer next to two baselines writing the same bytes into the same folder:
-// the limit (the whole file encoded beforehand, one fwrite per file) and one 3-byte fwrite per
-// pixel. Each figure is the median over the repetitions; the methods take turns within each
-// repetition so that they share the machine's noise. Prints one tab-separated line per figure:
+// Times raw2ppm's PPM writer next to baselines writing the same bytes into the same folder: the
+// limit (the whole file encoded beforehand, one fwrite per file), one 3-byte fwrite per pixel,
+// and the writer of release 1.0 (stdio, 48 KiB chunks, SSE2 packing, no temporary name). Each
+// figure is the median over the repetitions; the methods take turns within each repetition so
+// that they share the machine's noise. Prints one tab-separated line per figure:
 //   single  <W>x<H>  <method>  <ms per file>  <MB/s>
-// where single also times read_source: reading every cell once without writing anything, the
-// part of the writer's cost that no write call can save.
+// where single also times read_source, reading every cell once without writing anything (the
+// part of the writer's cost that no write call can save: limit + read_source is the floor), and
+// rename, the writer's MoveFileEx of a finished temporary file over its name on its own.
 //   threads <W>x<H>  <threads>  <method>  <files/s>  <MB/s>
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/PackRgb.h"
 #include "output/PpmWriter.h"
 
 namespace {
@@ -61,7 +64,7 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t seed) {
     return image;
 }
 
-enum class Method { Writer, Limit, PerPixel, ReadSource };
+enum class Method { Writer, Limit, PerPixel, ReadSource, Stdio, Rename, HandleRename };
 
 const char* MethodName(Method method) {
     switch (method) {
@@ -71,6 +74,12 @@ const char* MethodName(Method method) {
         return "limit";
     case Method::PerPixel:
         return "per_pixel";
+    case Method::Stdio:
+        return "stdio_1_0";
+    case Method::Rename:
+        return "rename";
+    case Method::HandleRename:
+        return "writer_handle_rename";
     default:
         return "read_source";
     }
@@ -114,6 +123,60 @@ bool WritePerPixel(const std::string& path, const Image& image) {
     return complete;
 }
 
+// The writer of release 1.0, kept as it was: header sent and flushed on its own, then 48 KiB
+// chunks packed with SSE2 through the stream, fclose's result not examined.
+bool WriteStdio(const std::string& path, const Image& image) {
+    constexpr size_t kChunkPixels = 16384;
+    FILE* file = nullptr;
+    if (fopen_s(&file, path.c_str(), "wb") != 0 || !file)
+        return false;
+    bool complete =
+        std::fwrite(image.encoded.data(), 1, image.headerLength, file) == image.headerLength &&
+        std::fflush(file) == 0;
+    uint8_t chunk[kChunkPixels * 3 + kPackSlack];
+    const uint8_t* cells = image.cells.data();
+    size_t left = image.cells.size() / 4;
+    while (complete && left > 0) {
+        size_t pixels = std::min(left, kChunkPixels);
+        packing::PackSse2(cells, chunk, pixels);
+        complete = std::fwrite(chunk, 1, pixels * 3, file) == pixels * 3;
+        cells += pixels * 4;
+        left -= pixels;
+    }
+    std::fclose(file);
+    return complete;
+}
+
+// The rename alone: path.part, made beforehand, moved over path as the writer does it.
+bool Rename(const std::string& path) {
+    return MoveFileExA((path + ".part").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// The writer's steps with the rename done on the still open handle, before it is closed: one
+// system call where MoveFileEx opens, renames and closes. Measured to show what that order would
+// save; the writer itself closes first.
+bool WriteRenamingByHandle(const std::string& path, const Image& image) {
+    const std::string part = path + ".part";
+    HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool complete = WritePpm(file, image.width, image.height, image.cells.data()).complete;
+    LARGE_INTEGER size = {};
+    complete =
+        complete && GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == image.encoded.size();
+    const std::wstring target(path.begin(), path.end()); // the bench's paths are ASCII
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+    complete =
+        complete && SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size()));
+    return CloseHandle(file) && complete;
+}
+
 bool WriteOne(Method method, const std::string& path, const Image& image) {
     switch (method) {
     case Method::Writer:
@@ -122,6 +185,12 @@ bool WriteOne(Method method, const std::string& path, const Image& image) {
         return WriteLimit(path, image);
     case Method::PerPixel:
         return WritePerPixel(path, image);
+    case Method::Stdio:
+        return WriteStdio(path, image);
+    case Method::Rename:
+        return Rename(path);
+    case Method::HandleRename:
+        return WriteRenamingByHandle(path, image);
     default:
         return ReadSource(image);
     }
@@ -151,6 +220,23 @@ void DeleteFiles(const std::vector<std::string>& paths) {
         DeleteFileA(path.c_str());
 }
 
+// What each timed batch starts from: no file under any of its names, and for the rename a finished
+// temporary file beside each.
+void Prepare(Method method, const Image& image, const std::vector<std::string>& paths) {
+    DeleteFiles(paths);
+    if (method != Method::Rename)
+        return;
+    for (const std::string& path : paths) {
+        FILE* file = nullptr;
+        if (fopen_s(&file, (path + ".part").c_str(), "wb") != 0 || !file)
+            Die("cannot prepare " + path + ".part");
+        bool written = std::fwrite(image.encoded.data(), 1, image.encoded.size(), file) ==
+                       image.encoded.size();
+        if (std::fclose(file) != 0 || !written)
+            Die("cannot prepare " + path + ".part");
+    }
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
@@ -163,7 +249,7 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
 
 // Writes each path once, into files that do not exist yet (deleted beforehand, untimed).
 double TimeBatch(Method method, const Image& image, const std::vector<std::string>& paths) {
-    DeleteFiles(paths);
+    Prepare(method, image, paths);
     Clock::time_point start = Clock::now();
     for (const std::string& path : paths) {
         if (!WriteOne(method, path, image))
@@ -187,7 +273,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 // Every method must produce exactly the bytes that are being compared.
 void CheckSameBytes(const std::string& folder, const Image& image) {
-    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel};
+    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel, Method::Stdio,
+                              Method::HandleRename};
     for (Method method : methods) {
         std::vector<std::string> paths = FilePaths(folder, "check_", 1);
         TimeBatch(method, image, paths);
@@ -212,16 +299,19 @@ void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint3
     const Image image = MakeImage(width, height, 1);
     CheckSameBytes(folder, image);
     const std::vector<std::string> paths = FilePaths(folder, "single_", FilesPerBatch(image));
-    const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel, Method::ReadSource};
-    std::vector<double> perFile[4];
+    const Method methods[] = {Method::Writer,      Method::Limit, Method::PerPixel,
+                              Method::ReadSource,  Method::Stdio, Method::Rename,
+                              Method::HandleRename};
+    constexpr int kMethods = int(sizeof methods / sizeof methods[0]);
+    std::vector<double> perFile[kMethods];
     for (int rep = 0; rep < repetitions; ++rep) {
-        for (int turn = 0; turn < 4; ++turn) {
-            int m = (rep + turn) % 4;
+        for (int turn = 0; turn < kMethods; ++turn) {
+            int m = (rep + turn) % kMethods;
             perFile[m].push_back(TimeBatch(methods[m], image, paths) / double(paths.size()));
         }
     }
     DeleteFiles(paths);
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < kMethods; ++m) {
         double seconds = Median(perFile[m]);
         std::printf("single\t%s\t%s\t%.4f\t%.1f\n", SizeName(image).c_str(), MethodName(methods[m]),
                     seconds * 1e3, MegabytesPerSecond(double(image.encoded.size()), seconds));
@@ -267,17 +357,19 @@ void RunThreads(const std::string& folder, int repetitions, uint32_t width, uint
         images.push_back(MakeImage(width, height, uint32_t(t + 1)));
         paths.push_back(FilePaths(folder, "t" + std::to_string(t) + "_", filesPerThread));
     }
-    const Method methods[] = {Method::Writer, Method::Limit};
+    const Method methods[] = {Method::Writer, Method::Limit, Method::ReadSource, Method::Stdio,
+                              Method::HandleRename};
+    constexpr int kMethods = int(sizeof methods / sizeof methods[0]);
     for (size_t threads : counts) {
-        std::vector<double> times[2];
+        std::vector<double> times[kMethods];
         for (int rep = 0; rep < repetitions; ++rep) {
-            for (int turn = 0; turn < 2; ++turn) {
-                int m = (rep + turn) % 2;
+            for (int turn = 0; turn < kMethods; ++turn) {
+                int m = (rep + turn) % kMethods;
                 times[m].push_back(TimeThreads(methods[m], threads, images, paths));
             }
         }
         const double files = double(threads * filesPerThread);
-        for (int m = 0; m < 2; ++m) {
+        for (int m = 0; m < kMethods; ++m) {
             double seconds = Median(times[m]);
             std::printf("threads\t%s\t%zu\t%s\t%.2f\t%.1f\n", SizeName(images[0]).c_str(), threads,
                         MethodName(methods[m]), files / seconds,

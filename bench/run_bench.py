@@ -15,7 +15,8 @@ import time
 WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
 SIZES = ["512x270", "1536x810"]
 THREADS_SIZE = "1536x810"
-FILES_PER_THREAD = 16
+# Files per thread in a threaded batch, about 60 MB of them at either size.
+FILES_PER_THREAD = {"1536x810": 16, "512x270": 144}
 CLIP_FPS = 25  # the stand-in clip's rate, so that the tool takes every frame
 
 
@@ -30,15 +31,18 @@ def run_writer_bench(exe, args):
 
 
 def writer_figures(exe, folders, reps):
-    """{(folder, size, method): (ms per file, MB/s)} and {(folder, threads, method): (files/s, MB/s)}."""
+    """{(folder, size, method): (ms per file, MB/s)} and
+    {(folder, size, threads, method): (files/s, MB/s)}."""
     single, threads = {}, {}
     for name, path in folders.items():
         for _, size, method, ms, mbps in run_writer_bench(
                 exe, ["single", wine_path(path), str(reps)] + SIZES):
             single[name, size, method] = (float(ms), float(mbps))
-        for _, _, count, method, fps, mbps in run_writer_bench(
-                exe, ["threads", wine_path(path), str(reps), THREADS_SIZE, str(FILES_PER_THREAD)]):
-            threads[name, int(count), method] = (float(fps), float(mbps))
+        for size in SIZES:
+            for _, _, count, method, fps, mbps in run_writer_bench(
+                    exe, ["threads", wine_path(path), str(reps), size,
+                          str(FILES_PER_THREAD[size])]):
+                threads[name, size, int(count), method] = (float(fps), float(mbps))
     return single, threads
 
 
@@ -145,6 +149,49 @@ def whole_run_figures(build, folders, reps, frames=500):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def floor_rows(single, threads, rows, ratio):
+    """The writer and release 1.0's stdio writer against the floor (the limit plus reading the
+    cells), on one thread and on eight, and the rename on its own."""
+    for folder in ("shm", "disk"):
+        for size in SIZES:
+            w_ms = single[folder, size, "writer"][0]
+            s_ms = single[folder, size, "stdio_1_0"][0]
+            floor_ms = single[folder, size, "limit"][0] + single[folder, size, "read_source"][0]
+            rows.append((f"writer, 1 thread, {size}, {folder}", f"{w_ms:.2f} ms/file",
+                         "floor (limit + reading the cells)", f"{floor_ms:.2f} ms/file",
+                         "writer ÷ floor " + ratio(f"writer_over_floor_{size}_1t_{folder}",
+                                                   w_ms / floor_ms)))
+            rows.append((f"writer, 1 thread, {size}, {folder}", f"{w_ms:.2f} ms/file",
+                         "1.0 writer (stdio, 48 KiB, SSE2)", f"{s_ms:.2f} ms/file",
+                         "1.0 ÷ floor " + ratio(f"stdio_1_0_over_floor_{size}_1t_{folder}",
+                                                s_ms / floor_ms)
+                         + ", writer ÷ 1.0 " + ratio(f"writer_over_stdio_1_0_{size}_1t_{folder}",
+                                                     w_ms / s_ms)))
+            h_ms = single[folder, size, "writer_handle_rename"][0]
+            rows.append((f"writer renaming on its open handle, 1 thread, {size}, {folder}",
+                         f"{h_ms:.2f} ms/file", "floor (limit + reading the cells)",
+                         f"{floor_ms:.2f} ms/file", "÷ floor " +
+                         ratio(f"handle_rename_over_floor_{size}_1t_{folder}", h_ms / floor_ms)))
+            r_ms = single[folder, size, "rename"][0]
+            rows.append((f"rename alone (MoveFileEx over the name), {size}, {folder}",
+                         f"{r_ms * 1e3:.0f} µs/file", "writer, its rename included",
+                         f"{w_ms:.2f} ms/file", "rename ÷ writer " +
+                         ratio(f"rename_share_of_writer_{size}_{folder}", r_ms / w_ms)))
+            # Eight threads: seconds per file of each method, from files/s.
+            w8, l8, r8, s8, h8 = (1 / threads[folder, size, 8, m][0] for m in
+                                  ("writer", "limit", "read_source", "stdio_1_0",
+                                   "writer_handle_rename"))
+            rows.append((f"writer, 8 threads, {size}, {folder}", f"{1 / w8:.0f} files/s",
+                         "floor (limit + reading the cells) on 8 threads",
+                         f"{1 / (l8 + r8):.0f} files/s",
+                         "writer ÷ floor " + ratio(f"writer_over_floor_{size}_8t_{folder}",
+                                                   w8 / (l8 + r8))
+                         + ", 1.0 ÷ floor " + ratio(f"stdio_1_0_over_floor_{size}_8t_{folder}",
+                                                    s8 / (l8 + r8))
+                         + ", renaming on the open handle ÷ floor "
+                         + ratio(f"handle_rename_over_floor_{size}_8t_{folder}", h8 / (l8 + r8))))
+
+
 def print_table(single, threads, whole, peaks):
     rows, ratios = [], []
 
@@ -171,11 +218,11 @@ def print_table(single, threads, whole, peaks):
                          f"{l_ms:.2f} ms/file", "floor (limit + read) ÷ limit " +
                          ratio(f"floor_over_limit_{size}_{folder}", (l_ms + r_ms) / l_ms)))
     for folder in ("shm", "disk"):
-        w1 = threads[folder, 1, "writer"][0]
-        l1 = threads[folder, 1, "limit"][0]
+        w1 = threads[folder, THREADS_SIZE, 1, "writer"][0]
+        l1 = threads[folder, THREADS_SIZE, 1, "limit"][0]
         for count in (1, 2, 4, 8, 16):
-            w_fps, w_mb = threads[folder, count, "writer"]
-            l_fps, l_mb = threads[folder, count, "limit"]
+            w_fps, w_mb = threads[folder, THREADS_SIZE, count, "writer"]
+            l_fps, l_mb = threads[folder, THREADS_SIZE, count, "limit"]
             rows.append((f"writer, {count} threads, {THREADS_SIZE}, {folder}",
                          f"{w_fps:.0f} files/s, {w_mb:.0f} MB/s, ×{w_fps / w1:.2f}",
                          f"limit on {count} threads", f"{l_fps:.0f} files/s, {l_mb:.0f} MB/s, "
@@ -184,6 +231,7 @@ def print_table(single, threads, whole, peaks):
                          + ", limit scaling " + ratio(f"limit_scaling_{count}t_{folder}", l_fps / l1)
                          + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
                                                        l_fps / w_fps)))
+    floor_rows(single, threads, rows, ratio)
     if whole:
         start_up = whole.pop("start-up")
         for folder, (tool, ff) in whole.items():

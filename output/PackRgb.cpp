@@ -8,6 +8,14 @@
 
 namespace packing {
 
+void PackScalar(const uint8_t* cells, uint8_t* out, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, cells += 4, out += 3) {
+        out[0] = cells[0];
+        out[1] = cells[1];
+        out[2] = cells[2];
+    }
+}
+
 // Four cells per step: in each 64-bit half the second cell's RGB moves down next to the first's,
 // then the upper half's six bytes move down next to the lower half's. The 16-byte store leaves 4
 // bytes of junk, which the next step overwrites; the last one lands in the slack.

@@ -27,13 +27,8 @@ void PackSse2(const uint8_t* cells, uint8_t* out, size_t pixels);
 void PackSsse3(const uint8_t* cells, uint8_t* out, size_t pixels);
 void PackAvx2(const uint8_t* cells, uint8_t* out, size_t pixels);
 
-// The scalar tail that every path ends with.
-inline void PackScalar(const uint8_t* cells, uint8_t* out, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, cells += 4, out += 3) {
-        out[0] = cells[0];
-        out[1] = cells[1];
-        out[2] = cells[2];
-    }
-}
+// The scalar tail that every path ends with. Out of line, so that no copy of it compiled for a
+// wider instruction set can stand in for the plain one.
+void PackScalar(const uint8_t* cells, uint8_t* out, size_t pixels);
 
 } // namespace packing
