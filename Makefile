@@ -29,7 +29,7 @@ BENCH_DIR := build/bench
 bench:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
 	cmake --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target raw2ppm standin writer_bench hold_wine
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target raw2ppm raw2ppm_unbounded standin writer_bench hold_wine
 	@tools/wine-start.sh
 	bench/run_bench.py $(BENCH_DIR)
 

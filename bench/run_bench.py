@@ -5,6 +5,7 @@ Every figure is the median of several repetitions and is measured in the same ru
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -79,6 +80,13 @@ class WholeRuns:
         shutil.copy(os.path.join(build, "bin", "raw2ppm.exe"), self.install)
         shutil.copy(os.path.join(build, "standin", "BlackmagicRawAPI.dll"), self.install)
         self.exe = os.path.join(self.install, "raw2ppm.exe")
+        self.unbounded_exe = os.path.join(self.install, "raw2ppm_unbounded.exe")
+        shutil.copy(os.path.join(build, "bin", "raw2ppm_unbounded.exe"), self.unbounded_exe)
+        self.work = work
+        self.holding_clip = os.path.join(work, "holding.braw")
+        with open(self.holding_clip, "w", encoding="utf-8") as f:
+            f.write("RAW2PPM STANDIN CLIP 1\nframes 2000\nrate 24\nsize 61 45\nworkers 8\n"
+                    "queue fifo\nframe-bytes 4194304\ndecode-ms 2\n")
         self.clip = make_standin_clip(os.path.join(work, "bench.braw"), clip_frames)
         self.frame = os.path.join(work, "frame.rgba")
         with open(self.frame, "wb") as f:
@@ -91,6 +99,32 @@ class WholeRuns:
         if count_files(out) != frames:
             sys.exit(f"raw2ppm wrote {count_files(out)} files, not {frames}")
         return seconds, peak
+
+    def unbounded(self, out, frames):
+        """The same run with every read job started at once, as release 1.0 did."""
+        fresh_folder(out)
+        seconds, _ = timed_run(WINE + [self.unbounded_exe, "--clip", wine_path(self.clip),
+                                       wine_path(out), str(CLIP_FPS), str(frames // CLIP_FPS)])
+        if count_files(out) != frames:
+            sys.exit(f"raw2ppm (unbounded) wrote {count_files(out)} files, not {frames}")
+        return seconds
+
+    def stream(self, frames):
+        """The same run to standard output, into a reader that discards what it reads."""
+        command = " ".join(shlex.quote(a) for a in WINE + [
+            self.exe, "--clip", wine_path(self.clip), "-", str(CLIP_FPS),
+            str(frames // CLIP_FPS)]) + " | dd of=/dev/null bs=1M status=none"
+        return timed_run(["sh", "-ec", command])[0]
+
+    def holding_peak(self, exe, frames):
+        """Peak memory of a run on a library that keeps one queue in submission order and holds
+        each read frame's 4 MiB until it is decoded (2 ms a frame, 8 workers)."""
+        out = fresh_folder(os.path.join(self.work, "held"))
+        seconds, peak = timed_run(WINE + [exe, "--clip", wine_path(self.holding_clip),
+                                          wine_path(out), "100", str(frames // 100)])
+        if count_files(out) != frames:
+            sys.exit(f"{exe} wrote {count_files(out)} files, not {frames}")
+        return peak
 
     def start_up(self):
         """The tool printing its usage text: Wine's start-up and the tool's own, nothing else."""
@@ -139,6 +173,7 @@ def whole_run_figures(build, folders, reps, frames=500):
             shutil.rmtree(out, ignore_errors=True)
             figures[name] = (frames / statistics.median(tool), frames / statistics.median(ff))
         figures["start-up"] = statistics.median(runs.start_up() for _ in range(reps))
+        figures["window"] = window_figures(runs, folders["shm"], reps, frames)
         peaks = {}
         out = os.path.join(folders["shm"], "frames")
         for count in (50, 500):
@@ -147,6 +182,49 @@ def whole_run_figures(build, folders, reps, frames=500):
         return figures, peaks
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def window_figures(runs, shm, reps, frames):
+    """Frames/s with the window against every job started at once, and against the stream to a
+    reader that discards; peak memory on a library that holds read frames until decoded."""
+    out = os.path.join(shm, "frames")
+    times = {"bounded": [], "unbounded": [], "stream": []}
+    for rep in range(reps):
+        order = list(times) if rep % 2 == 0 else list(reversed(times))
+        for kind in order:
+            if kind == "bounded":
+                times[kind].append(runs.raw2ppm(out, frames)[0])
+            elif kind == "unbounded":
+                times[kind].append(runs.unbounded(out, frames))
+            else:
+                times[kind].append(runs.stream(frames))
+    shutil.rmtree(out, ignore_errors=True)
+    fps = {kind: frames / statistics.median(t) for kind, t in times.items()}
+    peaks = {count: statistics.median(runs.holding_peak(runs.exe, count) for _ in range(3))
+             for count in (200, 2000)}
+    # Every frame held at once: 2000 would take over 8 GB, so the unbounded run stops at 500.
+    unbounded = {count: runs.holding_peak(runs.unbounded_exe, count) for count in (200, 500)}
+    return fps, peaks, unbounded
+
+
+def window_rows(window, rows, ratio):
+    fps, peaks, unbounded = window
+    rows.append(("raw2ppm.exe --clip with its window, 500 frames 1536x810, shm",
+                 f"{fps['bounded']:.1f} frames/s", "every read job started at once",
+                 f"{fps['unbounded']:.1f} frames/s", "bounded ÷ unbounded " +
+                 ratio("bounded_over_unbounded_fps", fps["bounded"] / fps["unbounded"])))
+    rows.append(("raw2ppm.exe --clip to - into a reader that discards, 500 frames 1536x810",
+                 f"{fps['stream']:.1f} frames/s", "the same run into files in shm",
+                 f"{fps['bounded']:.1f} frames/s", "stream ÷ files " +
+                 ratio("stream_over_files_fps", fps["stream"] / fps["bounded"])))
+    rows.append(("peak RSS, fifo library holding 4 MiB per read frame, 2000 frames",
+                 f"{peaks[2000] / 2**20:.1f} MiB", "the same, 200 frames",
+                 f"{peaks[200] / 2**20:.1f} MiB",
+                 "2000 ÷ 200 " + ratio("peak_memory_held_2000_over_200", peaks[2000] / peaks[200])))
+    rows.append(("peak RSS of that run, every read job started at once, 500 frames",
+                 f"{unbounded[500] / 2**20:.1f} MiB", "the same, 200 frames",
+                 f"{unbounded[200] / 2**20:.1f} MiB", "500 ÷ 200 " +
+                 ratio("unbounded_peak_memory_held_500_over_200", unbounded[500] / unbounded[200])))
 
 
 def floor_rows(single, threads, rows, ratio):
@@ -234,6 +312,7 @@ def print_table(single, threads, whole, peaks):
     floor_rows(single, threads, rows, ratio)
     if whole:
         start_up = whole.pop("start-up")
+        window_rows(whole.pop("window"), rows, ratio)
         for folder, (tool, ff) in whole.items():
             rows.append((f"raw2ppm.exe --clip, 500 frames 1536x810, {folder}", f"{tool:.1f} frames/s",
                          "ffmpeg rawvideo rgba → image2 ppm", f"{ff:.1f} frames/s",

@@ -51,10 +51,14 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
         lock.lock();
         writing_ = false;
     } else if (onTheirWay_.count(outputNumber)) {
-        lock.unlock();
         Held early;
+        if (!spare_.empty()) {
+            early.file = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
         try {
-            early.file = EncodePpm(width, height, cells);
+            EncodePpm(width, height, cells, early.file);
         } catch (const std::bad_alloc&) {
             early.lost = true;
         }
@@ -120,9 +124,9 @@ void StreamOutput::WriteDue(Lock& lock) {
         }
         lock.unlock();
         WriteResult result = WriteAll(out_, item.file.data(), item.file.size());
-        item.file = std::vector<uint8_t>();
         Wrote(number, result.complete, result.error);
         lock.lock();
+        spare_.push_back(std::move(item.file));
     }
     writing_ = false;
 }

@@ -61,6 +61,7 @@ private:
     uint64_t next_;
     std::set<uint64_t> onTheirWay_; // started, no outcome yet
     std::map<uint64_t, Held> held_;
+    std::vector<std::vector<uint8_t>> spare_; // written images' memory, for the next early one
     uint64_t lostUnknown_ = 0;
     bool writing_ = false;
     bool broken_ = false;

@@ -79,13 +79,18 @@ WriteResult WritePpm(HANDLE out, uint32_t width, uint32_t height, const uint8_t*
     return {true, 0};
 }
 
-std::vector<uint8_t> EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells) {
+void EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells, std::vector<uint8_t>& file) {
     char header[kHeaderMax];
     const size_t headerLength = FormatHeader(header, width, height);
     const size_t pixels = size_t(width) * height;
-    std::vector<uint8_t> file(headerLength + pixels * 3 + kPackSlack);
+    file.resize(headerLength + pixels * 3 + kPackSlack);
     std::memcpy(file.data(), header, headerLength);
     PackRgb(cells, file.data() + headerLength, pixels);
     file.resize(headerLength + pixels * 3);
+}
+
+std::vector<uint8_t> EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells) {
+    std::vector<uint8_t> file;
+    EncodePpm(width, height, cells, file);
     return file;
 }
