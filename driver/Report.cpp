@@ -1,5 +1,7 @@
 #include "driver/Report.h"
 
+#include <cstdarg>
+
 #include <io.h>
 #include <windows.h>
 

@@ -56,7 +56,7 @@ private:
 
     const HANDLE out_;
     FrameWindow& window_;
-    ::Report& report_;
+    Report& report_;
     mutable std::mutex mutex_;
     uint64_t next_;
     std::set<uint64_t> onTheirWay_; // started, no outcome yet

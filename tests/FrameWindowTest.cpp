@@ -23,34 +23,36 @@ TEST(FrameWindow, HandsOutAtMostItsSlots) {
     EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
 }
 
-TEST(FrameWindow, SlotGivenBackOnAnotherThreadWakesTheWait) {
-    FrameWindow window(1);
-    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
-    FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
-    testsupport::RunOnFreshThread([&] {
-        std::thread other([&] {
-            std::this_thread::sleep_for(milliseconds(50));
-            window.Release();
+// A full window's wait ends as soon as another thread gives a slot back, or stops the window;
+// once stopped, it hands out no slot again.
+TEST(FrameWindow, WaitEndsWhenAnotherThreadReleasesOrStops) {
+    struct Case {
+        const char* what;
+        void (FrameWindow::*act)();
+        FrameWindow::Wait ends;
+    };
+    const Case cases[] = {{"release", &FrameWindow::Release, FrameWindow::Wait::Slot},
+                          {"stop", &FrameWindow::Stop, FrameWindow::Wait::Stopped}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameWindow window(1);
+        ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+        FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
+        testsupport::RunOnFreshThread([&] {
+            std::thread other([&] {
+                std::this_thread::sleep_for(milliseconds(50));
+                (window.*c.act)();
+            });
+            wait = window.Acquire(milliseconds(20000));
+            other.join();
         });
-        wait = window.Acquire(milliseconds(20000));
-        other.join();
-    });
-    EXPECT_EQ(wait, FrameWindow::Wait::Slot);
+        EXPECT_EQ(wait, c.ends);
+    }
 }
 
-TEST(FrameWindow, StopEndsAWaitAndEveryLaterOne) {
-    FrameWindow window(1);
-    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
-    FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
-    testsupport::RunOnFreshThread([&] {
-        std::thread other([&] {
-            std::this_thread::sleep_for(milliseconds(50));
-            window.Stop();
-        });
-        wait = window.Acquire(milliseconds(20000));
-        other.join();
-    });
-    EXPECT_EQ(wait, FrameWindow::Wait::Stopped);
+TEST(FrameWindow, StoppedHandsOutNoSlotAgain) {
+    FrameWindow window(2);
+    window.Stop();
     window.Release();
     EXPECT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Stopped);
     EXPECT_TRUE(window.Stopped());

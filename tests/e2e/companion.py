@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """End-to-end runs of raw2ppm.exe under Wine next to a stand-in build that imports a companion DLL
 by name, the way the vendor library imports the DLLs it ships with. The companion in turn loads a
 plug-in DLL by name at run time, by the process's default search; the plug-in leaves a mark file
@@ -20,6 +20,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+from e2e import Failure, check, ppm, windows_path  # the same frames and checks as e2e.py
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 120  # seconds for one run of the tool
@@ -46,39 +48,18 @@ CASES = {c.name: c for c in [
     Case("companion-only-in-current-directory", companion="work"),
     Case("companion-only-on-path", companion="path"),
     Case("companion-missing", companion=None),
-    # The library loads; what it loads later by name must not come from the current directory
-    # or PATH either.
+#The library loads; what it loads later by name must not come from the current directory
+# or PATH either.
     Case("plugin-beside-exe", companion="app", plugin="app", written=True, plugin_loaded=True),
     Case("plugin-only-in-current-directory", companion="app", plugin="work", written=True),
     Case("plugin-only-on-path", companion="app", plugin="path", written=True),
 ]}
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def ppm(frame, width, height):
-    """The stand-in's frame as P6: R = frame, G = frame >> 8, B = 7x + 13y + frame."""
-    raster = bytearray()
-    for y in range(height):
-        for x in range(width):
-            raster += bytes((frame & 0xFF, (frame >> 8) & 0xFF, (7 * x + 13 * y + frame) & 0xFF))
-    return b"P6\n%d %d\n255\n" % (width, height) + bytes(raster)
-
-
 def prepare(c, folder, opts):
     shutil.rmtree(folder, ignore_errors=True)
-    dirs = {place: os.path.join(folder, place) for place in ("app", "work", "path")}
+    dirs = {
+place: os.path.join(folder, place) for place in ("app", "work", "path")}
     for path in dirs.values():
         os.makedirs(path)
     shutil.copy(opts.tool, os.path.join(dirs["app"], "raw2ppm.exe"))
@@ -132,7 +113,7 @@ def run_case(c, opts):
     check(result.stderr == stderr, "standard error %r, not %r" % (result.stderr[:300], stderr))
     check(result.stdout == b"", "standard output %r" % result.stdout[:200])
     check_frames(c, dirs["work"])
-    # The stand-in writes its ledger only when it was loaded.
+#The stand - in writes its ledger only when it was loaded.
     ledger = os.path.exists(os.path.join(dirs["work"], "ledger.txt"))
     check(ledger == c.written, "the library was %sloaded" % ("" if ledger else "not "))
     mark = os.path.exists(os.path.join(dirs["work"], PLUGIN_MARK))
