@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """End-to-end runs of raw2ppm.exe under Wine next to a stand-in build that imports a companion DLL
 by name, the way the vendor library imports the DLLs it ships with. The companion in turn loads a
 plug-in DLL by name at run time, by the process's default search; the plug-in leaves a mark file
@@ -48,8 +48,8 @@ CASES = {c.name: c for c in [
     Case("companion-only-in-current-directory", companion="work"),
     Case("companion-only-on-path", companion="path"),
     Case("companion-missing", companion=None),
-#The library loads; what it loads later by name must not come from the current directory
-# or PATH either.
+    # The library loads; what it loads later by name must not come from the current directory
+    # or PATH either.
     Case("plugin-beside-exe", companion="app", plugin="app", written=True, plugin_loaded=True),
     Case("plugin-only-in-current-directory", companion="app", plugin="work", written=True),
     Case("plugin-only-on-path", companion="app", plugin="path", written=True),
@@ -58,8 +58,7 @@ CASES = {c.name: c for c in [
 
 def prepare(c, folder, opts):
     shutil.rmtree(folder, ignore_errors=True)
-    dirs = {
-place: os.path.join(folder, place) for place in ("app", "work", "path")}
+    dirs = {place: os.path.join(folder, place) for place in ("app", "work", "path")}
     for path in dirs.values():
         os.makedirs(path)
     shutil.copy(opts.tool, os.path.join(dirs["app"], "raw2ppm.exe"))
@@ -113,7 +112,7 @@ def run_case(c, opts):
     check(result.stderr == stderr, "standard error %r, not %r" % (result.stderr[:300], stderr))
     check(result.stdout == b"", "standard output %r" % result.stdout[:200])
     check_frames(c, dirs["work"])
-#The stand - in writes its ledger only when it was loaded.
+    # The stand-in writes its ledger only when it was loaded.
     ledger = os.path.exists(os.path.join(dirs["work"], "ledger.txt"))
     check(ledger == c.written, "the library was %sloaded" % ("" if ledger else "not "))
     mark = os.path.exists(os.path.join(dirs["work"], PLUGIN_MARK))

@@ -1,24 +1,28 @@
-#!/ usr / bin / env python3
-""
-    "End-to-end runs of raw2ppm.exe under Wine, exactly as a user runs it.
+#!/usr/bin/env python3
+"""End-to-end runs of raw2ppm.exe under Wine, exactly as a user runs it.
 
-    Each case gets a fresh folder holding raw2ppm.exe,
-    the stand - in BlackmagicRawAPI.dll(or the build without entry point, or nothing) and a
-        synthetic clip file,
-    runs the tool there as a process and checks its exit status, standard error(exactly),
-    standard output(empty),
-    every file it left(exact bytes,
-                       computed here from the stand - in 's pixel rule, and netpbm' s pamfile) and
-        the stand - in's ledger of what the tool did with the library's objects.
+Each case gets a fresh folder holding raw2ppm.exe, the stand-in BlackmagicRawAPI.dll (or the build
+without entry point, or nothing) and a synthetic clip file, runs the tool there as a process and
+checks its exit status, standard error (exactly), standard output (empty), every file it left
+(exact bytes, computed here from the stand-in's pixel rule, and netpbm's pamfile) and the stand-in's
+ledger of what the tool did with the library's objects.
 
-                    e2e.py-- list names of all cases e2e.py-- tool EXE-- standin DLL-- noentry DLL
-                    -- work DIR[--wine LOADER][CASE...] ""
-                                                        "
+    e2e.py --list                      names of all cases
+    e2e.py --tool EXE --standin DLL --noentry DLL --work DIR [--wine LOADER] [CASE...]
+"""
 
-                    import argparse import dataclasses import os import re import shlex import
-                    shutil import signal import subprocess import sys import time
+import argparse
+import dataclasses
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
 
-                    WINE = "/usr/lib/wine/wine64" #the Wine loader; --wine overrides it
+WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
 E_FAIL = "0x80004005"
 SKIP_STATUS = 77  # every case asked for was skipped; CTest's SKIP_RETURN_CODE
@@ -32,7 +36,7 @@ MESSAGES = {
     "callback": "SetCallback failed\n",
 }
 
-#-- -- expected files, from the stand - in's pixel rule and the PPM format
+# ---- expected files, from the stand-in's pixel rule and the PPM format
 
 
 def eighth(size):
@@ -61,7 +65,8 @@ def numbered(folder, frames, size=SIZE):
 def sequence(count):
     return [str(n) for n in range(1, count + 1)]
 
-#-- -- the cases
+
+# ---- the cases
 
 CASES = {}
 
@@ -108,7 +113,8 @@ def clip_lines(frames=10, rate="10", size=SIZE, workers=4, extra=()):
     return ["frames %d" % frames, "rate %s" % rate, "size %d %d" % size,
             "workers %d" % workers] + list(extra)
 
-#Command lines that match neither form : usage text, status 2, and the library is never loaded.
+
+# Command lines that match neither form: usage text, status 2, and the library is never loaded.
 for name, args in [
     ("none", []),
     ("one", ["clip.braw"]),
@@ -123,11 +129,11 @@ for name, args in [
 ]:
     case("usage-" + name, args, clip_lines(), status=2, message="usage", stage=None)
 
-#Two arguments are single - frame mode whatever the first says : here a clip named "--clip".
+# Two arguments are single-frame mode whatever the first says: here a clip named "--clip".
 case("single-input-named-dash-dash-clip", ["--clip", "out.ppm"], clip_lines(),
      clip_name="--clip", outputs={"out.ppm": (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
 
-#Everything that fails before submission : one message, status 1, what exists is released.
+# Everything that fails before submission: one message, status 1, what exists is released.
 for name, expect in [
     ("no-library", dict(lib=None, message="no-factory", stage=None)),
     ("library-without-entry-point", dict(lib="noentry", message="no-factory", stage="unload")),
@@ -156,7 +162,7 @@ for name, expect in [
 case("setup-empty-input-path", ["", "out.ppm"], clip_lines(), status=1, message="open",
      stage="no-clip")
 
-#Clip - mode sampling : (name, frame count, rate, fps, seconds, source frames requested).
+# Clip-mode sampling: (name, frame count, rate, fps, seconds, source frames requested).
 SAMPLING = [
     ("worked-23.976-5-2-46-frames", 46, "23.976", "5", "2", list(range(0, 46, 5))),
     ("worked-23.976-5-2-long-clip", 1000, "23.976", "5", "2", list(range(0, 46, 5))),
@@ -182,7 +188,7 @@ for name, frames, rate, fps, seconds, requested in SAMPLING:
          clip_lines(frames=frames, rate=rate), outputs=numbered("frames", requested),
          requested=[str(f) for f in requested], values=sequence(len(requested)))
 
-#No frames to request : the run still waits, then ends with status 1 and no message.
+# No frames to request: the run still waits, then ends with status 1 and no message.
 for name, frames, extra in [("zero-frames", 0, []),
                             ("frame-count-fails", 100, ["fault frame-count"])]:
     case("sampling-" + name, ["--clip", "clip.braw", "frames", "5", "2"],
@@ -192,7 +198,7 @@ case("sampling-frame-rate-fails", ["--clip", "clip.braw", "frames", "10", "1"],
      outputs=numbered("frames", range(10)), requested=[str(f) for f in range(10)],
      values=sequence(10))
 
-#Single - frame mode : frame 0 with output number 0 goes to exactly the output path.
+# Single-frame mode: frame 0 with output number 0 goes to exactly the output path.
 case("single-frame", ["clip.braw", "first.ppm"], clip_lines(),
      outputs={"first.ppm": (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
 case("single-frame-truncates-existing", ["clip.braw", "first.ppm"], clip_lines(),
@@ -204,8 +210,8 @@ case("single-frame-value-fetch-fails", ["clip.braw", "first.ppm"],
 case("single-frame-read-fails", ["clip.braw", "first.ppm"],
      clip_lines(extra=["fault read-result 0"]), status=1, requested=["0"], values=["0"])
 
-#Failures after submission, all on source frame 3 of frames 0..9(output number 4) : silent; the
-#chain of that frame ends and every other file is written.
+# Failures after submission, all on source frame 3 of frames 0..9 (output number 4): silent; the
+# chain of that frame ends and every other file is written.
 TEN = list(range(10))
 LOST = [0, 1, 2, None, 4, 5, 6, 7, 8, 9]  # output number 4 has no file
 SKIPPED = [0, 1, 2, 4, 5, 6, 7, 8, 9]  # frame 3 has no number: the numbers close up
@@ -251,15 +257,15 @@ for fault in ["read-result *", "start-decode-job *", "null-pixels *", "create-re
          clip_lines(extra=["fault " + fault]), status=1, requested=[str(f) for f in TEN],
          values=values)
 
-#A clip much longer than the pass limit : a pass whose read job was not created or not started
-#still counts, so the run asks for no frame past the tenth pass.
+# A clip much longer than the pass limit: a pass whose read job was not created or not started
+# still counts, so the run asks for no frame past the tenth pass.
 for fault in ["create-read-job 3", "start-read-job 3"]:
     values = ["1", "2", "3", "-" if fault.startswith("create") else "4"] + sequence(9)[3:]
     case("fault-long-clip-" + fault.replace(" ", "-"), ["--clip", "clip.braw", "frames", "10", "1"],
          clip_lines(frames=100, extra=["fault " + fault]), outputs=numbered("frames", SKIPPED),
          requested=[str(f) for f in TEN], values=values)
 
-#-- verbose : one line for the output number that got no file, then what was written where.
+# --verbose: one line for the output number that got no file, then what was written where.
 VERBOSE = [
     ("read-result 3", "f_00004.ppm: read failed (0x80004005)"),
     ("read-result 3 1", "f_00004.ppm: read failed (0x00000001)"),
@@ -292,7 +298,7 @@ for fault, line, values in [
          clip_lines(extra=["fault " + fault]), outputs=numbered("frames", SKIPPED),
          stderr=line + "\nwrote 9 of 9 frames to frames\\\n",
          requested=[str(f) for f in TEN], values=values)
-#Wine's text for ERROR_PATH_NOT_FOUND (Windows says "The system cannot find the path specified.").
+# Wine's text for ERROR_PATH_NOT_FOUND (Windows says "The system cannot find the path specified.").
 case("verbose-frames-dir-missing", ["--verbose", "--clip", "clip.braw", "nothere", "2", "1"],
      clip_lines(), status=1, requested=["0", "5"], values=["1", "2"],
      stderr=re.compile(r"(f_0000[12]\.ppm: cannot write: Path not found\.\n){2}"
@@ -303,14 +309,14 @@ case("verbose-single-frame", ["--verbose", "clip.braw", "first.ppm"],
      clip_lines(extra=["fault image-result 0"]), status=1, requested=["0"], values=["0"],
      stderr="first.ppm: decode failed (0x80004005)\nwrote 0 of 1 frames to first.ppm\n")
 
-#-- progress into a pipe : at most a line a second, and the final count last.
+# --progress into a pipe: at most a line a second, and the final count last.
 case("progress-final-count", ["--progress", "--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), outputs=numbered("frames", LOST),
      requested=[str(f) for f in TEN], values=sequence(10),
      stderr=re.compile(r"(\d+ of 10 frames, [\d.]+ fps, \d+ s left\n)*"
                        r"9 of 10 frames, [\d.]+ fps, done in [\d.]+ s\n"))
 
-#-- start, -- start - number and -- name : which frames, which numbers, which names.
+# --start, --start-number and --name: which frames, which numbers, which names.
 case("option-start-single-frame", ["--start", "7", "clip.braw", "seventh.ppm"], clip_lines(),
      outputs={"seventh.ppm": (7,) + eighth(SIZE)}, requested=["7"], values=["0"])
 case("option-start-clip", ["--start", "4", "--clip", "clip.braw", "frames", "5", "2"],
@@ -334,8 +340,8 @@ case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines()
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
      stage=None, message="usage")
 
-#"-" : the images go to standard output as one P6 stream, in the order of their numbers, whatever
-#order the library finishes them in; a number without an image is passed over.
+# "-": the images go to standard output as one P6 stream, in the order of their numbers, whatever
+# order the library finishes them in; a number without an image is passed over.
 def streamed(frames, size=SIZE):
     return [(frame,) + eighth(size) for frame in frames if frame is not None]
 
@@ -410,7 +416,7 @@ def run_on_a_terminal(c, folder, opts, argv):
                               timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
-#Wine's console moves the cursor over a blank instead of writing it.
+    # Wine's console moves the cursor over a blank instead of writing it.
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), done.stdout)
     text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r\r\n", b"\r\n")
     return subprocess.CompletedProcess(argv, done.returncode, b"", text)
@@ -433,10 +439,10 @@ case("stream-reader-leaves-early", ["--clip", "clip.braw", "-", "100", "2"],
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 200,
          "the tool went on submitting after its reader had gone"),))
 
-#-- -- output a user can trust
+# ---- output a user can trust
 
-#A second run into the folder of a first : a number this run could not make leaves no file of the
-#first run under its name; numbers past this run's last are left alone.
+# A second run into the folder of a first: a number this run could not make leaves no file of the
+# first run under its name; numbers past this run's last are left alone.
 EARLIER = {"frames/f_%05d.ppm" % n: b"first run %d" % n for n in range(1, 13)}
 case("second-run-failed-numbers-leave-no-earlier-file", ["--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(extra=["fault image-result 3", "fault read-result 7", "fault null-pixels 8"]),
@@ -444,8 +450,8 @@ case("second-run-failed-numbers-leave-no-earlier-file", ["--clip", "clip.braw", 
      outputs=numbered("frames", [0, 1, 2, None, 4, 5, 6, None, None, 9]),
      requested=[str(f) for f in TEN], values=sequence(10))
 
-#An empty frames folder is a folder that does not exist : nothing is written anywhere, not even
-#into the root of the current drive(Wine's Z: is the Unix root).
+# An empty frames folder is a folder that does not exist: nothing is written anywhere, not even
+# into the root of the current drive (Wine's Z: is the Unix root).
 def no_file_in_drive_root(c, folder, result):
     check(not os.path.exists("/f_00001.ppm"), "a frame was written into the root of the drive")
 
@@ -455,7 +461,7 @@ case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], 
      before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
      checks=(no_file_in_drive_root,))
 
-#The output never replaces the input clip, however it is named; the clip's bytes stay.
+# The output never replaces the input clip, however it is named; the clip's bytes stay.
 ORIGINAL = "\n".join([MAGIC] + clip_lines()) + "\n"
 
 
@@ -473,14 +479,14 @@ for name, output in [("same-spelling", "A001.braw"), ("other-case", "a001.BRAW")
     case("output-is-input-" + name, ["A001.braw", output], clip_name="A001.braw",
          clip_text=ORIGINAL, status=1, stage=None, stderr="output would replace the input clip\n",
          keep=("linked.braw",) if name == "hard-link" else (), before=other_names_of_the_clip,
-         setup={
-    "linked.braw" : ORIGINAL.encode()} if name == "hard-link" else {},
+         setup={"linked.braw": ORIGINAL.encode()} if name == "hard-link" else {},
          checks=(lambda c, folder, result: check(
              open(os.path.join(folder, "A001.braw"), encoding="utf-8").read() == ORIGINAL,
              "the clip was changed"),))
 
-#A real full disk : the frames folder is a small tmpfs.Each frame that does not fit is missing,
-#none is left truncated or as a.part file, and every frame that is there is complete.
+
+# A real full disk: the frames folder is a small tmpfs. Each frame that does not fit is missing,
+# none is left truncated or as a .part file, and every frame that is there is complete.
 def mount_tmpfs(folder, size):
     result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", folder],
                             capture_output=True, timeout=60)
@@ -542,20 +548,20 @@ def stopped_early(c, folder, result):
 
 
 LONG = clip_lines(frames=3000, rate="24", workers=2, size=(1920, 1080))
-#Ctrl + C : the frames in flight are finished, none is left as.part, and the status is Windows'
-#STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine passes the low byte to the Unix parent.
+# Ctrl+C: the frames in flight are finished, none is left as .part, and the status is Windows'
+# STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine passes the low byte to the Unix parent.
 case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
      run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
      checks=(stopped_early,))
-#Killed outright :.part files may stay, but no truncated file stands under a final name.
+# Killed outright: .part files may stay, but no truncated file stands under a final name.
 case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
      some_outputs=True, run=run_until_frames_then(signal.SIGKILL), stage=None,
      allowed=r"frames/f_\d{5}\.ppm\.part",
      checks=(stopped_early,))
 
-#Frames directories : missing(silent, status 1), with a trailing separator, absolute.
+# Frames directories: missing (silent, status 1), with a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
      requested=[str(f) for f in TEN], values=sequence(10))
 case("frames-dir-trailing-backslash", ["--clip", "clip.braw", "frames\\", "10", "1"], clip_lines(),
@@ -565,7 +571,7 @@ case("frames-dir-trailing-slash", ["--clip", "clip.braw", "frames/", "10", "1"],
 case("frames-dir-absolute", ["--clip", "clip.braw", "{abs}\\frames", "10", "1"], clip_lines(),
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 
-#Non - ASCII paths : the input reaches the library as the right UTF - 16, the outputs land by name.
+# Non-ASCII paths: the input reaches the library as the right UTF-16, the outputs land by name.
 case("paths-non-ascii-clip-mode", ["--clip", "clíp_日本.braw", "bilder_ü€_日本", "10", "1"],
      clip_lines(), clip_name="clíp_日本.braw", frames_dir="bilder_ü€_日本",
      outputs=numbered("bilder_ü€_日本", TEN), requested=[str(f) for f in TEN],
@@ -574,7 +580,7 @@ case("paths-non-ascii-single-frame", ["Ünïcødé_клип.braw", "ausgabe_ä�
      clip_name="Ünïcødé_клип.braw", outputs={"ausgabe_ä€_出力.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 
-#Load : 8 workers, 2000 frames, every frame sampled(24 / 100 rounds to step 1; limit 2000).
+# Load: 8 workers, 2000 frames, every frame sampled (24 / 100 rounds to step 1; limit 2000).
 for name, extra in [("load-8-workers-2000-frames", []),
                     ("load-8-workers-2000-frames-before-start", ["before-start"])]:
     case(name, ["--clip", "clip.braw", "frames", "100", "20"],
@@ -582,9 +588,9 @@ for name, extra in [("load-8-workers-2000-frames", []),
          outputs=numbered("frames", range(2000)), requested=[str(f) for f in range(2000)],
          values=sequence(2000), load=True, before_start=bool(extra))
 
-#The window of frames in flight.With a library that keeps one queue in submission order and
-#holds each read frame's data (4 MiB here) until it is decoded, at most W frames are ever held,
-#W being the tool's window: twice the logical processors, at least 8.
+# The window of frames in flight. With a library that keeps one queue in submission order and
+# holds each read frame's data (4 MiB here) until it is decoded, at most W frames are ever held,
+# W being the tool's window: twice the logical processors, at least 8.
 WINDOW = max(8, 2 * (os.cpu_count() or 1))
 HOLDING = ["queue fifo", "frame-bytes 4194304", "decode-ms 2"]
 for name, extra in [("window-fifo-2000-frames", HOLDING),
@@ -594,7 +600,7 @@ for name, extra in [("window-fifo-2000-frames", HOLDING),
          outputs=numbered("frames", range(2000)), requested=[str(f) for f in range(2000)],
          values=sequence(2000), most_frames_held=WINDOW, load=True,
          before_start="before-start" in extra)
-#A library that makes progress only inside WaitForJobs : the full window is drained with it.
+# A library that makes progress only inside WaitForJobs: the full window is drained with it.
 case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "100", "1"],
      clip_lines(frames=100, rate="24", workers=4, extra=["run-in-wait"]),
      outputs=numbered("frames", range(100)), requested=[str(f) for f in range(100)],
@@ -603,7 +609,7 @@ case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "100
          int(read_ledger(os.path.join(folder, "ledger.txt"))["wait-calls"]) >= 100 // WINDOW,
          "the full window was never drained"),))
 
-#-- -- running one case
+# ---- running one case
 
 
 class Failure(Exception):
@@ -733,8 +739,7 @@ def check_files(c, folder):
     for path in kept:
         with open(os.path.join(folder, path), "rb") as f:
             check(f.read() == c.setup[path], "%s was changed" % path)
-    outputs = {
-p: v for p, v in outputs.items() if p in found}
+    outputs = {p: v for p, v in outputs.items() if p in found}
     for path, (frame, width, height) in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
@@ -778,8 +783,9 @@ def listed(ledger, key):
     check(words and int(words[0]) == len(words) - 1, "ledger %s line malformed" % key)
     return words[1:]
 
-#How far each kind of run got, as the ledger must show it : release order, whether the clip was
-#opened, and whether the run reached SetCallback's success and the wait.
+
+# How far each kind of run got, as the ledger must show it: release order, whether the clip was
+# opened, and whether the run reached SetCallback's success and the wait.
 STAGES = {
     "unload": dict(written="unload", entry=0, order=[], opened=False),
     "no-factory": dict(written="process-exit", entry=1, order=[], opened=False),
