@@ -580,6 +580,17 @@ case("paths-non-ascii-single-frame", ["Ünïcødé_клип.braw", "ausgabe_ä�
      clip_name="Ünïcødé_клип.braw", outputs={"ausgabe_ä€_出力.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 
+# Paths past MAX_PATH: the frames folder and the output file are written all the same.
+DEEP = "/".join(["deep_" + "d" * 95, "deeper_" + "e" * 93, "deepest_" + "f" * 60])
+case("paths-past-max-path-clip-mode", ["--clip", "clip.braw", "{abs}\\" + DEEP.replace("/", "\\"),
+                                       "10", "1"],
+     clip_lines(), frames_dir=DEEP, outputs=numbered(DEEP, TEN),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("paths-past-max-path-single-frame", ["clip.braw", "{abs}\\" + DEEP.replace("/", "\\")
+                                          + "\\first.ppm"],
+     clip_lines(), outputs={DEEP + "/first.ppm": (0,) + eighth(SIZE)}, requested=["0"],
+     values=["0"], before=lambda c, folder: os.makedirs(os.path.join(folder, DEEP)))
+
 # Load: 8 workers, 2000 frames, every frame sampled (24 / 100 rounds to step 1; limit 2000).
 for name, extra in [("load-8-workers-2000-frames", []),
                     ("load-8-workers-2000-frames-before-start", ["before-start"])]:
