@@ -27,8 +27,14 @@ def wine_path(path):
 
 
 def run_writer_bench(exe, args):
+    """The figure lines of one writer_bench run; anything else it printed is shown, not parsed."""
     out = subprocess.run(WINE + [exe] + args, check=True, capture_output=True, text=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
+    fields = {"single": 5, "threads": 6}[args[0]]
+    lines = [line.split("\t") for line in out.splitlines() if line]
+    for line in lines:
+        if len(line) != fields or line[0] != args[0]:
+            print("writer_bench printed: %r" % "\t".join(line), file=sys.stderr)
+    return [line for line in lines if len(line) == fields and line[0] == args[0]]
 
 
 def writer_figures(exe, folders, reps):
