@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,14 +243,18 @@ TEST(PpmWriter, WriteFailingPartWayLeavesPrefixAndIsNotCounted) {
 
 TEST(PpmWriter, PipeThatClosesAtOnceFailsTheFirstWrite) {
     // The first write, header and first chunk together, is far larger than the pipe's buffer.
-    const uint32_t width = 1024, height = 512;
-    std::vector<uint8_t> cells = PatternCells(width, height);
-    ShortPipe pipe(0);
-    ASSERT_TRUE(pipe.Valid()) << GetLastError();
-    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
-    EXPECT_FALSE(result.complete);
-    EXPECT_NE(result.error, 0u);
-    EXPECT_EQ(pipe.Received(), "");
+    // In one chunk the header's write is the only one, so its failure alone must show.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1024, 512}, {200, 200}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::vector<uint8_t> cells = PatternCells(width, height);
+        ShortPipe pipe(0);
+        ASSERT_TRUE(pipe.Valid()) << GetLastError();
+        WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+        EXPECT_FALSE(result.complete);
+        EXPECT_NE(result.error, 0u);
+        EXPECT_EQ(pipe.Received(), "");
+    }
 }
 
 TEST(PpmWriter, PipeIsLeftAloneByStaleRemovalAndThenWritten) {
@@ -508,36 +513,41 @@ protected:
 
 uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
+struct DiskCase {
+    const char* what;
+    uint32_t width, height;
+    int64_t freePages; // when relative: added to the pages the file needs
+    bool relative;
+    bool fits;
+
+    uint64_t FreeBytes() const {
+        const int64_t needed = int64_t(Pages(ppm::FileSize(width, height)));
+        return uint64_t(relative ? needed + freePages : freePages) * kPage;
+    }
+};
+
+const uint32_t kChunk = uint32_t(ppm::kChunkPixels);
+const DiskCase kDiskCases[] = {
+    {"full from the first byte", 10, 10, 0, false, false},
+    {"the last 5 bytes do not fit", 17746, 1, -1, true, false},
+    {"a whole chunk does not fit", kChunk, 3, 100, false, false},
+    {"the final remainder does not fit", kChunk + 5000, 1, -1, true, false},
+    {"fits exactly in one write", 17746, 1, 0, true, true},
+    {"fits exactly in three writes", 2 * kChunk + 100, 1, 0, true, true},
+};
+
 // Each image either stands complete under its name or is absent, leaving an earlier frame of
 // that name as it was; nothing is ever left under the temporary name.
 TEST_F(FullDisk, ImageIsCompleteOrAbsent) {
-    const uint32_t chunk = uint32_t(ppm::kChunkPixels);
-    struct Case {
-        const char* what;
-        uint32_t width, height;
-        int64_t freePages; // when relative: added to the pages the file needs
-        bool relative;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"full from the first byte", 10, 10, 0, false, false},
-        {"the last 5 bytes do not fit", 17746, 1, -1, true, false},
-        {"a whole chunk does not fit", chunk, 3, 100, false, false},
-        {"the final remainder does not fit", chunk + 5000, 1, -1, true, false},
-        {"fits exactly in one write", 17746, 1, 0, true, true},
-        {"fits exactly in three writes", 2 * chunk + 100, 1, 0, true, true},
-    };
     const std::string earlier = "an earlier run's frame";
-    for (const Case& c : cases) {
+    for (const DiskCase& c : kDiskCases) {
         for (bool existing : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (existing ? ", over an earlier frame" : ""));
             Clear();
             const std::string path = File("f_00001.ppm");
             if (existing)
                 std::ofstream(path, std::ios::binary) << earlier;
-            const uint64_t size = ppm::FileSize(c.width, c.height);
-            const int64_t pages = c.relative ? int64_t(Pages(size)) + c.freePages : c.freePages;
-            ASSERT_NO_FATAL_FAILURE(LeaveFree(uint64_t(pages) * kPage));
+            ASSERT_NO_FATAL_FAILURE(LeaveFree(c.FreeBytes()));
 
             std::vector<uint8_t> cells = PatternCells(c.width, c.height);
             WriteResult result = WritePpmFile(path, c.width, c.height, cells.data());
@@ -554,6 +564,30 @@ TEST_F(FullDisk, ImageIsCompleteOrAbsent) {
                 EXPECT_EQ(ReadFile(path), earlier);
             }
         }
+    }
+}
+
+// The stream redirected into a file: no size check follows, so the writer itself must see a
+// short or failed write, the header's included.
+TEST_F(FullDisk, StreamIntoAFileFailsAtTheFirstShortWrite) {
+    for (const DiskCase& c : kDiskCases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        ASSERT_NO_FATAL_FAILURE(LeaveFree(c.FreeBytes()));
+        const std::string path = File("stream.ppm");
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::vector<uint8_t> cells = PatternCells(c.width, c.height);
+        WriteResult result = WritePpm(file, c.width, c.height, cells.data());
+        CloseHandle(file);
+
+        EXPECT_EQ(result.complete, c.fits);
+        EXPECT_EQ(result.error, c.fits ? 0u : uint32_t(ERROR_DISK_FULL));
+        const std::string expected = PpmBytes(c.width, c.height, cells);
+        const std::string written = ReadFile(path);
+        EXPECT_EQ(written.size() == expected.size(), c.fits);
+        EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
     }
 }
 
