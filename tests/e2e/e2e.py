@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
@@ -526,19 +527,22 @@ def run_until_frames_then(signal_number):
     """Starts the tool, waits for its fifth frame, then sends it a signal; Wine turns SIGINT into
     the console's Ctrl+C event."""
     def run(c, folder, opts, argv):
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        fifth = os.path.join(folder, "frames", "f_00005.ppm")
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        tool.send_signal(signal_number)
-        try:
-            out, errors = tool.communicate(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            tool.kill()
-            raise Failure("raw2ppm.exe did not end after the signal")
-        return subprocess.CompletedProcess(argv, tool.returncode, out, errors)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=errors)
+            fifth = os.path.join(folder, "frames", "f_00005.ppm")
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            tool.send_signal(signal_number)
+            try:
+                tool.wait(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                raise Failure("raw2ppm.exe did not end after the signal")
+            out.seek(0)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
     return run
 
 
@@ -673,11 +677,18 @@ def run_tool(c, folder, opts):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    try:
-        return subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
+    # Files, not pipes: a run that has to start the wineserver also starts Wine's background
+    # processes, which inherit the tool's standard streams and would hold pipes open long after
+    # the tool has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        try:
+            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
+        out.seek(0)
+        errors.seek(0)
+        return subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
 
 
 def usage_text(folder):
