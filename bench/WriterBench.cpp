@@ -394,13 +394,29 @@ bool ParseSize(const char* text, uint32_t& width, uint32_t& height) {
 int Usage() {
     std::fprintf(stderr, "usage: writer_bench single <folder> <repetitions> <W>x<H>...\n"
                          "       writer_bench threads <folder> <repetitions> <W>x<H> "
-                         "<files per thread>\n");
+                         "<files per thread>\n"
+                         "       writer_bench pipe <bytes>   (to standard output)\n");
     return 2;
 }
 
 } // namespace
 
+// The pipe's own limit: as many bytes as the stream would send, in the writer's 256 KiB calls,
+// to standard output, and nothing else.
+int RunPipe(uint64_t bytes) {
+    std::vector<uint8_t> chunk(ppm::kChunkPixels * 3, 0x5A);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
+        size_t size = size_t(std::min<uint64_t>(chunk.size(), bytes - sent));
+        if (!WriteAll(out, chunk.data(), size).complete)
+            Die("the pipe's reader went away");
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "pipe")
+        return RunPipe(std::strtoull(argv[2], nullptr, 10));
     if (argc < 5)
         return Usage();
     const std::string mode = argv[1];

@@ -89,6 +89,7 @@ class WholeRuns:
         self.unbounded_exe = os.path.join(self.install, "raw2ppm_unbounded.exe")
         shutil.copy(os.path.join(build, "bin", "raw2ppm_unbounded.exe"), self.unbounded_exe)
         self.work = work
+        self.writer_bench = os.path.join(build, "bin", "writer_bench.exe")
         self.holding_clip = os.path.join(work, "holding.braw")
         with open(self.holding_clip, "w", encoding="utf-8") as f:
             f.write("RAW2PPM STANDIN CLIP 1\nframes 2000\nrate 24\nsize 61 45\nworkers 8\n"
@@ -120,6 +121,14 @@ class WholeRuns:
         command = " ".join(shlex.quote(a) for a in WINE + [
             self.exe, "--clip", wine_path(self.clip), "-", str(CLIP_FPS),
             str(frames // CLIP_FPS)]) + " | dd of=/dev/null bs=1M status=none"
+        return timed_run(["sh", "-ec", command])[0]
+
+    def pipe(self, frames):
+        """The same bytes as the stream of frames, through the same pipe, written and nothing
+        else: the limit of any stream."""
+        size = len(b"P6\n1536 810\n255\n") + 1536 * 810 * 3
+        command = " ".join(shlex.quote(a) for a in WINE + [
+            self.writer_bench, "pipe", str(size * frames)]) + " | dd of=/dev/null bs=1M status=none"
         return timed_run(["sh", "-ec", command])[0]
 
     def holding_peak(self, exe, frames):
@@ -194,7 +203,7 @@ def window_figures(runs, shm, reps, frames):
     """Frames/s with the window against every job started at once, and against the stream to a
     reader that discards; peak memory on a library that holds read frames until decoded."""
     out = os.path.join(shm, "frames")
-    times = {"bounded": [], "unbounded": [], "stream": []}
+    times = {"bounded": [], "unbounded": [], "stream": [], "pipe": []}
     for rep in range(reps):
         order = list(times) if rep % 2 == 0 else list(reversed(times))
         for kind in order:
@@ -202,6 +211,8 @@ def window_figures(runs, shm, reps, frames):
                 times[kind].append(runs.raw2ppm(out, frames)[0])
             elif kind == "unbounded":
                 times[kind].append(runs.unbounded(out, frames))
+            elif kind == "pipe":
+                times[kind].append(runs.pipe(frames))
             else:
                 times[kind].append(runs.stream(frames))
     shutil.rmtree(out, ignore_errors=True)
@@ -223,6 +234,10 @@ def window_rows(window, rows, ratio):
                  f"{fps['stream']:.1f} frames/s", "the same run into files in shm",
                  f"{fps['bounded']:.1f} frames/s", "stream ÷ files " +
                  ratio("stream_over_files_fps", fps["stream"] / fps["bounded"])))
+    rows.append(("raw2ppm.exe --clip to - into a reader that discards, 500 frames 1536x810",
+                 f"{fps['stream']:.1f} frames/s", "the same bytes alone through the same pipe",
+                 f"{fps['pipe']:.1f} frames/s", "stream ÷ pipe " +
+                 ratio("stream_over_pipe_fps", fps["stream"] / fps["pipe"])))
     rows.append(("peak RSS, fifo library holding 4 MiB per read frame, 2000 frames",
                  f"{peaks[2000] / 2**20:.1f} MiB", "the same, 200 frames",
                  f"{peaks[200] / 2**20:.1f} MiB",

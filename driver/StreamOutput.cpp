@@ -36,40 +36,34 @@ void StreamOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
 
+// Every image is packed on its own library thread, so that the one thread writing at a time only
+// writes: the pipe, not the packing, is then what limits the stream.
 void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
     Lock lock(mutex_);
-    if (broken_) {
-        GiveUp(outputNumber, "standard output is closed");
-    } else if (outputNumber == next_ && !writing_ && onTheirWay_.erase(outputNumber)) {
-        // Its turn: straight from the library's buffer, no copy.
-        writing_ = true;
-        ++next_;
-        lock.unlock();
-        WriteResult result = WritePpm(out_, width, height, cells);
-        Wrote(outputNumber, result.complete, result.error);
-        lock.lock();
-        writing_ = false;
-    } else if (onTheirWay_.count(outputNumber)) {
-        Held early;
-        if (!spare_.empty()) {
-            early.file = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        lock.unlock();
-        try {
-            EncodePpm(width, height, cells, early.file);
-        } catch (const std::bad_alloc&) {
-            early.lost = true;
-        }
-        lock.lock();
-        if (early.lost)
-            GiveUp(outputNumber, "out of memory");
-        else
-            held_[outputNumber] = std::move(early);
-        onTheirWay_.erase(outputNumber);
+    if (broken_ || !onTheirWay_.count(outputNumber)) {
+        GiveUp(outputNumber,
+               broken_ ? "standard output is closed" : "not an output number of this run");
+        WriteDue(lock);
+        return;
+    }
+    Held image;
+    if (!spare_.empty()) {
+        image.file = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    try {
+        EncodePpm(width, height, cells, image.file);
+    } catch (const std::bad_alloc&) {
+        image.lost = true;
+    }
+    lock.lock();
+    if (image.lost) {
+        GiveUp(outputNumber, "out of memory");
     } else {
-        GiveUp(outputNumber, "not an output number of this run");
+        held_[outputNumber] = std::move(image);
+        onTheirWay_.erase(outputNumber);
     }
     WriteDue(lock);
 }

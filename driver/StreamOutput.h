@@ -1,6 +1,6 @@
 // Images as one PPM stream on standard output, in the order of their output numbers. Images
-// finish out of order on the library's threads: an early one is kept (packed, with its slot in
-// the window) until its turn, so at most the window's worth are held; a number whose chain ends
+// finish out of order on the library's threads: each is packed and kept (with its slot in the
+// window) until its turn, so at most the window's worth are held; a number whose chain ends
 // without an image is passed over.
 #pragma once
 
