@@ -38,6 +38,6 @@ size_t DefaultWindowSlots() {
 #ifdef RAW2PPM_WINDOW_SLOTS // benchmarks build a copy with another window
     return RAW2PPM_WINDOW_SLOTS;
 #else
-    return std::max<size_t>(8, 2 * size_t(std::thread::hardware_concurrency()));
+    return std::max<size_t>(8, 4 * size_t(std::thread::hardware_concurrency()));
 #endif
 }

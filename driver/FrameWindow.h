@@ -31,5 +31,7 @@ private:
     bool stopped_ = false;
 };
 
-// The window for this machine: twice the logical processors, at least 8.
+// The window for this machine: four times the logical processors, at least 8. Measured against
+// starting every frame at once, 2x lost up to a tenth of the frames/s on a busy machine; 4x lost
+// none, and the memory it holds still does not grow with the clip.
 [[nodiscard]] size_t DefaultWindowSlots();

@@ -58,9 +58,9 @@ TEST(FrameWindow, StoppedHandsOutNoSlotAgain) {
     EXPECT_TRUE(window.Stopped());
 }
 
-TEST(FrameWindow, DefaultIsTwiceTheProcessorsAndAtLeastEight) {
+TEST(FrameWindow, DefaultIsFourTimesTheProcessorsAndAtLeastEight) {
     const size_t processors = std::thread::hardware_concurrency();
-    EXPECT_EQ(DefaultWindowSlots(), std::max<size_t>(8, 2 * processors));
+    EXPECT_EQ(DefaultWindowSlots(), std::max<size_t>(8, 4 * processors));
 }
 
 // The handler as Windows calls it: the first Ctrl+C or Ctrl+Break stops the window and is taken;

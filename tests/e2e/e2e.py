@@ -605,8 +605,8 @@ for name, extra in [("load-8-workers-2000-frames", []),
 
 # The window of frames in flight. With a library that keeps one queue in submission order and
 # holds each read frame's data (4 MiB here) until it is decoded, at most W frames are ever held,
-# W being the tool's window: twice the logical processors, at least 8.
-WINDOW = max(8, 2 * (os.cpu_count() or 1))
+# W being the tool's window: four times the logical processors, at least 8.
+WINDOW = max(8, 4 * (os.cpu_count() or 1))
 HOLDING = ["queue fifo", "frame-bytes 4194304", "decode-ms 2"]
 for name, extra in [("window-fifo-2000-frames", HOLDING),
                     ("window-fifo-2000-frames-before-start", HOLDING + ["before-start"])]:
@@ -616,13 +616,14 @@ for name, extra in [("window-fifo-2000-frames", HOLDING),
          values=sequence(2000), most_frames_held=WINDOW, load=True,
          before_start="before-start" in extra)
 # A library that makes progress only inside WaitForJobs: the full window is drained with it.
-case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "100", "1"],
-     clip_lines(frames=100, rate="24", workers=4, extra=["run-in-wait"]),
-     outputs=numbered("frames", range(100)), requested=[str(f) for f in range(100)],
-     values=sequence(100), wait_calls=None,
+DRAINED = 2 * WINDOW + 5  # fills the window twice over: two drains, then the final wait
+case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "1000", "1"],
+     clip_lines(frames=DRAINED, rate="24", workers=4, extra=["run-in-wait"]),
+     outputs=numbered("frames", range(DRAINED)), requested=[str(f) for f in range(DRAINED)],
+     values=sequence(DRAINED), wait_calls=None,
      checks=(lambda c, folder, result: check(
-         int(read_ledger(os.path.join(folder, "ledger.txt"))["wait-calls"]) >= 100 // WINDOW,
-         "the full window was never drained"),))
+         int(read_ledger(os.path.join(folder, "ledger.txt"))["wait-calls"]) >= 3,
+         "the full window was not drained each time it filled"),))
 
 # ---- running one case
 
