@@ -57,7 +57,7 @@ struct Job {
     std::atomic<bool> started{false};
     std::atomic<bool> startReturned{false};
     // The read frame's data: a read job holds it while its notification runs, a decode job from
-    // its start until its notification has returned. Read jobs guard it with heldMutex.
+    // its start until its decode is done. Read jobs guard it with heldMutex.
     std::shared_ptr<FrameData> held;
     std::mutex heldMutex;
     Job* readJob = nullptr;   // decode jobs: the read job whose frame made it

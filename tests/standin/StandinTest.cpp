@@ -466,9 +466,9 @@ TEST(Standin, FifoQueueRunsEveryEarlierReadBeforeADecode) {
     EXPECT_EQ(callback.events, expected);
 }
 
-// A frame's data is held from its read until its decode job's notification has returned, or
-// until OnFrameRead returns when it started no decode job. One process per row: the ledger
-// belongs to the process.
+// A frame's data is held from its read until its decode job is done (just before that job's
+// notification), or until OnFrameRead returns when it started no decode job. One process per
+// row: the ledger belongs to the process.
 struct HeldRow {
     const char* name;
     const char* lines;
