@@ -43,7 +43,10 @@ std::string SystemMessage(unsigned long error) {
 std::string HexResult(long result) { return Format("0x%08lX", static_cast<unsigned long>(result)); }
 
 Report::Report(bool verbose, bool progress, std::FILE* out)
-    : verbose_(verbose), progress_(progress), out_(out), console_(IsConsole(out)) {}
+    : Report(verbose, progress, out, IsConsole(out)) {}
+
+Report::Report(bool verbose, bool progress, std::FILE* out, bool console)
+    : verbose_(verbose), progress_(progress), out_(out), console_(console) {}
 
 void Report::Planned(uint64_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,8 @@
 class Report {
 public:
     Report(bool verbose, bool progress, std::FILE* out = stderr);
+    // As if out were (or were not) a console, whatever it is: for the tests.
+    Report(bool verbose, bool progress, std::FILE* out, bool console);
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 

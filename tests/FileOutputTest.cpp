@@ -201,4 +201,33 @@ TEST(Report, ProgressToAFileEndsWithTheFinalCount) {
     EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
+// On a console the progress line is rewritten in place: each update starts with a carriage
+// return and is padded over a longer earlier one; a --verbose line first ends it; the last line
+// ends with a line feed.
+TEST(Report, ProgressOnAConsoleRewritesOneLine) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report progress(true, true, log, true);
+        progress.Planned(12);
+        progress.FrameDone(true); // the first update comes at once
+        progress.Failed("f_00002.ppm", "decode failed (0x80004005)");
+        progress.Finish(11, 12, "frames\\");
+    }
+    std::fclose(log);
+    const std::string text = ReadFile(dir.File("log.txt"));
+    ASSERT_EQ(text.rfind("\r1 of 12 frames, ", 0), 0u) << text;
+    const std::string failed = "\nf_00002.ppm: decode failed (0x80004005)\n";
+    const size_t failure = text.find(failed);
+    ASSERT_NE(failure, std::string::npos) << text;
+    const std::string last = text.substr(failure + failed.size());
+    EXPECT_EQ(last.rfind("\r11 of 12 frames, ", 0), 0u) << text;
+    EXPECT_NE(last.find(" fps, done in "), std::string::npos) << text;
+    const std::string wrote = "\nwrote 11 of 12 frames to frames\\\n";
+    ASSERT_GT(last.size(), wrote.size()) << text;
+    EXPECT_EQ(last.substr(last.size() - wrote.size()), wrote) << text;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\r'), 1) << text;
+}
+
 } // namespace
