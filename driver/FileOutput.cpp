@@ -13,10 +13,6 @@ std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber) {
            settings.name.Format(settings.startNumber - 1 + outputNumber);
 }
 
-std::string Describe(const ChainFailure& why) {
-    return why.hasResult ? std::string(why.step) + " (" + HexResult(why.result) + ")" : why.step;
-}
-
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
     bool written = false;
@@ -41,11 +37,6 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
     Done(false);
 }
 
-void FileOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
-    if (report_.Verbose())
-        report_.Failed("source frame " + std::to_string(frameIndex), Describe(why));
-}
-
 std::string FileOutput::Where() const {
     return settings_.clipMode ? settings_.framesDir + '\\' : settings_.outputPath;
 }
@@ -54,7 +45,7 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
     if (!settings_.clipMode)
         return settings_.outputPath;
     if (outputNumber == 0)
-        return "a frame without its output number";
+        return kNoNumber;
     return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "driver/FrameWindow.h"
-#include "driver/Report.h"
 #include "driver/RunOutput.h"
 #include "driver/RunSettings.h"
 
@@ -17,16 +16,14 @@
 class FileOutput final : public RunOutput {
 public:
     FileOutput(const RunSettings& settings, FrameWindow& window, Report& report)
-        : settings_(settings), window_(window), report_(report) {}
+        : RunOutput(report), settings_(settings), window_(window) {}
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    void Planned(uint64_t readJobs) override { report_.Planned(readJobs); }
     void Starting(uint64_t) override {}
     void Withdrawn(uint64_t) override {}
-    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
 
     uint64_t Written() const override { return written_.load(); }
     std::string Where() const override;
@@ -40,9 +37,5 @@ private:
 
     const RunSettings& settings_;
     FrameWindow& window_;
-    Report& report_;
     std::atomic<uint64_t> written_{0};
 };
-
-// "read failed (0x80004005)".
-[[nodiscard]] std::string Describe(const ChainFailure& why);

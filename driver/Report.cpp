@@ -7,11 +7,7 @@
 
 namespace {
 
-bool IsConsole(std::FILE* out) {
-    DWORD mode = 0;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
+HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out))); }
 
 std::string Format(const char* format, ...) {
     char text[256];
@@ -40,10 +36,15 @@ std::string SystemMessage(unsigned long error) {
     return message;
 }
 
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 std::string HexResult(long result) { return Format("0x%08lX", static_cast<unsigned long>(result)); }
 
 Report::Report(bool verbose, bool progress, std::FILE* out)
-    : Report(verbose, progress, out, IsConsole(out)) {}
+    : Report(verbose, progress, out, IsConsole(HandleOf(out))) {}
 
 Report::Report(bool verbose, bool progress, std::FILE* out, bool console)
     : verbose_(verbose), progress_(progress), out_(out), console_(console) {}

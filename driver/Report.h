@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include <windows.h>
+
 class Report {
 public:
     Report(bool verbose, bool progress, std::FILE* out = stderr);
@@ -50,3 +52,6 @@ private:
 [[nodiscard]] std::string SystemMessage(unsigned long error);
 // "0x80004005".
 [[nodiscard]] std::string HexResult(long result);
+// Whether handle is a console: the progress line is rewritten in place there, and the stream
+// is refused there.
+[[nodiscard]] bool IsConsole(HANDLE handle);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/FrameSink.h"
+#include "driver/Report.h"
 #include "driver/Submission.h"
 
 class RunOutput : public FrameSink, public SubmitListener {
@@ -16,4 +17,19 @@ public:
     [[nodiscard]] virtual uint64_t Written() const = 0;
     // Where the images went, for the last line of --verbose.
     [[nodiscard]] virtual std::string Where() const = 0;
+
+    void Planned(uint64_t readJobs) override { report_.Planned(readJobs); }
+    // A source frame without a read job gets no output number: --verbose names it by its index.
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
+
+protected:
+    explicit RunOutput(Report& report) : report_(report) {}
+
+    // How --verbose names a chain whose number the library lost.
+    static constexpr char kNoNumber[] = "a frame without its output number";
+
+    Report& report_;
 };
+
+// "read failed (0x80004005)".
+[[nodiscard]] std::string Describe(const ChainFailure& why);

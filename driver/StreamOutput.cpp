@@ -3,21 +3,13 @@
 #include <new>
 #include <utility>
 
-#include "driver/FileOutput.h"
 #include "output/PpmWriter.h"
 
 namespace {
 
 std::string Label(uint64_t number) { return "image " + std::to_string(number); }
 
-const char kNoNumber[] = "a frame without its output number";
-
 } // namespace
-
-bool IsConsole(HANDLE handle) {
-    DWORD mode = 0;
-    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
 
 void StreamOutput::Starting(uint64_t outputNumber) {
     Lock lock(mutex_);
@@ -27,11 +19,6 @@ void StreamOutput::Starting(uint64_t outputNumber) {
 void StreamOutput::Withdrawn(uint64_t outputNumber) {
     Lock lock(mutex_);
     onTheirWay_.erase(outputNumber);
-}
-
-void StreamOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
-    if (report_.Verbose())
-        report_.Failed("source frame " + std::to_string(frameIndex), Describe(why));
 }
 
 uint64_t StreamOutput::Written() const { return written_.load(); }

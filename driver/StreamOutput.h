@@ -15,23 +15,20 @@
 #include <windows.h>
 
 #include "driver/FrameWindow.h"
-#include "driver/Report.h"
 #include "driver/RunOutput.h"
 
 class StreamOutput final : public RunOutput {
 public:
     // firstNumber: the output number of the first image (1 in clip mode, 0 for a single frame).
     StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window, Report& report)
-        : out_(out), window_(window), report_(report), next_(firstNumber) {}
+        : RunOutput(report), out_(out), window_(window), next_(firstNumber) {}
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    void Planned(uint64_t readJobs) override { report_.Planned(readJobs); }
     void Starting(uint64_t outputNumber) override;
     void Withdrawn(uint64_t outputNumber) override;
-    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
 
     uint64_t Written() const override;
     std::string Where() const override { return "standard output"; }
@@ -56,7 +53,6 @@ private:
 
     const HANDLE out_;
     FrameWindow& window_;
-    Report& report_;
     mutable std::mutex mutex_;
     uint64_t next_;
     std::set<uint64_t> onTheirWay_; // started, no outcome yet
@@ -67,6 +63,3 @@ private:
     bool broken_ = false;
     std::atomic<uint64_t> written_{0};
 };
-
-// True when standard output is a console, where the stream is refused.
-[[nodiscard]] bool IsConsole(HANDLE handle);

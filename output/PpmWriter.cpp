@@ -88,9 +88,3 @@ void EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells, std::vecto
     PackRgb(cells, file.data() + headerLength, pixels);
     file.resize(headerLength + pixels * 3);
 }
-
-std::vector<uint8_t> EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells) {
-    std::vector<uint8_t> file;
-    EncodePpm(width, height, cells, file);
-    return file;
-}

@@ -28,10 +28,9 @@ struct WriteResult {
 [[nodiscard]] WriteResult WritePpm(HANDLE out, uint32_t width, uint32_t height,
                                    const uint8_t* cells);
 
-// The whole P6 file in memory (header and packed RGB), for an image that must wait its turn.
-[[nodiscard]] std::vector<uint8_t> EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells);
-// The same into file, whose memory is reused: a fresh block the size of an image costs a page
-// fault for every 4 KiB of it.
+// The whole P6 file in memory (header and packed RGB), for an image that must wait its turn, into
+// file, whose memory is reused: a fresh block the size of an image costs a page fault for every
+// 4 KiB of it.
 void EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells, std::vector<uint8_t>& file);
 
 // Writes size bytes to an open handle, every byte count compared.

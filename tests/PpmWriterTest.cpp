@@ -85,10 +85,13 @@ TEST(PpmWriter, DeviceIsWrittenDirectly) {
     }
 }
 
+// One buffer for every image, as the stream reuses them: a smaller image after a larger one
+// leaves nothing of it behind.
 TEST(PpmWriter, EncodedFileIsTheSameBytes) {
-    for (uint32_t width : {1u, 7u, 640u}) {
+    std::vector<uint8_t> file;
+    for (uint32_t width : {640u, 1u, 7u}) {
         std::vector<uint8_t> cells = PatternCells(width, 3);
-        std::vector<uint8_t> file = EncodePpm(width, 3, cells.data());
+        EncodePpm(width, 3, cells.data(), file);
         EXPECT_TRUE(std::string(file.begin(), file.end()) == PpmBytes(width, 3, cells)) << width;
         EXPECT_EQ(file.size(), ppm::FileSize(width, 3));
     }
@@ -394,7 +397,8 @@ TEST_P(PackingPath, FilesHaveExactBytesAroundStepsAndChunks) {
         EXPECT_TRUE(result.complete) << result.error;
         EXPECT_TRUE(ReadFile(path) == expected);
         EXPECT_FALSE(FileExists(path + ".part"));
-        std::vector<uint8_t> encoded = EncodePpm(size.width, size.height, cells.data());
+        std::vector<uint8_t> encoded;
+        EncodePpm(size.width, size.height, cells.data(), encoded);
         EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) == expected);
     }
 }
@@ -423,7 +427,8 @@ TEST_P(PackingPath, LastCellBeforeAnInaccessiblePage) {
         const std::string path = dir.File("edge.ppm");
         EXPECT_TRUE(WritePpmFile(path, size.width, size.height, cells).complete);
         EXPECT_TRUE(ReadFile(path) == PpmBytes(size.width, size.height, pattern));
-        std::vector<uint8_t> encoded = EncodePpm(size.width, size.height, cells);
+        std::vector<uint8_t> encoded;
+        EncodePpm(size.width, size.height, cells, encoded);
         EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) ==
                     PpmBytes(size.width, size.height, pattern));
     }
