@@ -21,7 +21,7 @@ import shutil
 import subprocess
 import sys
 
-from e2e import Failure, check, ppm, windows_path  # the same frames and checks as e2e.py
+from e2e import Failure, check, ppm, run_cases, windows_path  # the same frames and checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 120  # seconds for one run of the tool
@@ -130,15 +130,7 @@ def main():
     if opts.list:
         print(";".join(CASES))
         return 0
-    failed = 0
-    for name in opts.cases or list(CASES):
-        try:
-            run_case(CASES[name], opts)
-            print("ok   %s" % name)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s: %s" % (name, failure))
-    return 1 if failed else 0
+    return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts))
 
 
 if __name__ == "__main__":

@@ -931,6 +931,27 @@ def run_case(c, opts):
         extra(c, folder, result)
 
 
+def run_cases(names, run_one, clean_up=lambda name: None):
+    """Runs each named case, one line of verdict each; the exit status for CTest: 1 when any
+    failed, SKIP_STATUS when every one was skipped."""
+    failed = skipped = 0
+    for name in names:
+        try:
+            run_one(name)
+            print("ok   %s" % name)
+        except Skipped as reason:
+            skipped += 1
+            print("SKIP %s: %s" % (name, reason))
+        except Failure as failure:
+            failed += 1
+            print("FAIL %s: %s" % (name, failure))
+        finally:
+            clean_up(name)
+    if failed:
+        return 1
+    return SKIP_STATUS if names and skipped == len(names) else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -944,23 +965,8 @@ def main():
     if opts.list:
         print(";".join(CASES))
         return 0
-    failed = skipped = 0
-    names = opts.cases or list(CASES)
-    for name in names:
-        try:
-            run_case(CASES[name], opts)
-            print("ok   %s" % name)
-        except Skipped as reason:
-            skipped += 1
-            print("SKIP %s: %s" % (name, reason))
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s: %s" % (name, failure))
-        finally:
-            unmount_below(os.path.join(opts.work, name))
-    if failed:
-        return 1
-    return SKIP_STATUS if skipped == len(names) else 0
+    return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
+                     lambda name: unmount_below(os.path.join(opts.work, name)))
 
 
 if __name__ == "__main__":
