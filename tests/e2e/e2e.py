@@ -546,9 +546,23 @@ def run_until_frames_then(signal_number):
     return run
 
 
+def frames_left(folder):
+    return sorted(n for n in os.listdir(os.path.join(folder, "frames")) if n.endswith(".ppm"))
+
+
+# Frames finish out of order: when the fifth is there, earlier ones may still be on their way.
+def killed_early(c, folder, result):
+    written = frames_left(folder)
+    check("f_00005.ppm" in written and len(written) < 3000, "%d frames written, f_00005.ppm %s"
+          % (len(written), "among them" if "f_00005.ppm" in written else "not among them"))
+
+
+# Ctrl+C lets every started frame finish: the numbers run without a gap up to the last.
 def stopped_early(c, folder, result):
-    written = [n for n in os.listdir(os.path.join(folder, "frames")) if n.endswith(".ppm")]
+    written = frames_left(folder)
     check(5 <= len(written) < 3000, "%d frames written" % len(written))
+    check(written == ["f_%05d.ppm" % n for n in range(1, len(written) + 1)],
+          "a gap among the frames written: %s" % written[-5:])
 
 
 LONG = clip_lines(frames=3000, rate="24", workers=2, size=(1920, 1080))
@@ -563,7 +577,7 @@ case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "10
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
      some_outputs=True, run=run_until_frames_then(signal.SIGKILL), stage=None,
      allowed=r"frames/f_\d{5}\.ppm\.part",
-     checks=(stopped_early,))
+     checks=(killed_early,))
 
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
