@@ -46,8 +46,8 @@ CXX_SOURCES = find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.c
 format-check: deps
 	$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
 
-# clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output driver tests" adds more.
-LINT_DIRS := decoder output driver tests/package
+# clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output run driver tests" adds more.
+LINT_DIRS := decoder output run driver tests/package
 lint: deps
 	cmake --preset $(PRESET) >/dev/null
 	tools/lint.sh build/$(PRESET) $(LINT_DIRS)

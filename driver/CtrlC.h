@@ -3,7 +3,7 @@
 // by Ctrl+C. A second press ends the process at once, as if the handler were not there.
 #pragma once
 
-#include "driver/FrameWindow.h"
+#include "run/FrameWindow.h"
 
 // STATUS_CONTROL_C_EXIT, without pulling in the NT status headers.
 constexpr unsigned long kControlCExit = 0xC000013AUL;

@@ -14,14 +14,14 @@
 #include "decoder/RawApi.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
-#include "driver/FileOutput.h"
-#include "driver/FrameCallback.h"
-#include "driver/FrameWindow.h"
-#include "driver/Report.h"
 #include "driver/RunSettings.h"
-#include "driver/SameFile.h"
-#include "driver/StreamOutput.h"
-#include "driver/Submission.h"
+#include "output/SameFile.h"
+#include "run/FileOutput.h"
+#include "run/FrameCallback.h"
+#include "run/FrameWindow.h"
+#include "run/Report.h"
+#include "run/StreamOutput.h"
+#include "run/Submission.h"
 
 namespace {
 
@@ -37,12 +37,17 @@ int Fail(const char* message) {
     return 1;
 }
 
-std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FrameWindow& window,
-                                      Report& report) {
+FileNaming NamingOf(const RunSettings& settings) {
+    return {settings.clipMode, settings.outputPath, settings.framesDir, settings.name,
+            settings.startNumber};
+}
+
+std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNaming& naming,
+                                      FrameWindow& window, Report& report) {
     if (settings.toStdout)
         return std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                               settings.clipMode ? 1 : 0, window, report);
-    return std::make_unique<FileOutput>(settings, window, report);
+    return std::make_unique<FileOutput>(naming, window, report);
 }
 
 // Starts the run's read jobs; returns how many output numbers were given out.
@@ -58,7 +63,8 @@ uint64_t Submit(const RunSettings& settings, const Submission& submission) {
 int DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
-    std::unique_ptr<RunOutput> output = MakeOutput(settings, window, report);
+    const FileNaming naming = NamingOf(settings);
+    std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
     RunObjects run;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/FrameWindow.h"
-#include "driver/Submission.h"
+#include "run/FrameWindow.h"
+#include "run/Submission.h"
 #include "tests/FakeLibrary.h"
 #include "tests/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // Images as files: where each output number goes, what --verbose says when it gets no file, and
 // that no earlier run's file survives under the name of a number this run could not make.
-#include "driver/FileOutput.h"
+#include "run/FileOutput.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/FrameWindow.h"
-#include "driver/Report.h"
-#include "driver/RunSettings.h"
+#include "run/FrameWindow.h"
+#include "run/Report.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -23,8 +22,8 @@ using testsupport::PatternCells;
 using testsupport::PpmBytes;
 using testsupport::ReadFile;
 
-RunSettings ClipInto(const std::string& dir) {
-    RunSettings settings;
+FileNaming ClipInto(const std::string& dir) {
+    FileNaming settings;
     settings.clipMode = true;
     settings.framesDir = dir;
     return settings;
@@ -60,7 +59,7 @@ TEST(MakeFramePath, FollowsModeFolderPatternAndNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        RunSettings settings;
+        FileNaming settings;
         settings.clipMode = c.clipMode;
         settings.framesDir = c.framesDir;
         settings.outputPath = "single.ppm";
@@ -94,7 +93,7 @@ protected:
     void Plant(const std::string& path) { std::ofstream(path, std::ios::binary) << "earlier run"; }
 
     testsupport::ScratchDir dir;
-    RunSettings settings;
+    FileNaming settings;
     FrameWindow window{100};
     std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
     Report report{true, false, log};

@@ -1,6 +1,6 @@
 // The callback on its own (failures reach the sink with their reasons) and chained into the
 // file output, as a run has it.
-#include "driver/FrameCallback.h"
+#include "run/FrameCallback.h"
 
 #include <filesystem>
 #include <functional>
@@ -11,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/FileOutput.h"
-#include "driver/FrameWindow.h"
-#include "driver/Report.h"
-#include "driver/RunSettings.h"
+#include "run/FileOutput.h"
+#include "run/FrameWindow.h"
+#include "run/Report.h"
 #include "tests/FakeLibrary.h"
 #include "tests/TestSupport.h"
 
@@ -71,7 +70,7 @@ protected:
 
     ScratchDir dir;
     fake::Ledger ledger;
-    RunSettings settings;
+    FileNaming settings;
     FrameWindow window{1000};
     Report report{false, false};
     FileOutput output{settings, window, report};

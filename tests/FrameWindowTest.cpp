@@ -1,5 +1,5 @@
 // The window of frames in flight, and the Ctrl+C handler that stops it.
-#include "driver/FrameWindow.h"
+#include "run/FrameWindow.h"
 
 #include <thread>
 

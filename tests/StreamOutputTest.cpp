@@ -1,7 +1,7 @@
 // The ordered stream: images that finish out of order leave in the order of their numbers, a
 // number without an image is passed over, a reader that goes away stops the run, and every
 // window slot comes back.
-#include "driver/StreamOutput.h"
+#include "run/StreamOutput.h"
 
 #include <algorithm>
 #include <random>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/FrameWindow.h"
-#include "driver/Report.h"
+#include "run/FrameWindow.h"
+#include "run/Report.h"
 #include "tests/TestSupport.h"
 
 namespace {

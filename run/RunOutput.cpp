@@ -1,4 +1,4 @@
-#include "driver/RunOutput.h"
+#include "run/RunOutput.h"
 
 void RunOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
     if (report_.Verbose())

@@ -1,4 +1,4 @@
-#include "driver/SameFile.h"
+#include "output/SameFile.h"
 
 #include <optional>
 

@@ -14,8 +14,8 @@
 
 #include <windows.h>
 
-#include "driver/FrameWindow.h"
-#include "driver/RunOutput.h"
+#include "run/FrameWindow.h"
+#include "run/RunOutput.h"
 
 class StreamOutput final : public RunOutput {
 public:

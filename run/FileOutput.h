@@ -5,17 +5,26 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/FrameWindow.h"
-#include "driver/RunOutput.h"
-#include "driver/RunSettings.h"
+#include "output/FrameName.h"
+#include "run/FrameWindow.h"
+#include "run/RunOutput.h"
+
+// Where the files go: the driver fills this from the run's settings; it outlives the output.
+struct FileNaming {
+    bool clipMode = false;
+    std::string outputPath; // single-frame mode: the output file
+    std::string framesDir;  // clip mode: the folder of numbered files
+    FrameNamePattern name;
+    uint64_t startNumber = 1; // the file number of output number 1
+};
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
 // number 0. An empty frames folder gives an empty path, which names no file.
-[[nodiscard]] std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber);
+[[nodiscard]] std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber);
 
 class FileOutput final : public RunOutput {
 public:
-    FileOutput(const RunSettings& settings, FrameWindow& window, Report& report)
+    FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
         : RunOutput(report), settings_(settings), window_(window) {}
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -35,7 +44,7 @@ private:
     void Lost(uint64_t outputNumber, const std::string& why);
     void Done(bool written);
 
-    const RunSettings& settings_;
+    const FileNaming& settings_;
     FrameWindow& window_;
     std::atomic<uint64_t> written_{0};
 };

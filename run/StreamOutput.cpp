@@ -1,4 +1,4 @@
-#include "driver/StreamOutput.h"
+#include "run/StreamOutput.h"
 
 #include <new>
 #include <utility>

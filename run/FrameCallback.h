@@ -4,7 +4,7 @@
 #pragma once
 
 #include "decoder/RawApi.h"
-#include "driver/FrameSink.h"
+#include "run/FrameSink.h"
 
 // Not reference-counted: the run owns it, and it outlives the codec it is registered with. The
 // sink must outlive it too.

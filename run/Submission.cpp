@@ -1,4 +1,4 @@
-#include "driver/Submission.h"
+#include "run/Submission.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "driver/Report.h"
+#include "run/Report.h"
 
 #include <cstdarg>
 

@@ -1,10 +1,10 @@
-#include "driver/FileOutput.h"
+#include "run/FileOutput.h"
 
 #include <new>
 
 #include "output/PpmWriter.h"
 
-std::string MakeFramePath(const RunSettings& settings, uint64_t outputNumber) {
+std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
     if (!settings.clipMode || outputNumber == 0)
         return settings.outputPath;
     if (settings.framesDir.empty())

@@ -1,4 +1,4 @@
-#include "driver/FrameWindow.h"
+#include "run/FrameWindow.h"
 
 #include <algorithm>
 #include <thread>

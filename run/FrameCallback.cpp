@@ -1,4 +1,4 @@
-#include "driver/FrameCallback.h"
+#include "run/FrameCallback.h"
 
 #include <cstdint>
 

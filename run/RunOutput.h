@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/FrameSink.h"
-#include "driver/Report.h"
-#include "driver/Submission.h"
+#include "run/FrameSink.h"
+#include "run/Report.h"
+#include "run/Submission.h"
 
 class RunOutput : public FrameSink, public SubmitListener {
 public:

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "decoder/RawApi.h"
-#include "driver/FrameSink.h"
-#include "driver/FrameWindow.h"
+#include "run/FrameSink.h"
+#include "run/FrameWindow.h"
 
 // Told what the submission does, before the library can answer for it.
 class SubmitListener {
