@@ -1,12 +1,13 @@
 // Times raw2ppm's PPM writer next to baselines writing the same bytes into the same folder: the
 // limit (the whole file encoded beforehand, one fwrite per file), one 3-byte fwrite per pixel,
-// and the writer of release 1.0 (stdio, 48 KiB chunks, SSE2 packing, no temporary name). Each
-// figure is the median over the repetitions; the methods take turns within each repetition so
-// that they share the machine's noise. Prints one tab-separated line per figure:
+// the writer of release 1.0 (stdio, 48 KiB chunks, SSE2 packing, no temporary name) and that of
+// release 1.1 (its path looked at per file, path.part closed, then moved over path). Each figure
+// is the median over the repetitions; the methods take turns within each repetition so that they
+// share the machine's noise. Prints one tab-separated line per figure:
 //   single  <W>x<H>  <method>  <ms per file>  <MB/s>
 // where single also times read_source, reading every cell once without writing anything (the
 // part of the writer's cost that no write call can save: limit + read_source is the floor), and
-// rename, the writer's MoveFileEx of a finished temporary file over its name on its own.
+// rename, a MoveFileEx of a finished temporary file over its name on its own.
 //   threads <W>x<H>  <threads>  <method>  <files/s>  <MB/s>
 #include <windows.h>
 
@@ -64,7 +65,7 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t seed) {
     return image;
 }
 
-enum class Method { Writer, Limit, PerPixel, ReadSource, Stdio, Rename, HandleRename };
+enum class Method { Writer, Limit, PerPixel, ReadSource, Stdio, Rename, Writer11 };
 
 const char* MethodName(Method method) {
     switch (method) {
@@ -78,8 +79,8 @@ const char* MethodName(Method method) {
         return "stdio_1_0";
     case Method::Rename:
         return "rename";
-    case Method::HandleRename:
-        return "writer_handle_rename";
+    case Method::Writer11:
+        return "writer_1_1";
     default:
         return "read_source";
     }
@@ -152,12 +153,17 @@ bool Rename(const std::string& path) {
     return MoveFileExA((path + ".part").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-// The writer's steps with the rename done on the still open handle, before it is closed: one
-// system call where MoveFileEx opens, renames and closes. Measured to show what that order would
-// save; the writer itself closes first.
-bool WriteRenamingByHandle(const std::string& path, const Image& image) {
-    const std::string part = path + ".part";
-    HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+// The writer of release 1.1: the final path looked at per file (made absolute, its attributes
+// read), then path.part written, its size confirmed, closed and moved over path.
+bool WriteCloseThenMove(const std::string& path, const Image& image) {
+    const std::wstring wide(path.begin(), path.end()); // the bench's paths are ASCII
+    wchar_t full[MAX_PATH];
+    if (GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr) == 0)
+        return false;
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false; // each batch starts without its files
+    const std::wstring part = wide + L".part";
+    HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -165,22 +171,24 @@ bool WriteRenamingByHandle(const std::string& path, const Image& image) {
     LARGE_INTEGER size = {};
     complete =
         complete && GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == image.encoded.size();
-    const std::wstring target(path.begin(), path.end()); // the bench's paths are ASCII
-    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-    complete =
-        complete && SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size()));
-    return CloseHandle(file) && complete;
+    complete = CloseHandle(file) && complete;
+    return complete && MoveFileExW(part.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-bool WriteOne(Method method, const std::string& path, const Image& image) {
+// The files of one batch: their paths, their names in the folder, and the folder as the tool's
+// writer takes it, once per run.
+struct Files {
+    PpmTarget folder;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+};
+
+bool WriteOne(Method method, const Files& files, size_t index, const Image& image) {
+    const std::string& path = files.paths[index];
     switch (method) {
     case Method::Writer:
-        return WritePpmFile(path, image.width, image.height, image.cells.data()).complete;
+        return files.folder.Write(files.names[index], image.width, image.height, image.cells.data())
+            .complete;
     case Method::Limit:
         return WriteLimit(path, image);
     case Method::PerPixel:
@@ -189,8 +197,8 @@ bool WriteOne(Method method, const std::string& path, const Image& image) {
         return WriteStdio(path, image);
     case Method::Rename:
         return Rename(path);
-    case Method::HandleRename:
-        return WriteRenamingByHandle(path, image);
+    case Method::Writer11:
+        return WriteCloseThenMove(path, image);
     default:
         return ReadSource(image);
     }
@@ -201,32 +209,27 @@ bool WriteOne(Method method, const std::string& path, const Image& image) {
     std::exit(1);
 }
 
-std::vector<std::string> FilePaths(const std::string& folder, const std::string& prefix,
-                                   size_t count) {
-    std::vector<std::string> paths;
+Files FilesIn(const std::string& folder, const std::string& prefix, size_t count) {
+    Files files{PpmTarget::Folder(folder), {}, {}};
     for (size_t i = 0; i < count; ++i) {
-        std::string path = folder;
-        path += '\\';
-        path += prefix;
-        path += std::to_string(i);
-        path += ".ppm";
-        paths.push_back(path);
+        files.names.push_back(prefix + std::to_string(i) + ".ppm");
+        files.paths.push_back(folder + '\\' + files.names.back());
     }
-    return paths;
+    return files;
 }
 
-void DeleteFiles(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths)
+void DeleteFiles(const Files& files) {
+    for (const std::string& path : files.paths)
         DeleteFileA(path.c_str());
 }
 
 // What each timed batch starts from: no file under any of its names, and for the rename a finished
 // temporary file beside each.
-void Prepare(Method method, const Image& image, const std::vector<std::string>& paths) {
-    DeleteFiles(paths);
+void Prepare(Method method, const Image& image, const Files& files) {
+    DeleteFiles(files);
     if (method != Method::Rename)
         return;
-    for (const std::string& path : paths) {
+    for (const std::string& path : files.paths) {
         FILE* file = nullptr;
         if (fopen_s(&file, (path + ".part").c_str(), "wb") != 0 || !file)
             Die("cannot prepare " + path + ".part");
@@ -248,12 +251,12 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
 }
 
 // Writes each path once, into files that do not exist yet (deleted beforehand, untimed).
-double TimeBatch(Method method, const Image& image, const std::vector<std::string>& paths) {
-    Prepare(method, image, paths);
+double TimeBatch(Method method, const Image& image, const Files& files) {
+    Prepare(method, image, files);
     Clock::time_point start = Clock::now();
-    for (const std::string& path : paths) {
-        if (!WriteOne(method, path, image))
-            Die("cannot write " + path);
+    for (size_t i = 0; i < files.paths.size(); ++i) {
+        if (!WriteOne(method, files, i, image))
+            Die("cannot write " + files.paths[i]);
     }
     return Seconds(start, Clock::now());
 }
@@ -274,13 +277,13 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 // Every method must produce exactly the bytes that are being compared.
 void CheckSameBytes(const std::string& folder, const Image& image) {
     const Method methods[] = {Method::Writer, Method::Limit, Method::PerPixel, Method::Stdio,
-                              Method::HandleRename};
+                              Method::Writer11};
     for (Method method : methods) {
-        std::vector<std::string> paths = FilePaths(folder, "check_", 1);
-        TimeBatch(method, image, paths);
-        if (ReadFile(paths[0]) != image.encoded)
+        const Files files = FilesIn(folder, "check_", 1);
+        TimeBatch(method, image, files);
+        if (ReadFile(files.paths[0]) != image.encoded)
             Die(std::string(MethodName(method)) + " wrote other bytes than the P6 encoding");
-        DeleteFiles(paths);
+        DeleteFiles(files);
     }
 }
 
@@ -298,19 +301,18 @@ size_t FilesPerBatch(const Image& image) {
 void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint32_t height) {
     const Image image = MakeImage(width, height, 1);
     CheckSameBytes(folder, image);
-    const std::vector<std::string> paths = FilePaths(folder, "single_", FilesPerBatch(image));
-    const Method methods[] = {Method::Writer,      Method::Limit, Method::PerPixel,
-                              Method::ReadSource,  Method::Stdio, Method::Rename,
-                              Method::HandleRename};
+    const Files files = FilesIn(folder, "single_", FilesPerBatch(image));
+    const Method methods[] = {Method::Writer, Method::Limit,  Method::PerPixel, Method::ReadSource,
+                              Method::Stdio,  Method::Rename, Method::Writer11};
     constexpr int kMethods = int(sizeof methods / sizeof methods[0]);
     std::vector<double> perFile[kMethods];
     for (int rep = 0; rep < repetitions; ++rep) {
         for (int turn = 0; turn < kMethods; ++turn) {
             int m = (rep + turn) % kMethods;
-            perFile[m].push_back(TimeBatch(methods[m], image, paths) / double(paths.size()));
+            perFile[m].push_back(TimeBatch(methods[m], image, files) / double(files.paths.size()));
         }
     }
-    DeleteFiles(paths);
+    DeleteFiles(files);
     for (int m = 0; m < kMethods; ++m) {
         double seconds = Median(perFile[m]);
         std::printf("single\t%s\t%s\t%.4f\t%.1f\n", SizeName(image).c_str(), MethodName(methods[m]),
@@ -322,9 +324,9 @@ void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint3
 // Starts the first `threads` writers, each with its own image and files, then releases them
 // together; the time runs until the last one is done.
 double TimeThreads(Method method, size_t threads, const std::vector<Image>& images,
-                   const std::vector<std::vector<std::string>>& paths) {
+                   const std::vector<Files>& files) {
     for (size_t t = 0; t < threads; ++t)
-        DeleteFiles(paths[t]);
+        DeleteFiles(files[t]);
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
@@ -332,8 +334,8 @@ double TimeThreads(Method method, size_t threads, const std::vector<Image>& imag
         workers.emplace_back([&, t] {
             while (!go.load())
                 std::this_thread::yield();
-            for (const std::string& path : paths[t]) {
-                if (!WriteOne(method, path, images[t]))
+            for (size_t i = 0; i < files[t].paths.size(); ++i) {
+                if (!WriteOne(method, files[t], i, images[t]))
                     failed = true;
             }
         });
@@ -352,20 +354,20 @@ void RunThreads(const std::string& folder, int repetitions, uint32_t width, uint
                 size_t filesPerThread) {
     const size_t counts[] = {1, 2, 4, 8, 16};
     std::vector<Image> images;
-    std::vector<std::vector<std::string>> paths;
+    std::vector<Files> files;
     for (size_t t = 0; t < 16; ++t) {
         images.push_back(MakeImage(width, height, uint32_t(t + 1)));
-        paths.push_back(FilePaths(folder, "t" + std::to_string(t) + "_", filesPerThread));
+        files.push_back(FilesIn(folder, "t" + std::to_string(t) + "_", filesPerThread));
     }
     const Method methods[] = {Method::Writer, Method::Limit, Method::ReadSource, Method::Stdio,
-                              Method::HandleRename};
+                              Method::Writer11};
     constexpr int kMethods = int(sizeof methods / sizeof methods[0]);
     for (size_t threads : counts) {
         std::vector<double> times[kMethods];
         for (int rep = 0; rep < repetitions; ++rep) {
             for (int turn = 0; turn < kMethods; ++turn) {
                 int m = (rep + turn) % kMethods;
-                times[m].push_back(TimeThreads(methods[m], threads, images, paths));
+                times[m].push_back(TimeThreads(methods[m], threads, images, files));
             }
         }
         const double files = double(threads * filesPerThread);
@@ -377,7 +379,7 @@ void RunThreads(const std::string& folder, int repetitions, uint32_t width, uint
             std::fflush(stdout);
         }
     }
-    for (const auto& own : paths)
+    for (const Files& own : files)
         DeleteFiles(own);
 }
 

@@ -48,11 +48,17 @@ WriteResult WriteAll(HANDLE out, const uint8_t* data, size_t size) {
         DWORD wrote = 0;
         if (!WriteFile(out, data, want, &wrote, nullptr))
             return Failed(GetLastError());
-        // A full disk may take part of a write and still report success.
-        if (wrote != want)
-            return Failed(ERROR_DISK_FULL);
-        data += want;
-        size -= want;
+        if (wrote != want) {
+            // A full disk may take part of a write and still report success.
+            if (GetFileType(out) == FILE_TYPE_DISK)
+                return Failed(ERROR_DISK_FULL);
+            // A pipe whose reader goes away may take part too: the next write says why it stops.
+            // One that takes nothing and names no reason has no reader left.
+            if (wrote == 0)
+                return Failed(ERROR_NO_DATA);
+        }
+        data += wrote;
+        size -= wrote;
     }
     return {true, 0};
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "output/Utf16.h"
+
 namespace {
 
 struct FileIdentity {
@@ -12,21 +14,13 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
-std::wstring Widen(const std::string& utf8) {
-    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(units > 0 ? units : 0), L'\0');
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], units);
-    return wide;
-}
-
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     if (path.empty())
         return std::nullopt;
     // No access asked for: this only looks, and opens folders and files in use alike.
-    HANDLE file =
-        CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(ToUtf16(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info = {};

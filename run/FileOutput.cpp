@@ -17,8 +17,7 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
     bool written = false;
     try {
-        const std::string path = MakeFramePath(settings_, outputNumber);
-        WriteResult result = WritePpmFile(path, width, height, cells);
+        WriteResult result = Target(outputNumber).Write(Name(outputNumber), width, height, cells);
         written = result.complete;
         if (written)
             written_.fetch_add(1);
@@ -41,6 +40,16 @@ std::string FileOutput::Where() const {
     return settings_.clipMode ? settings_.framesDir + '\\' : settings_.outputPath;
 }
 
+const PpmTarget& FileOutput::Target(uint64_t outputNumber) const {
+    return settings_.clipMode && outputNumber != 0 ? frames_ : single_;
+}
+
+std::string FileOutput::Name(uint64_t outputNumber) const {
+    if (!settings_.clipMode || outputNumber == 0)
+        return std::string();
+    return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
+}
+
 std::string FileOutput::Label(uint64_t outputNumber) const {
     if (!settings_.clipMode)
         return settings_.outputPath;
@@ -50,11 +59,7 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
 }
 
 void FileOutput::Lost(uint64_t outputNumber, const std::string& why) {
-    bool stale = false;
-    if (settings_.clipMode && outputNumber != 0) {
-        const std::string path = MakeFramePath(settings_, outputNumber);
-        stale = !path.empty() && !RemoveStaleFile(path);
-    }
+    const bool stale = frames_.RemoveEarlier(Name(outputNumber)).remains;
     report_.Failed(Label(outputNumber),
                    stale ? why + "; an earlier file of that name could not be removed" : why);
 }

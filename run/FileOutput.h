@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/FrameName.h"
+#include "output/PpmWriter.h"
 #include "run/FrameWindow.h"
 #include "run/RunOutput.h"
 
@@ -25,7 +26,9 @@ struct FileNaming {
 class FileOutput final : public RunOutput {
 public:
     FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
-        : RunOutput(report), settings_(settings), window_(window) {}
+        : RunOutput(report), settings_(settings), window_(window),
+          frames_(PpmTarget::Folder(settings.clipMode ? settings.framesDir : std::string())),
+          single_(PpmTarget::File(settings.outputPath)) {}
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
@@ -38,6 +41,10 @@ public:
     std::string Where() const override;
 
 private:
+    // Where the number's file goes: the frames folder, or the output path (single-frame mode and
+    // the number 0), and its name there (empty for the output path).
+    const PpmTarget& Target(uint64_t outputNumber) const;
+    std::string Name(uint64_t outputNumber) const;
     // The name in messages: the file's name in clip mode, the output path otherwise.
     std::string Label(uint64_t outputNumber) const;
     // An output number without a file leaves no earlier run's file under its name.
@@ -46,5 +53,8 @@ private:
 
     const FileNaming& settings_;
     FrameWindow& window_;
+    // Decided once, when the run makes the output on the main thread before any job exists.
+    const PpmTarget frames_;
+    const PpmTarget single_;
     std::atomic<uint64_t> written_{0};
 };

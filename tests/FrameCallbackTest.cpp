@@ -53,10 +53,6 @@ const std::string kCreate = "frame.CreateDecodeProcessJob";
 // Clip mode writing into a scratch directory; every fake checked for reference faults at the end.
 class FrameCallbackTest : public testing::Test {
 protected:
-    FrameCallbackTest() {
-        settings.clipMode = true;
-        settings.framesDir = dir.Path();
-    }
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
 
     // The numbered file for output number n in the scratch directory.
@@ -68,9 +64,18 @@ protected:
     bool DirectoryEmpty() const { return std::filesystem::is_empty(dir.Path()); }
     int32_t Written() const { return int32_t(output.Written()); }
 
+    // The output decides where its files go when it is made, as the run makes it once the
+    // settings are complete: a test that changes them makes an output of its own.
+    static FileNaming ClipInto(const std::string& dir) {
+        FileNaming settings;
+        settings.clipMode = true;
+        settings.framesDir = dir;
+        return settings;
+    }
+
     ScratchDir dir;
     fake::Ledger ledger;
-    FileNaming settings;
+    FileNaming settings = ClipInto(dir.Path());
     FrameWindow window{1000};
     Report report{false, false};
     FileOutput output{settings, window, report};
@@ -357,53 +362,61 @@ TEST_F(FrameCallbackTest, FailedImageWritesNothing) {
 
 TEST_F(FrameCallbackTest, FailedFetchNamesFileByNumberZero) {
     settings.outputPath = dir.File("fallback.ppm");
+    FileOutput fallback(settings, window, report);
     std::vector<uint8_t> cells = PatternCells(2, 1);
     fake::Job* job = ledger.DeliveredJob("decode", 8);
     job->fetchResult = E_FAIL;
-    callback.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
+    FrameCallback own(fallback);
+    own.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
     EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(2, 1, cells));
     EXPECT_FALSE(FileExists(FrameFile(8)));
-    EXPECT_EQ(Written(), 1);
+    EXPECT_EQ(fallback.Written(), 1u);
 }
 
 TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
     settings.clipMode = false;
     settings.framesDir.clear();
     settings.outputPath = dir.File("single.ppm");
+    FileOutput single(settings, window, report);
     std::vector<uint8_t> cells = PatternCells(3, 3);
-    callback.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
+    FrameCallback own(single);
+    own.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
     EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(3, 3, cells));
-    EXPECT_EQ(Written(), 1);
+    EXPECT_EQ(single.Written(), 1u);
 }
 
 TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
     settings.framesDir = dir.File("missing");
-    callback.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
-                              ledger.NewImage(2, 2, PatternCells(2, 2)));
+    FileOutput missing(settings, window, report);
+    FrameCallback own(missing);
+    own.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
+                         ledger.NewImage(2, 2, PatternCells(2, 2)));
     // Clip mode keeps outputPath empty, so number 0 cannot be opened either.
-    callback.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK,
-                              ledger.NewImage(2, 2, PatternCells(2, 2)));
+    own.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK,
+                         ledger.NewImage(2, 2, PatternCells(2, 2)));
     EXPECT_TRUE(DirectoryEmpty());
-    EXPECT_EQ(Written(), 0);
+    EXPECT_EQ(missing.Written(), 0u);
 }
 
 // An image whose pixels come back just as memory runs out: the path cannot be built.
 TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
     settings.framesDir = dir.File("frames");
     std::filesystem::create_directory(settings.framesDir);
+    FileOutput frames(settings, window, report);
+    FrameCallback own(frames);
     fake::Job* job = ledger.DeliveredJob("decode", 6);
     fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));
     // Any block big enough for the path fails from here on; the fakes' own are smaller.
     image->onQueryPixels = [&] { failAllocationsFrom = settings.framesDir.size() + 1; };
     failedAllocations = 0;
 
-    EXPECT_NO_THROW(callback.OnImageProcessed(job, S_OK, image));
+    EXPECT_NO_THROW(own.OnImageProcessed(job, S_OK, image));
     failAllocationsFrom = 0;
 
     EXPECT_GT(failedAllocations, 0) << "the path was never built";
     EXPECT_EQ(ledger.Count("decode.Release"), 1);
     EXPECT_TRUE(std::filesystem::is_empty(settings.framesDir));
-    EXPECT_EQ(Written(), 0);
+    EXPECT_EQ(frames.Written(), 0u);
 }
 
 TEST_F(FrameCallbackTest, ImagesOnManyThreadsLandInTheirOwnFiles) {

@@ -15,6 +15,8 @@
 
 #include "output/PackRgb.h"
 #include "output/PpmWriter.h"
+#include "output/SameFile.h"
+#include "output/Utf16.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -25,12 +27,35 @@ using testsupport::PpmBytes;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;
 
+// The two ways the tool writes a file: as a numbered file in the frames folder (clip mode) and as
+// the one output path (single-frame mode).
+WriteResult WriteIn(const std::string& folder, const std::string& name, uint32_t width,
+                    uint32_t height, const uint8_t* cells) {
+    return PpmTarget::Folder(folder).Write(name, width, height, cells);
+}
+
+WriteResult WriteAt(const std::string& path, uint32_t width, uint32_t height,
+                    const uint8_t* cells) {
+    return PpmTarget::File(path).Write(std::string(), width, height, cells);
+}
+
+// Every name in folder (UTF-8): a temporary file left behind shows here whatever it is called.
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+        names.insert(entry.path().filename().u8string());
+    return names;
+}
+
 TEST(PpmWriter, OnePixelFileHasExactBytes) {
     ScratchDir dir;
     const uint8_t cell[] = {10, 20, 30, 255};
-    const std::string path = dir.File("one_pixel.ppm");
-    EXPECT_TRUE(WritePpmFile(path, 1, 1, cell).complete);
-    EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x0a\x14\x1e", 14));
+    const std::string expected("P6\n1 1\n255\n\x0a\x14\x1e", 14);
+    EXPECT_TRUE(WriteIn(dir.Path(), "f_00001.ppm", 1, 1, cell).complete);
+    EXPECT_EQ(ReadFile(dir.File("f_00001.ppm")), expected);
+    EXPECT_TRUE(WriteAt(dir.File("one_pixel.ppm"), 1, 1, cell).complete);
+    EXPECT_EQ(ReadFile(dir.File("one_pixel.ppm")), expected);
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"f_00001.ppm", "one_pixel.ppm"}));
 }
 
 // Sizes around the writer's internal chunking as well as the usual frame size.
@@ -43,10 +68,10 @@ TEST(PpmWriter, RasterIsEveryCellWithoutAlpha) {
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         std::vector<uint8_t> cells = PatternCells(size.width, size.height);
-        const std::string path = dir.File("image.ppm");
-        EXPECT_TRUE(WritePpmFile(path, size.width, size.height, cells.data()).complete);
+        EXPECT_TRUE(
+            WriteIn(dir.Path(), "image.ppm", size.width, size.height, cells.data()).complete);
         std::string expected = PpmBytes(size.width, size.height, cells);
-        std::string written = ReadFile(path);
+        std::string written = ReadFile(dir.File("image.ppm"));
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected);
     }
@@ -56,61 +81,125 @@ TEST(PpmWriter, HeaderOf640x480Is15Bytes) {
     ScratchDir dir;
     std::vector<uint8_t> cells = PatternCells(640, 480);
     const std::string path = dir.File("vga.ppm");
-    EXPECT_TRUE(WritePpmFile(path, 640, 480, cells.data()).complete);
+    EXPECT_TRUE(WriteAt(path, 640, 480, cells.data()).complete);
     std::string written = ReadFile(path);
     ASSERT_EQ(written.size(), 15u + 3u * 640u * 480u);
     EXPECT_EQ(written.substr(0, 15), "P6\n640 480\n255\n");
 }
 
-TEST(PpmWriter, ExistingFileIsTruncatedAndRewritten) {
+TEST(PpmWriter, ExistingFileIsReplaced) {
     ScratchDir dir;
-    const std::string path = dir.File("old.ppm");
-    {
-        std::ofstream old(path, std::ios::binary);
-        old << std::string(5000, 'x');
-    }
     const uint8_t cell[] = {1, 2, 3, 4};
-    EXPECT_TRUE(WritePpmFile(path, 1, 1, cell).complete);
-    EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
-    EXPECT_FALSE(FileExists(path + ".part"));
+    for (bool inFolder : {true, false}) {
+        SCOPED_TRACE(inFolder ? "frames folder" : "output path");
+        const std::string path = dir.File("old.ppm");
+        std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
+        WriteResult result =
+            inFolder ? WriteIn(dir.Path(), "old.ppm", 1, 1, cell) : WriteAt(path, 1, 1, cell);
+        EXPECT_TRUE(result.complete) << result.error;
+        EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"old.ppm"});
+    }
+}
+
+// A frames folder however it is spelt: with a separator behind it, relative or absolute.
+TEST(PpmWriter, FolderIsTakenAsItIsSpelt) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("frames"));
+    char absolute[MAX_PATH];
+    ASSERT_NE(GetFullPathNameA(dir.File("frames").c_str(), MAX_PATH, absolute, nullptr), 0u);
+    const uint8_t cell[] = {1, 2, 3, 4};
+    const std::string folders[] = {dir.File("frames"), dir.File("frames\\"),
+                                   dir.Path() + "/frames/", dir.File("x\\..\\frames"), absolute};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        WriteResult result = WriteIn(folder, "f_00001.ppm", 1, 1, cell);
+        EXPECT_TRUE(result.complete) << result.error;
+        EXPECT_EQ(Names(dir.File("frames")), std::set<std::string>{"f_00001.ppm"});
+        std::filesystem::remove(dir.File("frames\\f_00001.ppm"));
+    }
+}
+
+// UTF-8, as the command line gives paths, both in the folder and in the name.
+TEST(PpmWriter, NonAsciiFolderAndNameAreUtf8) {
+    ScratchDir dir;
+    const std::string folder = dir.File("bilder_\xC3\xBC\xE2\x82\xAC_\xE6\x97\xA5\xE6\x9C\xAC");
+    ASSERT_TRUE(CreateDirectoryW(ToUtf16(folder).c_str(), nullptr)) << GetLastError();
+    const uint8_t cell[] = {1, 2, 3, 4};
+    const std::string name = "f_\xC3\x84\xC3\xB6_00001.ppm"; // f_Äö_00001.ppm
+    WriteResult result = WriteIn(folder, name, 1, 1, cell);
+    EXPECT_TRUE(result.complete) << result.error;
+    const std::wstring wide = L"bilder_\u00FC\u20AC_\u65E5\u672C\\f_\u00C4\u00F6_00001.ppm";
+    EXPECT_NE(GetFileAttributesW((ToUtf16(dir.Path()) + L"\\" + wide).c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Names(folder), std::set<std::string>{name});
+}
+
+TEST(Utf16, ConvertsUtf8AndMarksWhatIsNot) {
+    EXPECT_EQ(ToUtf16(""), L"");
+    EXPECT_EQ(ToUtf16("frames\\f_00001.ppm"), L"frames\\f_00001.ppm");
+    EXPECT_EQ(ToUtf16("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x8E\xA5"),
+              L"Z\u00FCrich \u20AC \U0001F3A5");
+    EXPECT_EQ(ToUtf16("a\xFF"
+                      "b"),
+              L"a\uFFFDb");
+}
+
+// The same file named with a non-ASCII letter in the other case: both names widen alike.
+TEST(Utf16, SameFileUnderANonAsciiNameInAnotherCase) {
+    ScratchDir dir;
+    const std::string upper = dir.File("\xC3\x84RGER.braw"); // ÄRGER.braw
+    const std::string lower = dir.File("\xC3\xA4rger.braw"); // ärger.braw
+    HANDLE file = CreateFileW(ToUtf16(upper).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_TRUE(NamesSameFile(upper, lower));
+    EXPECT_FALSE(NamesSameFile(upper, dir.File("\xC3\xA4rger2.braw")));
 }
 
 TEST(PpmWriter, DeviceIsWrittenDirectly) {
     std::vector<uint8_t> cells = PatternCells(300, 300);
     for (const char* device : {"NUL", "nul", "NUL.ppm"}) {
         SCOPED_TRACE(device);
-        WriteResult result = WritePpmFile(device, 300, 300, cells.data());
+        WriteResult result = WriteAt(device, 300, 300, cells.data());
         EXPECT_TRUE(result.complete) << result.error;
-        EXPECT_FALSE(FileExists(std::string(device) + ".part"));
     }
+    // Other tests come and go in the working folder; a temporary file would begin like this.
+    for (const std::string& name : Names("."))
+        EXPECT_NE(_strnicmp(name.c_str(), "nul.", 4), 0) << "made for a device: " << name;
 }
 
-// One buffer for every image, as the stream reuses them: a smaller image after a larger one
-// leaves nothing of it behind.
-TEST(PpmWriter, EncodedFileIsTheSameBytes) {
-    std::vector<uint8_t> file;
-    for (uint32_t width : {640u, 1u, 7u}) {
-        std::vector<uint8_t> cells = PatternCells(width, 3);
-        EncodePpm(width, 3, cells.data(), file);
-        EXPECT_TRUE(std::string(file.begin(), file.end()) == PpmBytes(width, 3, cells)) << width;
-        EXPECT_EQ(file.size(), ppm::FileSize(width, 3));
-    }
-}
-
-TEST(PpmWriter, StaleRegularFileIsRemovedAndNothingElse) {
+// An earlier file under a frame's name is removed; what cannot be removed says why.
+TEST(PpmWriter, EarlierFileIsRemovedOrTheReasonGiven) {
     ScratchDir dir;
-    const std::string stale = dir.File("f_00003.ppm");
-    std::ofstream(stale, std::ios::binary) << "an earlier run's frame";
-    const std::string folder = dir.File("f_00004.ppm");
-    std::filesystem::create_directory(folder);
+    const PpmTarget frames = PpmTarget::Folder(dir.Path());
+    std::ofstream(dir.File("f_00003.ppm"), std::ios::binary) << "an earlier run's frame";
+    std::filesystem::create_directory(dir.File("f_00004.ppm"));
+    std::ofstream(dir.File("f_00005.ppm"), std::ios::binary) << "held by a viewer";
 
-    EXPECT_TRUE(RemoveStaleFile(stale));
-    EXPECT_FALSE(FileExists(stale));
-    EXPECT_TRUE(RemoveStaleFile(stale)) << "nothing there is fine";
-    EXPECT_TRUE(RemoveStaleFile(dir.File("missing\\f_00001.ppm")));
-    EXPECT_TRUE(RemoveStaleFile(folder));
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_TRUE(RemoveStaleFile("NUL"));
+    RemoveResult removed = frames.RemoveEarlier("f_00003.ppm");
+    EXPECT_FALSE(removed.remains);
+    EXPECT_FALSE(FileExists(dir.File("f_00003.ppm")));
+    EXPECT_FALSE(frames.RemoveEarlier("f_00003.ppm").remains) << "nothing there is fine";
+    EXPECT_FALSE(PpmTarget::Folder(dir.File("missing")).RemoveEarlier("f_00001.ppm").remains);
+    EXPECT_FALSE(frames.RemoveEarlier("f_00004.ppm").remains);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("f_00004.ppm"))) << "a folder is left alone";
+
+    // Opened for reading without delete sharing, as a viewer may hold it.
+    HANDLE viewer = CreateFileA(dir.File("f_00005.ppm").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE) << GetLastError();
+    RemoveResult held = frames.RemoveEarlier("f_00005.ppm");
+    EXPECT_TRUE(CloseHandle(viewer));
+    EXPECT_TRUE(held.remains);
+    EXPECT_EQ(held.error, uint32_t(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadFile(dir.File("f_00005.ppm")), "held by a viewer");
+
+    // The one output path is never an earlier frame.
+    EXPECT_FALSE(PpmTarget::File(dir.File("f_00005.ppm")).RemoveEarlier("f_00005.ppm").remains);
+    EXPECT_FALSE(PpmTarget::File("NUL").RemoveEarlier("").remains);
+    EXPECT_TRUE(FileExists(dir.File("f_00005.ppm")));
 }
 
 TEST(PpmWriter, ExistingFileThatCannotBeReplacedStaysAndNoPartIsLeft) {
@@ -122,28 +211,130 @@ TEST(PpmWriter, ExistingFileThatCannotBeReplacedStaysAndNoPartIsLeft) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
     const uint8_t cell[] = {1, 2, 3, 4};
-    WriteResult result = WritePpmFile(path, 1, 1, cell);
+    WriteResult result = WriteIn(dir.Path(), "f_00001.ppm", 1, 1, cell);
     CloseHandle(holder);
     EXPECT_FALSE(result.complete);
     EXPECT_NE(result.error, 0u);
     EXPECT_EQ(ReadFile(path), "kept");
-    EXPECT_FALSE(FileExists(path + ".part"));
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00001.ppm"});
+}
+
+// Another run's temporary files may stand beside the final name under the names this process
+// would choose (its process id reused, or planted): each is passed over and left as it is.
+// Under CTest each test runs in a process of its own, whose counter starts at the first name.
+TEST(PpmWriter, TemporaryNamesThatExistAreLeftAlone) {
+    ScratchDir dir;
+    const std::string stem = dir.File("f_00001.ppm.") + std::to_string(GetCurrentProcessId()) + "-";
+    std::set<std::string> names = {"f_00001.ppm"};
+    for (int n = 1; n <= 20; ++n) {
+        std::ofstream(stem + std::to_string(n) + ".part", std::ios::binary) << "another run's";
+        names.insert(std::filesystem::path(stem + std::to_string(n) + ".part").filename().string());
+    }
+    std::vector<uint8_t> cells = PatternCells(40, 30);
+    WriteResult result = WriteIn(dir.Path(), "f_00001.ppm", 40, 30, cells.data());
+    EXPECT_TRUE(result.complete) << result.error;
+    EXPECT_TRUE(ReadFile(dir.File("f_00001.ppm")) == PpmBytes(40, 30, cells));
+    EXPECT_EQ(Names(dir.Path()), names);
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(ReadFile(stem + std::to_string(n) + ".part"), "another run's") << n;
+}
+
+// Two runs into one folder write the same names at once. A file stands under its final name
+// while still open, which refuses the other writer's rename for that moment: every write must
+// still complete, and the name holds one writer's whole file.
+TEST(PpmWriter, OneNameFromManyWritersAtOnce) {
+    ScratchDir dir;
+    const PpmTarget frames = PpmTarget::Folder(dir.Path());
+    const int threads = 8, rounds = 40;
+    const uint32_t width = 64, height = 48;
+    std::vector<std::vector<uint8_t>> cells;
+    for (int t = 0; t < threads; ++t)
+        cells.push_back(PatternCells(width, height, unsigned(t)));
+    std::atomic<int> complete{0};
+    std::atomic<uint32_t> lastError{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                WriteResult result = frames.Write("f_00035.ppm", width, height, cells[t].data());
+                if (result.complete)
+                    complete.fetch_add(1);
+                else
+                    lastError = result.error;
+            }
+        });
+    testsupport::RunOnFreshThread([&] {
+        for (std::thread& writer : writers)
+            writer.join();
+    });
+    EXPECT_EQ(complete.load(), threads * rounds) << "last error " << lastError.load();
+    const std::string written = ReadFile(dir.File("f_00035.ppm"));
+    EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [&](const std::vector<uint8_t>& c) {
+        return written == PpmBytes(width, height, c);
+    }));
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00035.ppm"});
+}
+
+// The close comes after the rename: a close that fails takes the file away again.
+TEST(PpmWriter, FailingCloseRemovesTheRenamedFile) {
+    ScratchDir dir;
+    const std::string path = dir.File("f_00001.ppm");
+    const std::wstring wide = ToUtf16(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(file));
+    // The handle is closed already, so closing it again fails as a lost write would.
+    WriteResult failed = ppm::CloseRenamed(file, wide);
+    EXPECT_FALSE(failed.complete);
+    EXPECT_NE(failed.error, 0u);
+    EXPECT_FALSE(FileExists(path));
+
+    file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(ppm::CloseRenamed(file, wide).complete);
+    EXPECT_TRUE(FileExists(path));
 }
 
 TEST(PpmWriter, PathThatCannotBeOpenedWritesAndCountsNothing) {
     ScratchDir dir;
     const uint8_t cell[] = {1, 2, 3, 4};
-    const std::string paths[] = {dir.File("missing\\f_00001.ppm"), "", dir.Path(),
-                                 dir.Path() + "\\"};
-    for (const std::string& path : paths) {
-        SCOPED_TRACE("path \"" + path + "\"");
-        WriteResult result = WritePpmFile(path, 1, 1, cell);
+    struct Case {
+        const char* what;
+        PpmTarget target;
+        const char* name;
+        uint32_t error; // 0: any
+    };
+    const Case cases[] = {
+        {"missing folder", PpmTarget::Folder(dir.File("missing")), "f_00001.ppm",
+         ERROR_PATH_NOT_FOUND},
+        {"empty folder", PpmTarget::Folder(""), "f_00001.ppm", ERROR_INVALID_NAME},
+        {"no name in the folder", PpmTarget::Folder(dir.Path()), "", ERROR_INVALID_NAME},
+        {"missing folder of the output", PpmTarget::File(dir.File("missing\\out.ppm")), "", 0},
+        {"empty output path", PpmTarget::File(""), "", ERROR_INVALID_NAME},
+        // A folder as the output is refused before any temporary file is made beside it.
+        {"a folder as the output", PpmTarget::File(dir.Path()), "", ERROR_ACCESS_DENIED},
+        {"output ending in a separator", PpmTarget::File(dir.Path() + "\\"), "",
+         ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteResult result = c.target.Write(c.name, 1, 1, cell);
         EXPECT_FALSE(result.complete);
         EXPECT_NE(result.error, 0u);
+        if (c.error) {
+            EXPECT_EQ(result.error, c.error);
+        }
     }
-    EXPECT_FALSE(FileExists(dir.File("missing")));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a temporary file was left";
-    EXPECT_FALSE(FileExists(".part"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a file was left";
+    EXPECT_EQ(Names(".").count(dir.Path() + ".part"), 0u);
+}
+
+// A pipe whose reader has gone gives its own reason, never a full disk.
+bool ReaderHasGone(uint32_t error) {
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // The server end of a named pipe that takes in a fixed number of bytes and then closes, so that
@@ -234,10 +425,11 @@ TEST(PpmWriter, WriteFailingPartWayLeavesPrefixAndIsNotCounted) {
 
     ShortPipe pipe(limit);
     ASSERT_TRUE(pipe.Valid()) << GetLastError();
-    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+    WriteResult result = WriteAt(pipe.Name(), width, height, cells.data());
     std::string received = pipe.Received();
 
     EXPECT_FALSE(result.complete);
+    EXPECT_TRUE(ReaderHasGone(result.error)) << result.error;
     EXPECT_EQ(received.size(), limit); // the writer did reach the pipe and wrote past the header
     EXPECT_LT(received.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, received.size(), received) == 0)
@@ -253,27 +445,29 @@ TEST(PpmWriter, PipeThatClosesAtOnceFailsTheFirstWrite) {
         std::vector<uint8_t> cells = PatternCells(width, height);
         ShortPipe pipe(0);
         ASSERT_TRUE(pipe.Valid()) << GetLastError();
-        WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+        WriteResult result = WriteAt(pipe.Name(), width, height, cells.data());
         EXPECT_FALSE(result.complete);
-        EXPECT_NE(result.error, 0u);
+        EXPECT_TRUE(ReaderHasGone(result.error)) << result.error;
         EXPECT_EQ(pipe.Received(), "");
     }
 }
 
-TEST(PpmWriter, PipeIsLeftAloneByStaleRemovalAndThenWritten) {
+TEST(PpmWriter, PipeIsNotOpenedBeforeItIsWritten) {
     const uint32_t width = 200, height = 200;
     std::vector<uint8_t> cells = PatternCells(width, height);
     ShortPipe pipe(1 << 20);
     ASSERT_TRUE(pipe.Valid()) << GetLastError();
-    EXPECT_TRUE(RemoveStaleFile(pipe.Name()));
+    const PpmTarget target = PpmTarget::File(pipe.Name());
+    EXPECT_FALSE(target.RemoveEarlier("").remains);
     // The pipe has one instance: a probe that had opened it would make this open fail.
-    WriteResult result = WritePpmFile(pipe.Name(), width, height, cells.data());
+    WriteResult result = target.Write("", width, height, cells.data());
     EXPECT_TRUE(result.complete) << result.error;
     EXPECT_TRUE(pipe.Received() == PpmBytes(width, height, cells));
 }
 
 TEST(PpmWriter, CountIsExactWithManyWritersAtOnce) {
     ScratchDir dir;
+    const PpmTarget frames = PpmTarget::Folder(dir.Path());
     const int threads = 8, filesEach = 25;
     const uint32_t width = 33, height = 17;
     std::atomic<int> complete{0};
@@ -283,7 +477,7 @@ TEST(PpmWriter, CountIsExactWithManyWritersAtOnce) {
             for (int f = 0; f < filesEach; ++f) {
                 std::vector<uint8_t> cells = PatternCells(width, height, unsigned(t * 100 + f));
                 std::string name = "t" + std::to_string(t) + "_" + std::to_string(f) + ".ppm";
-                if (WritePpmFile(dir.File(name), width, height, cells.data()).complete)
+                if (frames.Write(name, width, height, cells.data()).complete)
                     complete.fetch_add(1);
             }
         });
@@ -393,10 +587,11 @@ TEST_P(PackingPath, FilesHaveExactBytesAroundStepsAndChunks) {
         std::vector<uint8_t> cells = PatternCells(size.width, size.height);
         const std::string expected = PpmBytes(size.width, size.height, cells);
         const std::string path = dir.File("image.ppm");
-        WriteResult result = WritePpmFile(path, size.width, size.height, cells.data());
+        WriteResult result =
+            WriteIn(dir.Path(), "image.ppm", size.width, size.height, cells.data());
         EXPECT_TRUE(result.complete) << result.error;
         EXPECT_TRUE(ReadFile(path) == expected);
-        EXPECT_FALSE(FileExists(path + ".part"));
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"image.ppm"});
         std::vector<uint8_t> encoded;
         EncodePpm(size.width, size.height, cells.data(), encoded);
         EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) == expected);
@@ -425,7 +620,7 @@ TEST_P(PackingPath, LastCellBeforeAnInaccessiblePage) {
         std::copy(pattern.begin(), pattern.end(), cells);
         ExpectPacked(cells, pattern.size() / 4);
         const std::string path = dir.File("edge.ppm");
-        EXPECT_TRUE(WritePpmFile(path, size.width, size.height, cells).complete);
+        EXPECT_TRUE(WriteIn(dir.Path(), "edge.ppm", size.width, size.height, cells).complete);
         EXPECT_TRUE(ReadFile(path) == PpmBytes(size.width, size.height, pattern));
         std::vector<uint8_t> encoded;
         EncodePpm(size.width, size.height, cells, encoded);
@@ -555,7 +750,7 @@ TEST_F(FullDisk, ImageIsCompleteOrAbsent) {
             ASSERT_NO_FATAL_FAILURE(LeaveFree(c.FreeBytes()));
 
             std::vector<uint8_t> cells = PatternCells(c.width, c.height);
-            WriteResult result = WritePpmFile(path, c.width, c.height, cells.data());
+            WriteResult result = WriteIn(folder_, "f_00001.ppm", c.width, c.height, cells.data());
 
             EXPECT_EQ(result.complete, c.fits);
             EXPECT_EQ(result.error, c.fits ? 0u : uint32_t(ERROR_DISK_FULL));
