@@ -266,11 +266,11 @@ def floor_rows(single, threads, rows, ratio):
                                                 s_ms / floor_ms)
                          + ", writer ÷ 1.0 " + ratio(f"writer_over_stdio_1_0_{size}_1t_{folder}",
                                                      w_ms / s_ms)))
-            h_ms = single[folder, size, "writer_handle_rename"][0]
-            rows.append((f"writer renaming on its open handle, 1 thread, {size}, {folder}",
+            h_ms = single[folder, size, "writer_1_1"][0]
+            rows.append((f"1.1 writer (closed, then MoveFileEx), 1 thread, {size}, {folder}",
                          f"{h_ms:.2f} ms/file", "floor (limit + reading the cells)",
                          f"{floor_ms:.2f} ms/file", "÷ floor " +
-                         ratio(f"handle_rename_over_floor_{size}_1t_{folder}", h_ms / floor_ms)))
+                         ratio(f"writer_1_1_over_floor_{size}_1t_{folder}", h_ms / floor_ms)))
             r_ms = single[folder, size, "rename"][0]
             rows.append((f"rename alone (MoveFileEx over the name), {size}, {folder}",
                          f"{r_ms * 1e3:.0f} µs/file", "writer, its rename included",
@@ -279,7 +279,7 @@ def floor_rows(single, threads, rows, ratio):
             # Eight threads: seconds per file of each method, from files/s.
             w8, l8, r8, s8, h8 = (1 / threads[folder, size, 8, m][0] for m in
                                   ("writer", "limit", "read_source", "stdio_1_0",
-                                   "writer_handle_rename"))
+                                   "writer_1_1"))
             rows.append((f"writer, 8 threads, {size}, {folder}", f"{1 / w8:.0f} files/s",
                          "floor (limit + reading the cells) on 8 threads",
                          f"{1 / (l8 + r8):.0f} files/s",
@@ -287,8 +287,8 @@ def floor_rows(single, threads, rows, ratio):
                                                    w8 / (l8 + r8))
                          + ", 1.0 ÷ floor " + ratio(f"stdio_1_0_over_floor_{size}_8t_{folder}",
                                                     s8 / (l8 + r8))
-                         + ", renaming on the open handle ÷ floor "
-                         + ratio(f"handle_rename_over_floor_{size}_8t_{folder}", h8 / (l8 + r8))))
+                         + ", 1.1 writer ÷ floor "
+                         + ratio(f"writer_1_1_over_floor_{size}_8t_{folder}", h8 / (l8 + r8))))
 
 
 def print_table(single, threads, whole, peaks):
