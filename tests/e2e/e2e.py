@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
@@ -576,7 +577,7 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
 case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
      some_outputs=True, run=run_until_frames_then(signal.SIGKILL), stage=None,
-     allowed=r"frames/f_\d{5}\.ppm\.part",
+     allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part",
      checks=(killed_early,))
 
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
@@ -638,6 +639,162 @@ case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "100
      checks=(lambda c, folder, result: check(
          int(read_ledger(os.path.join(folder, "ledger.txt"))["wait-calls"]) >= 3,
          "the full window was not drained each time it filled"),))
+
+# ---- beside other runs and other programs: every temporary file is this run's own, made new
+# under a name no other run uses, and nothing this run did not make is truncated, renamed or removed
+
+def frame_bytes(frame, width, height):
+    """ppm(frame, width, height), built a channel at a time: fast enough for many large frames."""
+    base = bytes((7 * x + 13 * y) & 0xFF for y in range(height) for x in range(width))
+    raster = bytearray(3 * width * height)
+    raster[0::3] = bytes((frame & 0xFF,)) * (width * height)
+    raster[1::3] = bytes(((frame >> 8) & 0xFF,)) * (width * height)
+    raster[2::3] = base.translate(bytes((b + frame) & 0xFF for b in range(256)))
+    return b"P6\n%d %d\n255\n" % (width, height) + bytes(raster)
+
+
+def run_twice_at_once(tries, frames, size):
+    """Two runs of the same clip into one frames folder at the same moment, `tries` times (a new
+    folder each time, so that their frames meet under the same names often): both end with
+    status 0 and every frame is there, complete, each time. The first run of the last pair is the
+    case's result; the second keeps its own ledger."""
+    def run(c, folder, opts, argv):
+        frames_dir = os.path.join(folder, "frames")
+        expected = {"f_%05d.ppm" % (n + 1): frame_bytes(n, *size) for n in range(frames)}
+        for attempt in range(1, tries + 1):
+            shutil.rmtree(frames_dir)
+            os.makedirs(frames_dir)
+            outs = [tempfile.TemporaryFile() for _ in range(4)]
+            try:
+                tools = [subprocess.Popen(argv, cwd=folder, env=dict(
+                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger), stdin=subprocess.DEVNULL,
+                    stdout=outs[2 * i], stderr=outs[2 * i + 1])
+                    for i, ledger in enumerate(["ledger.txt", "ledger-2.txt"])]
+                for tool in tools:
+                    try:
+                        tool.wait(timeout=RUN_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        for t in tools:
+                            t.kill()
+                        raise Failure("try %d: a run did not finish within %d s"
+                                      % (attempt, RUN_TIMEOUT))
+                data = []
+                for out in outs:
+                    out.seek(0)
+                    data.append(out.read())
+            finally:
+                for out in outs:
+                    out.close()
+            for i, tool in enumerate(tools):
+                check(tool.returncode == 0, "try %d: run %d ended with status %d: %r"
+                      % (attempt, i + 1, tool.returncode, data[2 * i + 1][:300]))
+            names = set(os.listdir(frames_dir))
+            missing = sorted(set(expected) - names)
+            others = sorted(names - set(expected))
+            check(not missing and not others, "try %d: %d frames missing %s, other files %s"
+                  % (attempt, len(missing), missing[:5], others[:5]))
+            for name, want in expected.items():
+                with open(os.path.join(frames_dir, name), "rb") as f:
+                    check(f.read() == want, "try %d: %s is not its frame" % (attempt, name))
+        return subprocess.CompletedProcess(argv, tools[0].returncode, data[0], data[1])
+    return run
+
+
+TWICE = (1024, 540)  # an eighth of it is 128 x 68
+case("two-runs-into-one-folder-at-once", ["--clip", "clip.braw", "frames", "100", "6"],
+     clip_lines(frames=600, rate="24", workers=8, size=TWICE),
+     run=run_twice_at_once(3, 600, eighth(TWICE)),
+     outputs=numbered("frames", range(600), TWICE), allowed=r"ledger-2\.txt",
+     requested=[str(f) for f in range(600)], values=sequence(600), load=True)
+
+
+def clip_unchanged(name, text):
+    def check_clip(c, folder, result):
+        path = os.path.join(folder, name)
+        check(os.path.exists(path), "the input clip %s is gone" % name)
+        with open(path, encoding="utf-8") as f:
+            check(f.read() == text, "the input clip %s was changed" % name)
+    return check_clip
+
+
+# The input clip named as 1.1 named its temporary file: the run neither truncates nor moves it.
+case("single-frame-input-named-like-a-temporary-file", ["first.ppm.part", "first.ppm"],
+     clip_name="first.ppm.part", clip_text=ORIGINAL, outputs={"first.ppm": (0,) + eighth(SIZE)},
+     requested=["0"], values=["0"], checks=(clip_unchanged("first.ppm.part", ORIGINAL),))
+# Another program's or another run's temporary files beside the frames stay as they are.
+OTHERS = {"frames/f_00001.ppm.part": b"another program's", "frames/f_00002.ppm.1-1.part":
+          b"another run's", "frames/f_00003.ppm.1-2.part": b"another run's"}
+case("clip-leaves-temporary-files-of-others", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), setup=OTHERS, keep=tuple(OTHERS), outputs=numbered("frames", TEN),
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+
+# Outputs that are not disk files are written as they are, with no temporary file beside them;
+# a folder as the output is refused.
+def run_into_fifo(c, folder, opts, argv):
+    """The output path is a Unix FIFO (under Wine neither file nor folder) read by this script."""
+    fifo = os.path.join(folder, "out.ppm")
+    os.mkfifo(fifo)
+    received = []
+
+    def read():
+        with open(fifo, "rb") as f:
+            received.append(f.read())
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        try:
+            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
+        finally:
+            reader.join(timeout=10)
+            if reader.is_alive():  # the tool never opened it: let the reader go
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                reader.join(timeout=10)
+        out.seek(0)
+        errors.seek(0)
+        result = subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
+    check(received and received[0] == ppm(0, *eighth(SIZE)),
+          "the FIFO received %d bytes, not frame 0" % len(received[0] if received else b""))
+    return result
+
+
+case("single-frame-into-unix-fifo", ["clip.braw", "out.ppm"], clip_lines(), run=run_into_fifo,
+     allowed=r"out\.ppm", requested=["0"], values=["0"])
+case("single-frame-into-nul", ["clip.braw", "NUL"], clip_lines(), requested=["0"], values=["0"])
+case("single-frame-output-is-a-folder", ["--verbose", "clip.braw", "out"], clip_lines(), status=1,
+     before=lambda c, folder: os.makedirs(os.path.join(folder, "out")),
+     stderr="out: cannot write: Access denied.\nwrote 0 of 1 frames to out\n",
+     requested=["0"], values=["0"])
+
+def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
+    """A reader that takes the first image and a little of the second, waits until the tool is
+    blocked writing the rest of it (larger than the pipe's buffer), then closes the pipe: the tool's
+    write ends short, not with an error."""
+    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    size = len(ppm(0, *c.stream[0][1:]))
+    first = tool.stdout.read(size)
+    tool.stdout.read(1000)
+    time.sleep(1)
+    tool.stdout.close()
+    try:
+        _, errors = tool.communicate(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        raise Failure("raw2ppm.exe went on after its reader had gone")
+    check(first == ppm(*c.stream[0]), "the first image of the stream is not frame 0")
+    return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
+
+
+# A reader that closes the pipe: the stream names no disk, full or otherwise.
+case("stream-reader-leaves-names-no-disk", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     run=run_reader_that_leaves_inside_an_image, wait_calls=None, requested=None, values=None,
+     stderr=re.compile(r"(?si)(?!.*disk)(.*\n)?image \d+: .*"))
 
 # ---- running one case
 
