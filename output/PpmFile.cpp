@@ -261,7 +261,8 @@ WriteResult ppm::CloseRenamed(HANDLE file, const std::wstring& finalPath) {
     if (CloseHandle(file))
         return {true, 0};
     const DWORD error = GetLastError();
-    // The caller removes a failed frame's file once more, and reports it if it stays.
+    // The frame fails whether or not this removal does; in clip mode the caller then tries once
+    // more to remove the frame's file, and reports it if it stays.
     (void)DeleteFileW(finalPath.c_str());
     return Failed(error);
 }

@@ -76,7 +76,8 @@ void EncodePpm(uint32_t width, uint32_t height, const uint8_t* cells, std::vecto
 
 // Writes size bytes to an open handle, every byte count compared. A disk file that takes only part
 // of a write is full (ERROR_DISK_FULL); a pipe or device that stops taking bytes gives its own
-// reason (ERROR_NO_DATA or ERROR_BROKEN_PIPE when the reader has gone).
+// reason (its reader gone: ERROR_NO_DATA or ERROR_BROKEN_PIPE, under Wine
+// ERROR_PIPE_NOT_CONNECTED).
 [[nodiscard]] WriteResult WriteAll(HANDLE out, const uint8_t* data, size_t size);
 
 namespace ppm {

@@ -280,18 +280,16 @@ TEST(PpmWriter, FailingCloseRemovesTheRenamedFile) {
     ScratchDir dir;
     const std::string path = dir.File("f_00001.ppm");
     const std::wstring wide = ToUtf16(path);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(CloseHandle(file));
-    // The handle is closed already, so closing it again fails as a lost write would.
-    WriteResult failed = ppm::CloseRenamed(file, wide);
+    std::ofstream(path, std::ios::binary) << "renamed into place";
+    // A value no handle table holds: closing it fails, as a close that reports a lost write does.
+    const HANDLE none = reinterpret_cast<HANDLE>(uintptr_t(0x7FFFFFF0));
+    WriteResult failed = ppm::CloseRenamed(none, wide);
     EXPECT_FALSE(failed.complete);
     EXPECT_NE(failed.error, 0u);
     EXPECT_FALSE(FileExists(path));
 
-    file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(ppm::CloseRenamed(file, wide).complete);
     EXPECT_TRUE(FileExists(path));
