@@ -434,7 +434,7 @@ RunResult RunTool(std::vector<std::string> args, HRESULT (*before)() = nullptr) 
     CaptureStderr();
     testsupport::RunOnFreshThread([&] {
         bool entered = before && SUCCEEDED(before());
-        result.status = RunDriver(int(args.size()), argv.data());
+        result.status = ExitCode(RunDriver(int(args.size()), argv.data()));
         std::fflush(stderr);
         result.comAfterwards = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (SUCCEEDED(result.comAfterwards))
