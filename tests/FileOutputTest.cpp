@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,135 @@ TEST(Report, ProgressOnAConsoleRewritesOneLine) {
     ASSERT_GT(last.size(), wrote.size()) << text;
     EXPECT_EQ(last.substr(last.size() - wrote.size()), wrote) << text;
     EXPECT_EQ(std::count(last.begin(), last.end(), '\r'), 1) << text;
+}
+
+// --- --progress against a clock the test moves by hand ---
+
+class ProgressTest : public testing::Test {
+protected:
+    ~ProgressTest() override {
+        if (log)
+            std::fclose(log);
+    }
+    Report::Now Clock() {
+        return [this] { return now; };
+    }
+    void At(std::chrono::milliseconds since, bool written = true) {
+        now = start + since;
+        report->FrameDone(written);
+    }
+    std::string Text() {
+        report.reset();
+        std::fclose(log);
+        log = nullptr;
+        return ReadFile(dir.File("log.txt"));
+    }
+    std::vector<std::string> Lines(char end) {
+        std::vector<std::string> lines;
+        std::string text = Text(), line;
+        for (char c : text) {
+            if (c == end || c == '\n' || c == '\r') {
+                if (!line.empty())
+                    lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        return lines;
+    }
+    void Make(bool console, uint64_t planned) {
+        report = std::make_unique<Report>(false, true, log, console, Clock());
+        report->Planned(planned);
+    }
+
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    const Report::Clock::time_point start = Report::Clock::time_point(std::chrono::hours(1));
+    Report::Clock::time_point now = start;
+    std::unique_ptr<Report> report;
+};
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A frame a second, every other one failing: the count is of written frames, the time left of
+// the frames still to do at the rate frames are done.
+TEST_F(ProgressTest, CountsWrittenFramesAndTimeLeftFromDoneFrames) {
+    Make(false, 10);
+    At(seconds(1), true);
+    At(seconds(2), false);
+    At(seconds(3), true);
+    At(seconds(4), false);
+    report->Finish(2, 10, "frames\\");
+    EXPECT_EQ(Lines('\n'), (std::vector<std::string>{
+                               "1 of 10 frames, 1.0 fps, 9 s left",
+                               "1 of 10 frames, 0.5 fps, 8 s left",
+                               "2 of 10 frames, 0.7 fps, 7 s left",
+                               "2 of 10 frames, 0.5 fps, 6 s left",
+                               "2 of 10 frames, 0.5 fps, done in 4.0 s",
+                           }));
+}
+
+// A file or pipe gets a line a second at most, a console ten a second.
+TEST_F(ProgressTest, FileGetsALineASecondConsoleTenASecond) {
+    struct Case {
+        bool console;
+        std::vector<int> frameAtMs;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {false, {0, 200, 400, 900}, 1},
+        {false, {0, 200, 1000}, 2},
+        {true, {0, 50, 99}, 1},
+        {true, {0, 50, 100, 150, 200}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.console ? "console" : "file") + ", " +
+                     std::to_string(c.frameAtMs.size()) + " frames");
+        if (!log)
+            log = std::fopen(dir.File("log.txt").c_str(), "wb");
+        Make(c.console, 100);
+        for (int ms : c.frameAtMs)
+            At(milliseconds(ms));
+        EXPECT_EQ(Lines('\r').size(), c.lines);
+    }
+}
+
+// Ten frames a second for ten seconds, then one a second: the time left follows the recent
+// rate. The average since the start (4 frames a second after 30 s) would say 220 s.
+TEST_F(ProgressTest, TimeLeftFollowsTheRecentRate) {
+    Make(false, 1000);
+    int ms = 0;
+    for (int i = 0; i < 100; ++i)
+        At(milliseconds(ms += 100));
+    for (int i = 0; i < 20; ++i)
+        At(milliseconds(ms += 1000));
+    const std::vector<std::string> lines = Lines('\n');
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    ASSERT_EQ(last.rfind("120 of 1000 frames, 4.0 fps, ", 0), 0u) << last;
+    const double left = std::stod(last.substr(std::string("120 of 1000 frames, 4.0 fps, ").size()));
+    EXPECT_GT(left, 600) << last;
+    EXPECT_LT(left, 900) << last;
+}
+
+// On a console a shorter line is padded with blanks over the tail of the longer one before it.
+TEST_F(ProgressTest, ShorterConsoleLineBlanksTheLongerOnesTail) {
+    Make(true, 100000);
+    At(seconds(1000));         // 0.001 frames a second: "99999000 s left"
+    At(milliseconds(1000100)); // the rate jumps: far fewer seconds left
+    const std::string text = Text();
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
+    const size_t second = text.find('\r', 1);
+    const std::string first = text.substr(1, second - 1);
+    const std::string next = text.substr(second + 1);
+    const std::string shown = next.substr(0, next.find_last_not_of(' ') + 1);
+    ASSERT_LT(shown.size(), first.size()) << text;
+    EXPECT_EQ(next.size(), first.size()) << text;
+    EXPECT_EQ(next.substr(shown.size()), std::string(first.size() - shown.size(), ' ')) << text;
 }
 
 } // namespace
