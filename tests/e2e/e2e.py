@@ -717,6 +717,20 @@ case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", 
      run=run_reader_that_leaves, wait_calls=None, requested=None, values=None)
 
 
+# A library whose WaitForJobs returns while frames are still on their way: the run waits until
+# every frame has ended before it counts or tears down, but not for ever.
+case("library-wait-returns-early-frames-still-counted",
+     ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["wait-returns-early", "decode-ms 300"]), outputs=numbered("frames", TEN),
+     stderr="wrote 10 of 10 frames to frames\\\n", requested=[str(f) for f in TEN],
+     values=sequence(10))
+case("library-wait-returns-early-holds-frames", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["wait-returns-early", "decode-ms 60000"]), status=1,
+     stderr="the decoder library still holds frames 60 s after its wait returned: ending "
+            "without clean-up\n", outputs=numbered("frames", TEN), some_outputs=True,
+     allowed=r"frames/f_\d{5}\.ppm\.part", stage=None, requested=None, values=None)
+
+
 # A second Ctrl+C ends the process at once, with Ctrl+C's own status: decodes of 3 s in order, on two
 # workers, would keep a run that only stopped submitting busy for a minute and more.
 def run_pressed_twice(c, folder, opts, argv):
