@@ -21,7 +21,8 @@ BOOL WINAPI Handler(DWORD event) {
         return TRUE;
     case detail::Press::EndProcess:
         // At once: library threads may hold any lock, so nothing is flushed or torn down.
-        TerminateProcess(GetCurrentProcess(), UINT(kControlCExit));
+        // Should it fail, the press is still taken: the run goes on ending as after the first.
+        (void)TerminateProcess(GetCurrentProcess(), UINT(kControlCExit));
         return TRUE;
     }
     return FALSE;

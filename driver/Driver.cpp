@@ -35,9 +35,10 @@ struct RunObjects {
     ComRef<IRawClip> clip;
 };
 
-// How long the library may still hold slots after WaitForJobs returned: frames in flight end in
-// milliseconds, so this is a library that returned early, never a slow frame.
+// Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
+// library that returned early, whose frames get this long to end.
 constexpr std::chrono::seconds kSlotsBackWithin{60};
+static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
@@ -51,8 +52,9 @@ void WaitForEveryChain(FrameWindow& window, Report& report) {
         return;
     report.Problem("the decoder library still holds frames 60 s after its wait returned: "
                    "ending without clean-up");
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
+    (void)std::fflush(nullptr);
+    // A process that cannot end itself goes on to tear down, as it would have without this.
+    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
 }
 
 FileNaming NamingOf(const RunSettings& settings) {

@@ -155,7 +155,8 @@ void Report::EndProgressLine() {
     openLine_ = 0;
 }
 
+// Standard error that cannot take a line has no one left to tell.
 void Report::Write(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    (void)std::fwrite(text.data(), 1, text.size(), out_);
+    (void)std::fflush(out_);
 }
