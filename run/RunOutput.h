@@ -48,7 +48,8 @@ protected:
     template <class Each> void TakeLost(Each each) noexcept;
     // Every number still on its way: at the end of the run, the lost ones.
     template <class Each> void TakeRemaining(Each each) noexcept;
-    // Output numbers planned but given to no started job: after the last one given out.
+    // How many numbers were planned (1 to that), and the highest one a started job holds: the
+    // numbers past it got no job.
     [[nodiscard]] uint64_t PlannedNumbers() const;
     [[nodiscard]] uint64_t GivenOut() const;
 
