@@ -742,9 +742,12 @@ def run_pressed_twice(c, folder, opts, argv):
         while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
         tool.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        tool.send_signal(signal.SIGINT)
         pressed = time.monotonic()
+        # Again every half second: signals sent before the first was taken would merge into one.
+        while tool.poll() is None and time.monotonic() - pressed < 30:
+            time.sleep(0.5)
+            if tool.poll() is None:
+                tool.send_signal(signal.SIGINT)
         try:
             tool.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
