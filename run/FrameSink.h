@@ -15,8 +15,8 @@ struct ChainFailure {
 
 // Out of memory inside a notification: a frame whose image, path or message cannot be allocated
 // fails like any other frame (no file, not counted, its slot given back); nothing throws out of
-// either call, and what an output keeps per frame is reserved before the run, so that failing
-// never needs memory.
+// either call, and what an output must note when a chain ends is made room for before the run
+// or when the job is submitted, so that failing never needs memory.
 class FrameSink {
 public:
     // The image of an output number. cells is borrowed: width x height RGBA cells, valid only

@@ -1,10 +1,7 @@
 #include "run/RunOutput.h"
 
 #include <algorithm>
-
-RunOutput::RunOutput(FrameWindow& window, Report& report) : window_(window), report_(report) {
-    onTheirWay_.reserve(window.Slots());
-}
+#include <new>
 
 void RunOutput::Planned(uint64_t readJobs) {
     {
@@ -14,19 +11,16 @@ void RunOutput::Planned(uint64_t readJobs) {
     report_.Planned(readJobs);
 }
 
-// Each number on its way holds a slot, so the reserved room is never outgrown.
 void RunOutput::Starting(uint64_t outputNumber) {
     std::lock_guard<std::mutex> lock(books_);
-    onTheirWay_.push_back(outputNumber);
+    onTheirWay_.insert(outputNumber);
     givenOut_ = std::max(givenOut_, outputNumber);
 }
 
 // The number goes to the next job: it is not given out until then.
 void RunOutput::Withdrawn(uint64_t outputNumber) {
     std::lock_guard<std::mutex> lock(books_);
-    auto it = std::find(onTheirWay_.begin(), onTheirWay_.end(), outputNumber);
-    if (it != onTheirWay_.end())
-        onTheirWay_.erase(it);
+    onTheirWay_.erase(outputNumber);
     if (givenOut_ == outputNumber && outputNumber > 0)
         givenOut_ = outputNumber - 1;
 }
@@ -38,21 +32,18 @@ void RunOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
 
 bool RunOutput::Arrived(uint64_t outputNumber) noexcept {
     std::lock_guard<std::mutex> lock(books_);
-    auto it = std::find(onTheirWay_.begin(), onTheirWay_.end(), outputNumber);
-    if (it == onTheirWay_.end()) {
-        ++lostUnknown_;
-        return false;
-    }
-    onTheirWay_.erase(it);
-    return true;
+    if (onTheirWay_.erase(outputNumber) == 1)
+        return true;
+    ++lostUnknown_;
+    return false;
 }
 
-// The number's slot is still counted as held by its chain, so the room is there.
 void RunOutput::Unsettled(uint64_t outputNumber) noexcept {
     std::lock_guard<std::mutex> lock(books_);
-    if (onTheirWay_.size() < onTheirWay_.capacity()) {
-        onTheirWay_.push_back(outputNumber);
+    try {
+        onTheirWay_.insert(outputNumber);
         ++lostUnknown_; // its chain has ended: it counts as one that lost its number
+    } catch (const std::bad_alloc&) {
     }
 }
 

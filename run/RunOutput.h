@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "run/FrameSink.h"
 #include "run/FrameWindow.h"
@@ -32,15 +32,14 @@ public:
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
 
 protected:
-    // The books hold one entry per slot, reserved here, so that no notification allocates for
-    // them.
-    RunOutput(FrameWindow& window, Report& report);
+    RunOutput(FrameWindow& window, Report& report) : window_(window), report_(report) {}
 
     // Takes outputNumber off the numbers on their way and says whether it was one. When it was
     // not, the chain ended without a number of this run (the library lost it), which is counted.
+    // Never allocates.
     [[nodiscard]] bool Arrived(uint64_t outputNumber) noexcept;
     // Puts a number back on its way: its chain ended, but the output could not settle it (out of
-    // memory), so the end of the run treats it as lost.
+    // memory), so the end of the run treats it as lost (if even that memory can be had).
     void Unsettled(uint64_t outputNumber) noexcept;
     // The numbers known to be lost, each once: when as many numbers are still on their way as
     // chains ended without theirs, those numbers are the lost ones. each(number) runs under the
@@ -64,8 +63,8 @@ protected:
 
 private:
     mutable std::mutex books_;
-    std::vector<uint64_t> onTheirWay_; // started, no outcome yet; at most one per slot
-    uint64_t lostUnknown_ = 0;         // chains that ended without a number of this run
+    std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
+    uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run
     uint64_t planned_ = 0;
     uint64_t givenOut_ = 0; // the highest number a started job holds
 };
