@@ -656,6 +656,11 @@ for fault in ["attach-value 3", "fetch-read-value 3", "fetch-image-value 3"]:
              values=sequence(10),
              stderr=("f_00004.ppm: the library lost this frame's output number\n"
                      "wrote 9 of 10 frames to frames\\\n") if verbose else None)
+# Every number lost: nothing is written, and no earlier file of this run's numbers stays.
+case("owned-every-number-lost", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault fetch-image-value *"]), status=1, setup=EARLIER,
+     keep=("frames/f_00011.ppm", "frames/f_00012.ppm"), requested=[str(f) for f in TEN],
+     values=sequence(10))
 # Ten planned, a read job not created: the numbers close up to nine, and the tenth, given to no
 # job, still leaves no earlier file.
 case("owned-number-no-job-received", ["--clip", "clip.braw", "frames", "10", "1"],
