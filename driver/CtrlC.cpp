@@ -1,37 +1,60 @@
 #include "driver/CtrlC.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <windows.h>
 
 namespace {
 
-// A console handler runs on a thread of its own, outside any object: it finds the run here.
-std::atomic<FrameWindow*> stoppable{nullptr};
+// A console handler runs on a thread of its own, outside any object: it finds the run here. The
+// lock keeps the window from being given up while the handler stops it.
+std::mutex guard;
+FrameWindow* stoppable = nullptr;
 std::atomic<int> presses{0};
 
-BOOL WINAPI Handler(DWORD event) { return detail::OnConsoleEvent(event) ? TRUE : FALSE; }
+BOOL WINAPI Handler(DWORD event) {
+    switch (detail::OnConsoleEvent(event)) {
+    case detail::Press::NotOurs:
+        return FALSE;
+    case detail::Press::Stopped:
+        return TRUE;
+    case detail::Press::EndProcess:
+        // At once: library threads may hold any lock, so nothing is flushed or torn down.
+        // Should it fail, the press is still taken: the run goes on ending as after the first.
+        (void)TerminateProcess(GetCurrentProcess(), UINT(kControlCExit));
+        return TRUE;
+    }
+    return FALSE;
+}
 
 } // namespace
 
-bool detail::OnConsoleEvent(unsigned long event) {
+detail::Press detail::OnConsoleEvent(unsigned long event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return false;
+        return Press::NotOurs;
     if (presses.fetch_add(1) > 0)
-        return false; // the second press: the default handler ends the process
-    if (FrameWindow* window = stoppable.load())
-        window->Stop();
-    return true;
+        return Press::EndProcess;
+    std::lock_guard<std::mutex> lock(guard);
+    if (stoppable)
+        stoppable->Stop();
+    return Press::Stopped;
 }
 
 CtrlCStop::CtrlCStop(FrameWindow& window) {
     presses = 0;
-    stoppable = &window;
-    SetConsoleCtrlHandler(Handler, TRUE);
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        stoppable = &window;
+    }
+    // Without the handler Ctrl+C ends the run at once, as it always did: nothing to undo.
+    (void)SetConsoleCtrlHandler(Handler, TRUE);
 }
 
 CtrlCStop::~CtrlCStop() {
-    SetConsoleCtrlHandler(Handler, FALSE);
+    // A handler that was not installed is not there to remove.
+    (void)SetConsoleCtrlHandler(Handler, FALSE);
+    std::lock_guard<std::mutex> lock(guard);
     stoppable = nullptr;
 }
 

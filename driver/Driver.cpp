@@ -1,9 +1,11 @@
 #include "driver/Driver.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <objbase.h>
@@ -14,6 +16,7 @@
 #include "decoder/RawApi.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
+#include "driver/ExitStatus.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
 #include "run/FileOutput.h"
@@ -32,9 +35,26 @@ struct RunObjects {
     ComRef<IRawClip> clip;
 };
 
-int Fail(const char* message) {
+// Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
+// library that returned early, whose frames get this long to end.
+constexpr std::chrono::seconds kSlotsBackWithin{60};
+static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
+
+ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
-    return 1;
+    return ExitStatus::Failed;
+}
+
+// Every notification a library thread may still run touches the output, the window and the
+// callback, which this run is about to destroy: if they do not end, the process ends instead.
+void WaitForEveryChain(FrameWindow& window, Report& report) {
+    if (window.AllBack(kSlotsBackWithin))
+        return;
+    report.Problem("the decoder library still holds frames 60 s after its wait returned: "
+                   "ending without clean-up");
+    (void)std::fflush(nullptr);
+    // A process that cannot end itself goes on to tear down, as it would have without this.
+    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
 }
 
 FileNaming NamingOf(const RunSettings& settings) {
@@ -60,7 +80,7 @@ uint64_t Submit(const RunSettings& settings, const Submission& submission) {
 
 // Everything between COM initialisation and its end. Declared in the order they must outlive
 // each other: the window and the output outlive the callback, which outlives the codec.
-int DecodeWithLibrary(const RunSettings& settings) {
+ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
     const FileNaming naming = NamingOf(settings);
@@ -82,33 +102,36 @@ int DecodeWithLibrary(const RunSettings& settings) {
         return Fail("SetCallback failed\n");
     const uint64_t numbers =
         Submit(settings, {run.codec.Get(), run.clip.Get(), &window, output.get()});
-    run.codec->WaitForJobs();
+    // What the library's wait reports adds nothing: the slots say whether every chain ended.
+    (void)run.codec->WaitForJobs();
+    WaitForEveryChain(window, report);
+    output->Finish();
     report.Finish(output->Written(), numbers, output->Where());
     if (ctrlC.Requested())
-        return int(kControlCExit);
-    return output->Written() < 1 ? 1 : 0;
+        return ExitStatus::ControlC;
+    return output->Written() < 1 ? ExitStatus::Failed : ExitStatus::Written;
 }
 
-int Decode(const RunSettings& settings) {
+ExitStatus Decode(const RunSettings& settings) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         std::fputs("CoInitializeEx failed\n", stderr);
-        return 3;
+        return ExitStatus::NoCom;
     }
-    int status = DecodeWithLibrary(settings);
+    ExitStatus status = DecodeWithLibrary(settings);
     CoUninitialize();
     return status;
 }
 
-// What can be refused before COM or the library is touched.
-int Check(const RunSettings& settings) {
+// What can be refused before COM or the library is touched; nothing when the run may go on.
+std::optional<ExitStatus> Check(const RunSettings& settings) {
     if (settings.toStdout && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
         std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
-        return 2;
+        return ExitStatus::Usage;
     }
     if (!settings.clipMode && !settings.toStdout &&
         NamesSameFile(settings.inputPath, settings.outputPath))
         return Fail("output would replace the input clip\n");
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace
@@ -122,23 +145,23 @@ BSTR ToBstr(const char* utf8) {
     return text;
 }
 
-int RunDriver(int argc, char** argv) {
+ExitStatus RunDriver(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "raw2ppm";
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
         std::fputs(HelpText(program).c_str(), stdout);
-        return 0;
+        return ExitStatus::Written;
     case ParsedCommandLine::Action::Version:
         std::fputs(VersionText().c_str(), stdout);
-        return 0;
+        return ExitStatus::Written;
     case ParsedCommandLine::Action::Usage:
         std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
-        return 2;
+        return ExitStatus::Usage;
     case ParsedCommandLine::Action::Run:
         break;
     }
-    if (int refused = Check(parsed.settings))
-        return refused;
+    if (const std::optional<ExitStatus> refused = Check(parsed.settings))
+        return *refused;
     return Decode(parsed.settings);
 }

@@ -5,7 +5,9 @@
 
 #include <oleauto.h>
 
-[[nodiscard]] int RunDriver(int argc, char** argv);
+#include "driver/ExitStatus.h"
+
+[[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
 
 // The UTF-8 path as a BSTR; null when it cannot be allocated, which COM reads as empty.
 [[nodiscard]] BSTR ToBstr(const char* utf8);

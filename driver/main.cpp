@@ -5,6 +5,6 @@
 int main(int argc, char** argv) {
     // Before anything can load a DLL: only the executable's folder and System32 from now on, never
     // the current directory or PATH. Where this fails, the search stays as Windows has it.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    return RunDriver(argc, argv);
+    (void)SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    return ExitCode(RunDriver(argc, argv));
 }

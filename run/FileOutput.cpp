@@ -1,6 +1,7 @@
 #include "run/FileOutput.h"
 
 #include <new>
+#include <vector>
 
 #include "output/PpmWriter.h"
 
@@ -13,8 +14,14 @@ std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
            settings.name.Format(settings.startNumber - 1 + outputNumber);
 }
 
+// A number of another run, or none (the library lost it), is not written: its name is not known.
+// It is named once the run has ended.
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
+    if (!Arrived(outputNumber)) {
+        EndChain(false);
+        return;
+    }
     bool written = false;
     try {
         WriteResult result = Target(outputNumber).Write(Name(outputNumber), width, height, cells);
@@ -22,18 +29,40 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
         if (written)
             written_.fetch_add(1);
         else
-            Lost(outputNumber, "cannot write: " + SystemMessage(result.error));
+            NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
     } catch (const std::bad_alloc&) {
+        if (!written)
+            Unsettled(outputNumber); // the end of the run removes its earlier file
     }
-    Done(written);
+    EndChain(written);
 }
 
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    try {
-        Lost(outputNumber, Describe(why));
-    } catch (const std::bad_alloc&) {
+    if (Arrived(outputNumber)) {
+        try {
+            NoFile(outputNumber, Describe(why));
+        } catch (const std::bad_alloc&) {
+            Unsettled(outputNumber);
+        }
     }
-    Done(false);
+    EndChain(false);
+}
+
+void FileOutput::Finish() {
+    if (!settings_.clipMode)
+        return;
+    try {
+        std::vector<uint64_t> lost;
+        lost.reserve(window_.Slots());
+        TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
+        for (uint64_t number : lost)
+            NoFile(number, kLostNumber);
+        const uint64_t planned = PlannedNumbers();
+        for (uint64_t number = GivenOut() + 1; number <= planned; ++number)
+            RemoveEarlier(number);
+    } catch (const std::bad_alloc&) {
+        report_.Problem("out of memory: earlier files may stand under this run's names");
+    }
 }
 
 std::string FileOutput::Where() const {
@@ -53,18 +82,21 @@ std::string FileOutput::Name(uint64_t outputNumber) const {
 std::string FileOutput::Label(uint64_t outputNumber) const {
     if (!settings_.clipMode)
         return settings_.outputPath;
-    if (outputNumber == 0)
-        return kNoNumber;
     return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
 }
 
-void FileOutput::Lost(uint64_t outputNumber, const std::string& why) {
-    const bool stale = frames_.RemoveEarlier(Name(outputNumber)).remains;
-    report_.Failed(Label(outputNumber),
-                   stale ? why + "; an earlier file of that name could not be removed" : why);
+void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
+    report_.Failed(Label(outputNumber), why);
+    if (settings_.clipMode)
+        RemoveEarlier(outputNumber);
 }
 
-void FileOutput::Done(bool written) {
-    report_.FrameDone(written);
-    window_.Release();
+void FileOutput::RemoveEarlier(uint64_t outputNumber) {
+    const RemoveResult removed = frames_.RemoveEarlier(Name(outputNumber));
+    if (!removed.remains)
+        return;
+    report_.Problem(MakeFramePath(settings_, outputNumber) +
+                    ": an earlier file stands under this frame's name and could not be "
+                    "removed: " +
+                    SystemMessage(removed.error));
 }

@@ -26,7 +26,7 @@ struct FileNaming {
 class FileOutput final : public RunOutput {
 public:
     FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
-        : RunOutput(report), settings_(settings), window_(window),
+        : RunOutput(window, report), settings_(settings),
           frames_(PpmTarget::Folder(settings.clipMode ? settings.framesDir : std::string())),
           single_(PpmTarget::File(settings.outputPath)) {}
 
@@ -34,11 +34,11 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    void Starting(uint64_t) override {}
-    void Withdrawn(uint64_t) override {}
-
     uint64_t Written() const override { return written_.load(); }
     std::string Where() const override;
+    // In clip mode the run owns every number it planned: each that got no file of this run (its
+    // chain failed, the library lost it, or no started job received it) leaves no earlier file.
+    void Finish() override;
 
 private:
     // Where the number's file goes: the frames folder, or the output path (single-frame mode and
@@ -47,12 +47,12 @@ private:
     std::string Name(uint64_t outputNumber) const;
     // The name in messages: the file's name in clip mode, the output path otherwise.
     std::string Label(uint64_t outputNumber) const;
-    // An output number without a file leaves no earlier run's file under its name.
-    void Lost(uint64_t outputNumber, const std::string& why);
-    void Done(bool written);
+    // A number of this run that gets no file: said with --verbose, and no earlier file stays.
+    void NoFile(uint64_t outputNumber, const std::string& why);
+    // Removes an earlier file under the number's name; one that stays is always reported.
+    void RemoveEarlier(uint64_t outputNumber);
 
     const FileNaming& settings_;
-    FrameWindow& window_;
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;

@@ -6,9 +6,12 @@
 
 namespace {
 
+// A fetch that fails leaves 0, which the output takes for a number the library lost (in single
+// frame mode 0 is the number anyway).
 uint64_t FetchOutputNumber(IRawJob* job) {
     void* value = nullptr;
-    job->FetchUserValue(&value);
+    if (job->FetchUserValue(&value) != S_OK)
+        return 0;
     return reinterpret_cast<uintptr_t>(value);
 }
 
@@ -35,7 +38,8 @@ void STDMETHODCALLTYPE FrameCallback::OnFrameRead(IRawJob* readJob, HRESULT resu
 }
 
 ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
-    frame->ChooseScale(kScaleEighth);
+    // A frame that keeps its own scale is still decoded, only larger.
+    (void)frame->ChooseScale(kScaleEighth);
     HRESULT result = frame->ChoosePixelFormat(kFormatRgba);
     if (result != S_OK)
         return Because("pixel format refused", result);
@@ -44,7 +48,10 @@ ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
     result = frame->CreateDecodeProcessJob(nullptr, nullptr, decodeJob.Put());
     if (result != S_OK || !decodeJob)
         return Because("decode job not created", result);
-    decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
+    // A value the job did not keep comes back as no number of this run: the output counts that
+    // chain as one that lost its number.
+    (void)decodeJob->AttachUserValue(
+        reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
     result = decodeJob->StartJob();
     if (result != S_OK)
         return Because("decode job not started", result);

@@ -13,14 +13,19 @@ struct ChainFailure {
     HRESULT result;
 };
 
+// Out of memory inside a notification: a frame whose image, path or message cannot be allocated
+// fails like any other frame (no file, not counted, its slot given back); nothing throws out of
+// either call, and what an output must note when a chain ends is made room for before the run
+// or when the job is submitted, so that failing never needs memory.
 class FrameSink {
 public:
     // The image of an output number. cells is borrowed: width x height RGBA cells, valid only
     // during the call.
     virtual void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept = 0;
-    // The chain of an output number ended without an image. In clip mode the number 0 means
-    // the library lost the number itself. Neither call may throw: each frees the number's slot.
+    // The chain of an output number ended without an image. A number that is not on its way
+    // (in clip mode 0) means the library lost the number itself. Neither call may throw: the
+    // output gives the number's slot back.
     virtual void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept = 0;
 
 protected:

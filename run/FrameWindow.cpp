@@ -18,7 +18,8 @@ void FrameWindow::Release() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++free_;
     }
-    changed_.notify_one();
+    // All: the submission waits for one slot, the end of the run for every slot.
+    changed_.notify_all();
 }
 
 void FrameWindow::Stop() {
@@ -32,6 +33,11 @@ void FrameWindow::Stop() {
 bool FrameWindow::Stopped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stopped_;
+}
+
+bool FrameWindow::AllBack(std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, patience, [this] { return free_ >= slots_; });
 }
 
 size_t DefaultWindowSlots() {

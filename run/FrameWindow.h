@@ -10,7 +10,7 @@
 
 class FrameWindow {
 public:
-    explicit FrameWindow(size_t slots) : free_(slots) {}
+    explicit FrameWindow(size_t slots) : slots_(slots), free_(slots) {}
     FrameWindow(const FrameWindow&) = delete;
     FrameWindow& operator=(const FrameWindow&) = delete;
 
@@ -23,8 +23,13 @@ public:
     // No more slots are handed out (Ctrl+C, or the stream's reader went away).
     void Stop();
     [[nodiscard]] bool Stopped() const;
+    // Waits at most patience until every slot is back, stopped or not: then no output number is
+    // in flight any more. False when some are still held.
+    [[nodiscard]] bool AllBack(std::chrono::milliseconds patience);
+    [[nodiscard]] size_t Slots() const { return slots_; }
 
 private:
+    const size_t slots_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     size_t free_;

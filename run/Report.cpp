@@ -1,6 +1,9 @@
 #include "run/Report.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <new>
+#include <utility>
 
 #include <io.h>
 #include <windows.h>
@@ -44,51 +47,83 @@ bool IsConsole(HANDLE handle) {
 std::string HexResult(long result) { return Format("0x%08lX", static_cast<unsigned long>(result)); }
 
 Report::Report(bool verbose, bool progress, std::FILE* out)
-    : Report(verbose, progress, out, IsConsole(HandleOf(out))) {}
+    : Report(verbose, progress, out, IsConsole(HandleOf(out)), Clock::now) {}
 
-Report::Report(bool verbose, bool progress, std::FILE* out, bool console)
-    : verbose_(verbose), progress_(progress), out_(out), console_(console) {}
+Report::Report(bool verbose, bool progress, std::FILE* out, bool console, Now now)
+    : verbose_(verbose), progress_(progress), out_(out), console_(console), now_(std::move(now)),
+      start_(now_()), lastSample_(start_) {}
 
-void Report::Planned(uint64_t frames) {
+void Report::Planned(uint64_t frames) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     planned_ = frames;
 }
 
-void Report::FrameDone(bool written) {
+void Report::FrameDone(bool written) noexcept {
     if (!progress_)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     written_ += written;
     ++done_;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     // A console line is rewritten in place up to 10 times a second; a file or pipe gets a line a
     // second at most.
-    if (now - lastPrint_ >= (console_ ? std::chrono::milliseconds(100) : std::chrono::seconds(1)))
-        PrintProgress(now, false);
-}
-
-void Report::Failed(const std::string& name, const std::string& why) {
-    if (!verbose_)
+    const Clock::duration interval = console_ ? Clock::duration(std::chrono::milliseconds(100))
+                                              : Clock::duration(std::chrono::seconds(1));
+    if (printed_ && now - lastPrint_ < interval)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    EndProgressLine();
-    Write(name + ": " + why + "\n");
+    try {
+        PrintProgress(now, false);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
-void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (progress_) {
-        written_ = written;
-        PrintProgress(Clock::now(), true);
-        EndProgressLine();
-    }
+void Report::Failed(const std::string& name, const std::string& why) noexcept {
     if (verbose_)
-        Write(Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
-                     static_cast<unsigned long long>(numbers)) +
-              where + "\n");
+        Problem(name + ": " + why);
+}
+
+void Report::Problem(const std::string& line) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        EndProgressLine();
+        Write(line + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        if (progress_) {
+            written_ = written;
+            PrintProgress(now_(), true);
+            EndProgressLine();
+        }
+        if (verbose_)
+            Write(Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
+                         static_cast<unsigned long long>(numbers)) +
+                  where + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// An exponentially weighted rate with a time constant of a few seconds: the time left follows a
+// rate that falls as the folder fills, which the average since the start would hide.
+void Report::UpdateRate(Clock::time_point now) {
+    constexpr double kSeconds = 5.0;
+    const double elapsed = std::chrono::duration<double>(now - lastSample_).count();
+    if (elapsed <= 0)
+        return;
+    const double recent = double(done_ - sampledDone_) / elapsed;
+    rate_ = sampledDone_ == 0 && lastSample_ == start_
+                ? recent
+                : rate_ + (1.0 - std::exp(-elapsed / kSeconds)) * (recent - rate_);
+    lastSample_ = now;
+    sampledDone_ = done_;
 }
 
 void Report::PrintProgress(Clock::time_point now, bool last) {
+    printed_ = true;
     lastPrint_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double fps = seconds > 0 ? double(written_) / seconds : 0.0;
@@ -98,8 +133,8 @@ void Report::PrintProgress(Clock::time_point now, bool last) {
     if (last) {
         line += Format("done in %.1f s", seconds);
     } else {
-        const double perFrame = done_ ? seconds / double(done_) : 0.0;
-        const double left = planned_ > done_ ? double(planned_ - done_) * perFrame : 0.0;
+        UpdateRate(now);
+        const double left = planned_ > done_ && rate_ > 0 ? double(planned_ - done_) / rate_ : 0.0;
         line += Format("%.0f s left", left);
     }
     if (!console_) {
@@ -120,7 +155,8 @@ void Report::EndProgressLine() {
     openLine_ = 0;
 }
 
+// Standard error that cannot take a line has no one left to tell.
 void Report::Write(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    (void)std::fwrite(text.data(), 1, text.size(), out_);
+    (void)std::fflush(out_);
 }

@@ -7,31 +7,39 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include <windows.h>
 
+// None of its calls throws: a line that cannot be built for lack of memory is left out.
 class Report {
 public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
     Report(bool verbose, bool progress, std::FILE* out = stderr);
-    // As if out were (or were not) a console, whatever it is: for the tests.
-    Report(bool verbose, bool progress, std::FILE* out, bool console);
+    // As if out were (or were not) a console, whatever it is, and with a clock of the test's.
+    Report(bool verbose, bool progress, std::FILE* out, bool console, Now now = Clock::now);
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
     bool Verbose() const { return verbose_; }
-    void Planned(uint64_t frames);
-    void FrameDone(bool written);
+    void Planned(uint64_t frames) noexcept;
+    void FrameDone(bool written) noexcept;
     // "<name>: <why>", with --verbose.
-    void Failed(const std::string& name, const std::string& why);
+    void Failed(const std::string& name, const std::string& why) noexcept;
+    // One line whether --verbose was given or not: what the user must know even from a quiet run.
+    void Problem(const std::string& line) noexcept;
     // The last lines: the final count with --progress, "wrote N of M frames to <where>" with
     // --verbose.
-    void Finish(uint64_t written, uint64_t numbers, const std::string& where);
+    void Finish(uint64_t written, uint64_t numbers, const std::string& where) noexcept;
 
 private:
-    using Clock = std::chrono::steady_clock;
     void PrintProgress(Clock::time_point now, bool last);
+    // The rate of frames done over the last few seconds, updated at each line.
+    void UpdateRate(Clock::time_point now);
     void EndProgressLine();
     void Write(const std::string& text);
 
@@ -39,12 +47,17 @@ private:
     const bool progress_;
     std::FILE* const out_;
     const bool console_;
-    const Clock::time_point start_ = Clock::now();
+    const Now now_;
+    const Clock::time_point start_;
     std::mutex mutex_;
     uint64_t planned_ = 0;
     uint64_t written_ = 0;
     uint64_t done_ = 0;
+    bool printed_ = false;
     Clock::time_point lastPrint_{};
+    Clock::time_point lastSample_{};
+    uint64_t sampledDone_ = 0;
+    double rate_ = 0.0;   // frames done per second, weighted toward the last few seconds
     size_t openLine_ = 0; // length of a console progress line not yet ended
 };
 

@@ -1,5 +1,6 @@
 #include "run/StreamOutput.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -9,16 +10,19 @@ namespace {
 
 std::string Label(uint64_t number) { return "image " + std::to_string(number); }
 
-} // namespace
-
-void StreamOutput::Starting(uint64_t outputNumber) {
-    Lock lock(mutex_);
-    onTheirWay_.insert(outputNumber);
+// A pipe whose write fails has lost its reader; anything else is the system's own reason.
+std::string WriteProblem(HANDLE out, unsigned long error) {
+    if (GetFileType(out) == FILE_TYPE_PIPE)
+        return "standard output is closed";
+    return "cannot write to standard output: " + SystemMessage(error);
 }
 
-void StreamOutput::Withdrawn(uint64_t outputNumber) {
-    Lock lock(mutex_);
-    onTheirWay_.erase(outputNumber);
+} // namespace
+
+StreamOutput::StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window, Report& report)
+    : RunOutput(window, report), out_(out), next_(firstNumber) {
+    passOver_.reserve(window.Slots());
+    spare_.reserve(window.Slots());
 }
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
@@ -27,103 +31,132 @@ uint64_t StreamOutput::Written() const { return written_.load(); }
 // writes: the pipe, not the packing, is then what limits the stream.
 void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
+    if (!Arrived(outputNumber))
+        return NoImage(outputNumber, false, nullptr);
     Lock lock(mutex_);
-    if (broken_ || !onTheirWay_.count(outputNumber)) {
-        GiveUp(outputNumber,
-               broken_ ? "standard output is closed" : "not an output number of this run");
-        WriteDue(lock);
-        return;
+    if (broken_) {
+        PassOver(outputNumber, false);
+        return WriteDue(lock);
     }
-    Held image;
+    std::vector<uint8_t> file;
     if (!spare_.empty()) {
-        image.file = std::move(spare_.back());
+        file = std::move(spare_.back());
         spare_.pop_back();
     }
     lock.unlock();
+    bool packed = true;
     try {
-        EncodePpm(width, height, cells, image.file);
+        EncodePpm(width, height, cells, file);
     } catch (const std::bad_alloc&) {
-        image.lost = true;
+        packed = false;
     }
     lock.lock();
-    if (image.lost) {
-        GiveUp(outputNumber, "out of memory");
-    } else {
-        held_[outputNumber] = std::move(image);
-        onTheirWay_.erase(outputNumber);
+    try {
+        if (packed)
+            held_.emplace(outputNumber, std::move(file));
+    } catch (const std::bad_alloc&) {
+        packed = false;
     }
+    if (!packed)
+        PassOver(outputNumber, false);
     WriteDue(lock);
+    if (!packed && report_.Verbose()) {
+        try {
+            report_.Failed(Label(outputNumber), "out of memory");
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void StreamOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    Lock lock(mutex_);
-    GiveUp(outputNumber, Describe(why));
-    WriteDue(lock);
-}
-
-// Called with the lock held.
-void StreamOutput::GiveUp(uint64_t number, const std::string& why) {
-    if (onTheirWay_.erase(number)) {
-        held_[number].lost = true;
-        report_.Failed(Label(number), why);
-    } else {
-        ++lostUnknown_;
-        report_.Failed(kNoNumber, why);
+    const bool ours = Arrived(outputNumber);
+    std::string reason;
+    try {
+        if (ours && report_.Verbose())
+            reason = Describe(why);
+    } catch (const std::bad_alloc&) {
     }
-    report_.FrameDone(false);
-    window_.Release();
+    NoImage(outputNumber, ours, reason.empty() ? nullptr : reason.c_str());
 }
 
-void StreamOutput::PassOverUnknown() {
-    if (lostUnknown_ == 0 || onTheirWay_.size() != lostUnknown_)
-        return;
-    for (uint64_t number : onTheirWay_)
-        held_[number].lost = true;
-    onTheirWay_.clear();
-    lostUnknown_ = 0;
+void StreamOutput::NoImage(uint64_t number, bool ours, const char* why) noexcept {
+    Lock lock(mutex_);
+    const bool say = why && !broken_; // a closed stream is said once, not for every frame
+    if (ours)
+        PassOver(number, false);
+    WriteDue(lock);
+    if (say) {
+        try {
+            report_.Failed(Label(number), why);
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
-void StreamOutput::WriteDue(Lock& lock) {
+// Each entry holds its number's slot, so the reserved room is never outgrown.
+void StreamOutput::PassOver(uint64_t number, bool lost) noexcept {
+    auto at = std::lower_bound(passOver_.begin(), passOver_.end(), number,
+                               [](const Pass& pass, uint64_t n) { return pass.number < n; });
+    passOver_.insert(at, Pass{number, lost});
+}
+
+void StreamOutput::WriteDue(Lock& lock) noexcept {
     if (writing_)
-        return;
+        return lock.unlock();
     writing_ = true;
     for (;;) {
-        PassOverUnknown();
-        auto due = held_.find(next_);
-        if (due == held_.end())
-            break;
-        const uint64_t number = next_++;
-        Held item = std::move(due->second);
-        held_.erase(due);
-        if (item.lost)
-            continue; // its slot went back when it was given up
-        if (broken_) {
-            report_.Failed(Label(number), "standard output is closed");
-            report_.FrameDone(false);
-            window_.Release();
+        TakeLost([this](uint64_t number) { PassOver(number, true); });
+        const uint64_t number = next_;
+        if (!passOver_.empty() && passOver_.front().number == number) {
+            const bool lost = passOver_.front().lost && !broken_;
+            passOver_.erase(passOver_.begin());
+            ++next_;
+            lock.unlock();
+            if (lost && report_.Verbose()) {
+                try {
+                    report_.Failed(Label(number), kLostNumber);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            EndChain(false);
+            lock.lock();
             continue;
         }
+        auto due = held_.find(number);
+        if (due == held_.end())
+            break;
+        std::vector<uint8_t> file = std::move(due->second);
+        held_.erase(due);
+        ++next_;
+        const bool broken = broken_;
         lock.unlock();
-        WriteResult result = WriteAll(out_, item.file.data(), item.file.size());
-        Wrote(number, result.complete, result.error);
+        bool complete = false;
+        if (!broken) {
+            WriteResult result = WriteAll(out_, file.data(), file.size());
+            complete = result.complete;
+            if (complete)
+                written_.fetch_add(1);
+            else
+                Broke(result.error);
+        }
+        EndChain(complete);
         lock.lock();
-        spare_.push_back(std::move(item.file));
+        if (spare_.size() < spare_.capacity())
+            spare_.push_back(std::move(file));
     }
     writing_ = false;
+    lock.unlock();
 }
 
-void StreamOutput::Wrote(uint64_t number, bool complete, unsigned long error) {
-    if (complete) {
-        written_.fetch_add(1);
-    } else {
-        {
-            Lock lock(mutex_);
-            broken_ = true;
-        }
-        // The reader has gone (or the stream cannot take more): no more frames are started.
-        window_.Stop();
-        report_.Failed(Label(number), "cannot write: " + SystemMessage(error));
+void StreamOutput::Broke(unsigned long error) noexcept {
+    {
+        Lock lock(mutex_);
+        broken_ = true;
     }
-    report_.FrameDone(complete);
-    window_.Release();
+    // The reader has gone (or the stream cannot take more): no more frames are started.
+    window_.Stop();
+    try {
+        report_.Problem(WriteProblem(out_, error));
+    } catch (const std::bad_alloc&) {
+    }
 }

@@ -1,14 +1,13 @@
 // Images as one PPM stream on standard output, in the order of their output numbers. Images
 // finish out of order on the library's threads: each is packed and kept (with its slot in the
 // window) until its turn, so at most the window's worth are held; a number whose chain ends
-// without an image is passed over.
+// without an image keeps its slot too until it is passed over in its turn.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,45 +19,42 @@
 class StreamOutput final : public RunOutput {
 public:
     // firstNumber: the output number of the first image (1 in clip mode, 0 for a single frame).
-    StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window, Report& report)
-        : RunOutput(report), out_(out), window_(window), next_(firstNumber) {}
+    // The books of numbers to pass over get one entry per slot here.
+    StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window, Report& report);
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    void Starting(uint64_t outputNumber) override;
-    void Withdrawn(uint64_t outputNumber) override;
-
     uint64_t Written() const override;
     std::string Where() const override { return "standard output"; }
 
 private:
-    struct Held {
-        bool lost = false;
-        std::vector<uint8_t> file; // the whole P6 file
-    };
     using Lock = std::unique_lock<std::mutex>;
 
+    struct Pass {
+        uint64_t number;
+        bool lost; // the library lost it: --verbose says so when it is passed over
+    };
+
+    // The chain of a number of this run ended without an image: it is passed over in its turn.
+    // A chain without a number of this run keeps its slot until the lost numbers are known.
+    void NoImage(uint64_t number, bool ours, const char* why) noexcept;
+    // Adds number to the numbers to pass over; called with the lock held.
+    void PassOver(uint64_t number, bool lost) noexcept;
     // Writes what is due, in order, until the next number is still on its way. Only one thread
-    // writes at a time; the others leave their images behind for it.
-    void WriteDue(Lock& lock);
-    // After a write: counts it, or stops the run when the reader has gone. Gives the slot back.
-    void Wrote(uint64_t number, bool complete, unsigned long error);
-    // A number that gets no image: passed over in its turn; its slot is given back now.
-    void GiveUp(uint64_t number, const std::string& why);
-    // Chains that ended without telling their number: once as many remain on their way as were
-    // lost so, those are the lost ones.
-    void PassOverUnknown();
+    // writes at a time; the others leave their images behind for it. Called with the lock held,
+    // returns with it released: nothing goes to standard error while it is held.
+    void WriteDue(Lock& lock) noexcept;
+    // A write that failed: the stream ends here, and the run stops submitting.
+    void Broke(unsigned long error) noexcept;
 
     const HANDLE out_;
-    FrameWindow& window_;
     mutable std::mutex mutex_;
     uint64_t next_;
-    std::set<uint64_t> onTheirWay_; // started, no outcome yet
-    std::map<uint64_t, Held> held_;
+    std::map<uint64_t, std::vector<uint8_t>> held_; // packed images waiting for their turn
+    std::vector<Pass> passOver_;                    // ascending; at most one per slot
     std::vector<std::vector<uint8_t>> spare_; // written images' memory, for the next early one
-    uint64_t lostUnknown_ = 0;
     bool writing_ = false;
     bool broken_ = false;
     std::atomic<uint64_t> written_{0};

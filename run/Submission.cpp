@@ -13,7 +13,8 @@ FrameWindow::Wait WaitForSlot(const Submission& run) {
         FrameWindow::Wait wait = run.window->Acquire(run.patience);
         if (wait != FrameWindow::Wait::TimedOut)
             return wait;
-        run.codec->WaitForJobs();
+        // Its result says nothing about the slot: the next wait does.
+        (void)run.codec->WaitForJobs();
     }
 }
 
@@ -53,7 +54,9 @@ StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t ou
         run.listener->Skipped(frameIndex, {"read job not created", true, result});
         return StartResult::NotStarted;
     }
-    job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
+    // A value the job did not keep comes back as no number of this run: the output counts that
+    // chain as one that lost its number.
+    (void)job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
     run.listener->Starting(outputNumber);
     result = job->StartJob();
     if (result == S_OK) {
@@ -68,10 +71,11 @@ StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t ou
 }
 
 uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
+    // A failed query leaves the value set before it: no frames, or a step of 1.
     uint64_t frameCount = 0;
-    run.clip->QueryFrameCount(&frameCount);
+    (void)run.clip->QueryFrameCount(&frameCount);
     float rate = 0.0f;
-    run.clip->QueryFrameRate(&rate);
+    (void)run.clip->QueryFrameRate(&rate);
     const int32_t step = FrameStep(rate, plan.fps);
     const int32_t passLimit = PassLimit(plan.fps, plan.seconds);
     run.listener->Planned(PlannedPasses(frameCount, plan.startFrame, step, passLimit));

@@ -81,6 +81,8 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
         clip.fast = true;
     else if (key == "run-in-wait")
         clip.runInWait = true;
+    else if (key == "wait-returns-early")
+        clip.waitReturnsEarly = true;
     else if (key == "queue") {
         if (!(rest >> word) || (word != "fifo" && word != "random"))
             return false;
@@ -198,8 +200,9 @@ bool ParseClip(const std::string& text, const std::wstring& clipDir, ClipSetting
         if (!ParseLine(key, rest, clipDir, clip))
             return false;
     }
-    // Notifications before StartJob returns cannot wait for a WaitForJobs that comes later.
-    return !(clip.beforeStart && clip.runInWait);
+    // Notifications before StartJob returns cannot wait for a WaitForJobs that comes later, and
+    // jobs that run only inside a wait that returns at once would never run.
+    return !(clip.beforeStart && clip.runInWait) && !(clip.runInWait && clip.waitReturnsEarly);
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

@@ -28,7 +28,8 @@ struct ClipSettings {
     bool runInWait = false;   // started jobs progress only while a thread is inside WaitForJobs
     uint64_t frameBytes = 0;  // resident bytes each read frame holds until it is done with
     uint32_t decodeMs = 0;    // how long each decode takes before its notification
-    std::wstring ledgerPath;  // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
+    bool waitReturnsEarly = false; // WaitForJobs returns at once, whatever is still running
+    std::wstring ledgerPath;       // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
     std::vector<Fault> faults;
 
     // The fault called name for this source frame, or null.

@@ -585,6 +585,8 @@ HRESULT STDMETHODCALLTYPE WaitForJobs(ComObject* self) {
     if (!TheLedger().Enter(self, 8))
         return E_UNEXPECTED;
     TheLedger().WaitCalled();
+    if (codec->clip && codec->clip->waitReturnsEarly)
+        return S_OK;
     if (codec->pool)
         codec->pool->Opened();
     codec->jobs.WaitIdle();

@@ -22,6 +22,18 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
+// --- the test ledger's order helper, which many tests below lean on ---
+
+TEST(FakeLedger, BeforeHoldsOnlyForTwoEventsInThatOrder) {
+    fake::Ledger ledger;
+    ledger.Record("first");
+    ledger.Record("second");
+    EXPECT_TRUE(ledger.Before("first", "second"));
+    EXPECT_FALSE(ledger.Before("second", "first"));
+    EXPECT_FALSE(ledger.Before("first", "never"));
+    EXPECT_FALSE(ledger.Before("never", "second"));
+}
+
 // --- frame step and pass limit ---
 
 TEST(FrameStep, RoundsRateOverFpsHalvesUpNeverBelowOne) {
@@ -434,7 +446,7 @@ RunResult RunTool(std::vector<std::string> args, HRESULT (*before)() = nullptr) 
     CaptureStderr();
     testsupport::RunOnFreshThread([&] {
         bool entered = before && SUCCEEDED(before());
-        result.status = RunDriver(int(args.size()), argv.data());
+        result.status = ExitCode(RunDriver(int(args.size()), argv.data()));
         std::fflush(stderr);
         result.comAfterwards = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (SUCCEEDED(result.comAfterwards))

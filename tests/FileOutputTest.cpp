@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,22 @@ protected:
         return dir.File(name);
     }
     void Plant(const std::string& path) { std::ofstream(path, std::ios::binary) << "earlier run"; }
+    // Starts the numbers 1 to count as the submission would: a slot each, then Starting.
+    void Start(FileOutput& output, int count) {
+        for (int n = 1; n <= count; ++n) {
+            ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+            output.Starting(uint64_t(n));
+        }
+    }
+    void Plan(FileOutput& output, int count) {
+        output.Planned(uint64_t(count));
+        Start(output, count);
+    }
+    testing::AssertionResult AllSlotsBack() {
+        if (window.AllBack(std::chrono::milliseconds(0)))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "slots still held";
+    }
 
     testsupport::ScratchDir dir;
     FileNaming settings;
@@ -101,23 +118,112 @@ protected:
 
 TEST_F(FileOutputTest, NumberWithoutImageRemovesAnEarlierFileOfItsName) {
     FileOutput output(settings, window, report);
+    Plan(output, 4);
     Plant(Frame(3));
     Plant(Frame(4));
     Plant(Frame(9)); // past this run's numbers: left alone
     output.Failed(3, {"decode failed", true, E_FAIL});
     output.Failed(4, {"read gave no frame", false, S_OK});
-    output.Failed(0, {"decode failed", true, E_FAIL}); // no number, no name: nothing to remove
     EXPECT_FALSE(FileExists(Frame(3)));
     EXPECT_FALSE(FileExists(Frame(4)));
     EXPECT_EQ(ReadFile(Frame(9)), "earlier run");
     EXPECT_EQ(Log(), "f_00003.ppm: decode failed (0x80004005)\n"
-                     "f_00004.ppm: read gave no frame\n"
-                     "a frame without its output number: decode failed (0x80004005)\n");
+                     "f_00004.ppm: read gave no frame\n");
     EXPECT_EQ(output.Written(), 0u);
+}
+
+// The library lost the numbers of two chains (they come as 0): which ones is known only when
+// every other number has come back, at the end of the run. Their earlier files go then, and
+// --verbose names them; the image without a number is written nowhere.
+TEST_F(FileOutputTest, LostNumbersAreNamedAndClearedAtTheEnd) {
+    FileOutput output(settings, window, report);
+    Plan(output, 5);
+    for (int n : {1, 2, 3, 4, 5, 9})
+        Plant(Frame(n));
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    output.Failed(0, {"decode failed", true, E_FAIL}); // it was 2
+    output.Image(3, 2, 2, cells.data());
+    output.Image(0, 2, 2, cells.data()); // it was 4
+    output.Image(5, 2, 2, cells.data());
+    EXPECT_EQ(Log(), "");
+    EXPECT_TRUE(AllSlotsBack());
+    output.Finish();
+    EXPECT_FALSE(FileExists(Frame(2)));
+    EXPECT_FALSE(FileExists(Frame(4)));
+    for (int n : {1, 3, 5})
+        EXPECT_TRUE(ReadFile(Frame(n)) == PpmBytes(2, 2, cells)) << n;
+    EXPECT_EQ(ReadFile(Frame(9)), "earlier run");
+    EXPECT_EQ(Log(), "f_00002.ppm: the library lost this frame's output number\n"
+                     "f_00004.ppm: the library lost this frame's output number\n");
+    EXPECT_EQ(output.Written(), 3u);
+}
+
+// Ten numbers planned, nine given out (a read job was not created): the tenth is still this
+// run's, and an earlier file under it goes at the end; the eleventh is not.
+TEST_F(FileOutputTest, PlannedNumberThatNoJobReceivedLeavesNoEarlierFile) {
+    FileOutput output(settings, window, report);
+    output.Planned(10);
+    Start(output, 9);
+    Plant(Frame(10));
+    Plant(Frame(11));
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    for (int n = 1; n <= 9; ++n)
+        output.Image(n, 2, 2, cells.data());
+    output.Finish();
+    EXPECT_FALSE(FileExists(Frame(10)));
+    EXPECT_EQ(ReadFile(Frame(11)), "earlier run");
+    EXPECT_EQ(output.Written(), 9u);
+    EXPECT_EQ(Log(), "");
+}
+
+// A withdrawn number goes to the next job, which may fail too: the number is still given out.
+TEST_F(FileOutputTest, WithdrawnNumberIsGivenToTheNextJob) {
+    FileOutput output(settings, window, report);
+    output.Planned(3);
+    Start(output, 2);
+    output.Withdrawn(2);
+    window.Release();
+    Plant(Frame(2));
+    Plant(Frame(3));
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    output.Finish(); // 2 and 3 were planned, and no job has them
+    EXPECT_FALSE(FileExists(Frame(2)));
+    EXPECT_FALSE(FileExists(Frame(3)));
+}
+
+// --verbose names the file as it is named on disk: by the file number, not the output number.
+TEST_F(FileOutputTest, VerboseNameFollowsTheStartNumber) {
+    settings.startNumber = 11;
+    FileOutput output(settings, window, report);
+    Plan(output, 1);
+    Plant(Frame(11));
+    output.Failed(1, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(Log(), "f_00011.ppm: decode failed (0x80004005)\n");
+    EXPECT_FALSE(FileExists(Frame(11)));
+}
+
+// An earlier file that stays is said even without --verbose: the folder now holds a file that
+// is not this run's under this run's name.
+TEST_F(FileOutputTest, EarlierFileThatCannotBeRemovedIsAlwaysReported) {
+    Report quiet(false, false, log);
+    FileOutput output(settings, window, quiet);
+    Plan(output, 3);
+    Plant(Frame(3));
+    ASSERT_TRUE(SetFileAttributesA(Frame(3).c_str(), FILE_ATTRIBUTE_READONLY));
+    output.Failed(3, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(ReadFile(Frame(3)), "earlier run");
+    EXPECT_EQ(Log(), settings.framesDir +
+                         "\\f_00003.ppm: an earlier file stands under this "
+                         "frame's name and could not be removed: " +
+                         SystemMessage(ERROR_ACCESS_DENIED) + "\n");
+    SetFileAttributesA(Frame(3).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(FileOutputTest, ImageReplacesAnEarlierFileAndCounts) {
     FileOutput output(settings, window, report);
+    Plan(output, 2);
     Plant(Frame(2));
     std::vector<uint8_t> cells = PatternCells(3, 2);
     output.Image(2, 3, 2, cells.data());
@@ -129,6 +235,7 @@ TEST_F(FileOutputTest, ImageReplacesAnEarlierFileAndCounts) {
 TEST_F(FileOutputTest, FileThatCannotBeWrittenSaysWhyInTheSystemsWords) {
     settings.framesDir = dir.File("missing");
     FileOutput output(settings, window, report);
+    Plan(output, 5);
     std::vector<uint8_t> cells = PatternCells(2, 2);
     output.Image(5, 2, 2, cells.data());
     EXPECT_EQ(output.Written(), 0u);
@@ -138,6 +245,7 @@ TEST_F(FileOutputTest, FileThatCannotBeWrittenSaysWhyInTheSystemsWords) {
 TEST_F(FileOutputTest, EmptyFramesFolderWritesNothing) {
     settings.framesDir.clear();
     FileOutput output(settings, window, report);
+    Plan(output, 1);
     std::vector<uint8_t> cells = PatternCells(2, 2);
     output.Image(1, 2, 2, cells.data());
     EXPECT_EQ(output.Written(), 0u);
@@ -150,16 +258,15 @@ TEST_F(FileOutputTest, SkippedSourceFrameIsNamedByItsIndex) {
     EXPECT_EQ(Log(), "source frame 30: read job not created (0x80004005)\n");
 }
 
+// Written, failed, lost: every end gives its slot back.
 TEST_F(FileOutputTest, EveryEndGivesItsSlotBack) {
-    FrameWindow two(2);
-    FileOutput output(settings, two, report);
-    ASSERT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
-    ASSERT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    FileOutput output(settings, window, report);
+    Plan(output, 3);
     std::vector<uint8_t> cells = PatternCells(2, 2);
     output.Image(1, 2, 2, cells.data());
     output.Failed(2, {"decode failed", true, E_FAIL});
-    EXPECT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
-    EXPECT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    output.Failed(0, {"decode failed", true, E_FAIL});
+    EXPECT_TRUE(AllSlotsBack());
 }
 
 TEST(Report, VerboseLastLineSaysWhatWentWhere) {
@@ -227,6 +334,135 @@ TEST(Report, ProgressOnAConsoleRewritesOneLine) {
     ASSERT_GT(last.size(), wrote.size()) << text;
     EXPECT_EQ(last.substr(last.size() - wrote.size()), wrote) << text;
     EXPECT_EQ(std::count(last.begin(), last.end(), '\r'), 1) << text;
+}
+
+// --- --progress against a clock the test moves by hand ---
+
+class ProgressTest : public testing::Test {
+protected:
+    ~ProgressTest() override {
+        if (log)
+            std::fclose(log);
+    }
+    Report::Now Clock() {
+        return [this] { return now; };
+    }
+    void At(std::chrono::milliseconds since, bool written = true) {
+        now = start + since;
+        report->FrameDone(written);
+    }
+    std::string Text() {
+        report.reset();
+        std::fclose(log);
+        log = nullptr;
+        return ReadFile(dir.File("log.txt"));
+    }
+    std::vector<std::string> Lines(char end) {
+        std::vector<std::string> lines;
+        std::string text = Text(), line;
+        for (char c : text) {
+            if (c == end || c == '\n' || c == '\r') {
+                if (!line.empty())
+                    lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        return lines;
+    }
+    void Make(bool console, uint64_t planned) {
+        report = std::make_unique<Report>(false, true, log, console, Clock());
+        report->Planned(planned);
+    }
+
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    const Report::Clock::time_point start = Report::Clock::time_point(std::chrono::hours(1));
+    Report::Clock::time_point now = start;
+    std::unique_ptr<Report> report;
+};
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A frame a second, every other one failing: the count is of written frames, the time left of
+// the frames still to do at the rate frames are done.
+TEST_F(ProgressTest, CountsWrittenFramesAndTimeLeftFromDoneFrames) {
+    Make(false, 10);
+    At(seconds(1), true);
+    At(seconds(2), false);
+    At(seconds(3), true);
+    At(seconds(4), false);
+    report->Finish(2, 10, "frames\\");
+    EXPECT_EQ(Lines('\n'), (std::vector<std::string>{
+                               "1 of 10 frames, 1.0 fps, 9 s left",
+                               "1 of 10 frames, 0.5 fps, 8 s left",
+                               "2 of 10 frames, 0.7 fps, 7 s left",
+                               "2 of 10 frames, 0.5 fps, 6 s left",
+                               "2 of 10 frames, 0.5 fps, done in 4.0 s",
+                           }));
+}
+
+// A file or pipe gets a line a second at most, a console ten a second.
+TEST_F(ProgressTest, FileGetsALineASecondConsoleTenASecond) {
+    struct Case {
+        bool console;
+        std::vector<int> frameAtMs;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {false, {0, 200, 400, 900}, 1},
+        {false, {0, 200, 1000}, 2},
+        {true, {0, 50, 99}, 1},
+        {true, {0, 50, 100, 150, 200}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.console ? "console" : "file") + ", " +
+                     std::to_string(c.frameAtMs.size()) + " frames");
+        if (!log)
+            log = std::fopen(dir.File("log.txt").c_str(), "wb");
+        Make(c.console, 100);
+        for (int ms : c.frameAtMs)
+            At(milliseconds(ms));
+        EXPECT_EQ(Lines('\r').size(), c.lines);
+    }
+}
+
+// Ten frames a second for ten seconds, then one a second: the time left follows the recent
+// rate. The average since the start (4 frames a second after 30 s) would say 220 s.
+TEST_F(ProgressTest, TimeLeftFollowsTheRecentRate) {
+    Make(false, 1000);
+    int ms = 0;
+    for (int i = 0; i < 100; ++i)
+        At(milliseconds(ms += 100));
+    for (int i = 0; i < 20; ++i)
+        At(milliseconds(ms += 1000));
+    const std::vector<std::string> lines = Lines('\n');
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    ASSERT_EQ(last.rfind("120 of 1000 frames, 4.0 fps, ", 0), 0u) << last;
+    const double left = std::stod(last.substr(std::string("120 of 1000 frames, 4.0 fps, ").size()));
+    EXPECT_GT(left, 600) << last;
+    EXPECT_LT(left, 900) << last;
+}
+
+// On a console a shorter line is padded with blanks over the tail of the longer one before it.
+TEST_F(ProgressTest, ShorterConsoleLineBlanksTheLongerOnesTail) {
+    Make(true, 100000);
+    At(seconds(1000));         // 0.001 frames a second: "99999000 s left"
+    At(milliseconds(1000100)); // the rate jumps: far fewer seconds left
+    const std::string text = Text();
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
+    const size_t second = text.find('\r', 1);
+    const std::string first = text.substr(1, second - 1);
+    const std::string next = text.substr(second + 1);
+    const std::string shown = next.substr(0, next.find_last_not_of(' ') + 1);
+    ASSERT_LT(shown.size(), first.size()) << text;
+    EXPECT_EQ(next.size(), first.size()) << text;
+    EXPECT_EQ(next.substr(shown.size()), std::string(first.size() - shown.size(), ' ')) << text;
 }
 
 } // namespace

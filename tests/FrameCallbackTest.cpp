@@ -51,8 +51,13 @@ const std::string kFormat = "frame.ChoosePixelFormat(0x72676261)";
 const std::string kCreate = "frame.CreateDecodeProcessJob";
 
 // Clip mode writing into a scratch directory; every fake checked for reference faults at the end.
+// The numbers the tests use are on their way, as the submission would have left them.
 class FrameCallbackTest : public testing::Test {
 protected:
+    FrameCallbackTest() {
+        for (uint64_t n = 1; n < 100; ++n)
+            output.Starting(n);
+    }
     void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
 
     // The numbered file for output number n in the scratch directory.
@@ -360,17 +365,17 @@ TEST_F(FrameCallbackTest, FailedImageWritesNothing) {
     EXPECT_EQ(Written(), 0);
 }
 
-TEST_F(FrameCallbackTest, FailedFetchNamesFileByNumberZero) {
+// A failed fetch loses the number: in clip mode that image has no name and is written nowhere.
+TEST_F(FrameCallbackTest, FailedFetchLosesTheNumber) {
     settings.outputPath = dir.File("fallback.ppm");
-    FileOutput fallback(settings, window, report);
     std::vector<uint8_t> cells = PatternCells(2, 1);
     fake::Job* job = ledger.DeliveredJob("decode", 8);
     job->fetchResult = E_FAIL;
-    FrameCallback own(fallback);
-    own.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
-    EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(2, 1, cells));
+    callback.OnImageProcessed(job, S_OK, ledger.NewImage(2, 1, cells));
+    EXPECT_FALSE(FileExists(settings.outputPath));
     EXPECT_FALSE(FileExists(FrameFile(8)));
-    EXPECT_EQ(fallback.Written(), 1u);
+    EXPECT_EQ(Written(), 0);
+    EXPECT_EQ(ledger.Count("decode.Release"), 1);
 }
 
 TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
@@ -378,6 +383,7 @@ TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
     settings.framesDir.clear();
     settings.outputPath = dir.File("single.ppm");
     FileOutput single(settings, window, report);
+    single.Starting(0);
     std::vector<uint8_t> cells = PatternCells(3, 3);
     FrameCallback own(single);
     own.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
@@ -388,6 +394,7 @@ TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
 TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
     settings.framesDir = dir.File("missing");
     FileOutput missing(settings, window, report);
+    missing.Starting(1);
     FrameCallback own(missing);
     own.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
                          ledger.NewImage(2, 2, PatternCells(2, 2)));
@@ -403,6 +410,7 @@ TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
     settings.framesDir = dir.File("frames");
     std::filesystem::create_directory(settings.framesDir);
     FileOutput frames(settings, window, report);
+    frames.Starting(6);
     FrameCallback own(frames);
     fake::Job* job = ledger.DeliveredJob("decode", 6);
     fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));

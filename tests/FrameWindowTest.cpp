@@ -1,6 +1,7 @@
 // The window of frames in flight, and the Ctrl+C handler that stops it.
 #include "run/FrameWindow.h"
 
+#include <memory>
 #include <thread>
 
 #include <windows.h>
@@ -24,7 +25,8 @@ TEST(FrameWindow, HandsOutAtMostItsSlots) {
 }
 
 // A full window's wait ends as soon as another thread gives a slot back, or stops the window;
-// once stopped, it hands out no slot again.
+// once stopped, it hands out no slot again. The wait may last 20 s, but must end well before: a
+// release that wakes nobody would leave it to run out its time.
 TEST(FrameWindow, WaitEndsWhenAnotherThreadReleasesOrStops) {
     struct Case {
         const char* what;
@@ -38,15 +40,19 @@ TEST(FrameWindow, WaitEndsWhenAnotherThreadReleasesOrStops) {
         FrameWindow window(1);
         ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
         FrameWindow::Wait wait = FrameWindow::Wait::TimedOut;
+        std::chrono::steady_clock::duration took{};
         testsupport::RunOnFreshThread([&] {
             std::thread other([&] {
                 std::this_thread::sleep_for(milliseconds(50));
                 (window.*c.act)();
             });
+            const auto start = std::chrono::steady_clock::now();
             wait = window.Acquire(milliseconds(20000));
+            took = std::chrono::steady_clock::now() - start;
             other.join();
         });
         EXPECT_EQ(wait, c.ends);
+        EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
 
@@ -58,26 +64,65 @@ TEST(FrameWindow, StoppedHandsOutNoSlotAgain) {
     EXPECT_TRUE(window.Stopped());
 }
 
+// The end of the run waits for every slot, stopped or not, and no longer than it is told.
+TEST(FrameWindow, AllBackWaitsForEverySlotWithinItsBound) {
+    FrameWindow window(2);
+    EXPECT_TRUE(window.AllBack(milliseconds(0)));
+    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    ASSERT_EQ(window.Acquire(milliseconds(0)), FrameWindow::Wait::Slot);
+    window.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(window.AllBack(milliseconds(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100));
+    window.Release();
+    EXPECT_FALSE(window.AllBack(milliseconds(0)));
+    bool back = false;
+    std::chrono::steady_clock::duration took{};
+    testsupport::RunOnFreshThread([&] {
+        std::thread other([&] {
+            std::this_thread::sleep_for(milliseconds(50));
+            window.Release();
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        back = window.AllBack(milliseconds(20000));
+        took = std::chrono::steady_clock::now() - begin;
+        other.join();
+    });
+    EXPECT_TRUE(back);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(FrameWindow, DefaultIsFourTimesTheProcessorsAndAtLeastEight) {
     const size_t processors = std::thread::hardware_concurrency();
     EXPECT_EQ(DefaultWindowSlots(), std::max<size_t>(8, 4 * processors));
 }
 
 // The handler as Windows calls it: the first Ctrl+C or Ctrl+Break stops the window and is taken;
-// a second one is left to the default handler, which ends the process; other events too.
-TEST(CtrlCStop, FirstPressStopsSecondIsLeftToWindows) {
+// a second one (of either kind) ends the process; other events are left to Windows.
+TEST(CtrlCStop, FirstPressStopsSecondEndsTheProcess) {
+    using detail::Press;
     for (DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
         SCOPED_TRACE(event);
         FrameWindow window(4);
         CtrlCStop stop(window);
         EXPECT_FALSE(stop.Requested());
-        EXPECT_FALSE(detail::OnConsoleEvent(CTRL_CLOSE_EVENT));
+        EXPECT_EQ(detail::OnConsoleEvent(CTRL_CLOSE_EVENT), Press::NotOurs);
         EXPECT_FALSE(window.Stopped());
-        EXPECT_TRUE(detail::OnConsoleEvent(event));
+        EXPECT_EQ(detail::OnConsoleEvent(event), Press::Stopped);
         EXPECT_TRUE(window.Stopped());
         EXPECT_TRUE(stop.Requested());
-        EXPECT_FALSE(detail::OnConsoleEvent(event));
+        const DWORD other = event == CTRL_C_EVENT ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+        EXPECT_EQ(detail::OnConsoleEvent(other), Press::EndProcess);
     }
+    EXPECT_EQ(kControlCExit, 0xC000013AUL);
+}
+
+// Once the handler is gone, a press touches no window: the run may destroy it.
+TEST(CtrlCStop, PressAfterTheRunTouchesNoWindow) {
+    auto window = std::make_unique<FrameWindow>(4);
+    { CtrlCStop stop(*window); }
+    window.reset();
+    EXPECT_EQ(detail::OnConsoleEvent(CTRL_C_EVENT), detail::Press::Stopped);
 }
 
 } // namespace

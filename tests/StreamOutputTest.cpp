@@ -124,6 +124,57 @@ TEST_F(StreamOutputTest, ChainWithoutItsNumberIsPassedOverOnceTheRestHaveCome) {
     EXPECT_TRUE(AllSlotsBack());
 }
 
+// After one number was passed over as lost, the count of lost chains starts again from none: two
+// later images are both written, not taken for lost ones.
+TEST_F(StreamOutputTest, PassOverDoesNotCountAgainstLaterNumbers) {
+    StreamOutput out(file, 1, window, report);
+    Start(out, {1, 2});
+    Deliver(out, 1);
+    out.Failed(0, {"decode failed", true, E_FAIL}); // it was 2
+    EXPECT_TRUE(Written() == StreamOf({1}));
+    Start(out, {3, 4});
+    Deliver(out, 4);
+    Deliver(out, 3);
+    EXPECT_TRUE(Written() == StreamOf({1, 3, 4}));
+    EXPECT_EQ(out.Written(), 3u);
+    EXPECT_TRUE(AllSlotsBack());
+}
+
+// A number that ends without an image keeps its slot until it is passed over in its turn, so
+// that what waits behind a slow number never outgrows the window.
+TEST_F(StreamOutputTest, FailedNumberHoldsItsSlotUntilItsTurn) {
+    FrameWindow two(2);
+    StreamOutput out(file, 1, two, report);
+    for (uint64_t n : {1, 2}) {
+        ASSERT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+        out.Starting(n);
+    }
+    out.Failed(2, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(two.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::TimedOut);
+    Deliver(out, 1);
+    EXPECT_TRUE(Written() == StreamOf({1}));
+    EXPECT_TRUE(two.AllBack(std::chrono::milliseconds(0)));
+}
+
+// --verbose names a lost number as lost once it is known, and a failure by its reason.
+TEST_F(StreamOutputTest, VerboseNamesFailedAndLostNumbers) {
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report verbose(true, false, log);
+        StreamOutput out(file, 1, window, verbose);
+        Start(out, {1, 2, 3});
+        out.Failed(1, {"decode failed", true, E_FAIL});
+        out.Failed(0, {"read failed", true, E_FAIL}); // it was 2
+        Deliver(out, 3);
+        EXPECT_TRUE(Written() == StreamOf({3}));
+    }
+    std::fclose(log);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("log.txt")),
+              "image 1: decode failed (0x80004005)\n"
+              "image 2: the library lost this frame's output number\n");
+}
+
 TEST_F(StreamOutputTest, WithdrawnNumberIsReusedByTheNextJob) {
     StreamOutput out(file, 1, window, report);
     Start(out, {1});
@@ -168,20 +219,36 @@ TEST_F(StreamOutputTest, ManyThreadsAtOnceStillInOrder) {
 }
 
 // The reader closed its end: the write fails, the run is stopped, later images are dropped and
-// their slots still come back.
+// their slots still come back. One line says so, with --verbose or not, and names no disk.
 TEST_F(StreamOutputTest, ReaderGoneStopsTheRun) {
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    CloseHandle(readEnd);
-    StreamOutput out(writeEnd, 1, window, report);
-    Start(out, {1, 2, 3});
-    Deliver(out, 2);
-    Deliver(out, 1);
-    EXPECT_TRUE(window.Stopped());
-    Deliver(out, 3);
-    EXPECT_EQ(out.Written(), 0u);
-    CloseHandle(writeEnd);
-    EXPECT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Stopped);
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        FrameWindow slots(kSlots);
+        std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+        ASSERT_NE(log, nullptr);
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+        CloseHandle(readEnd);
+        {
+            Report said(verbose, false, log);
+            StreamOutput out(writeEnd, 1, slots, said);
+            for (uint64_t n : {1, 2, 3, 4}) {
+                ASSERT_EQ(slots.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+                out.Starting(n);
+            }
+            Deliver(out, 2);
+            Deliver(out, 1);
+            EXPECT_TRUE(slots.Stopped());
+            Deliver(out, 3);
+            out.Failed(4, {"decode failed", true, E_FAIL});
+            EXPECT_EQ(out.Written(), 0u);
+        }
+        CloseHandle(writeEnd);
+        std::fclose(log);
+        EXPECT_EQ(slots.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Stopped);
+        EXPECT_TRUE(slots.AllBack(std::chrono::milliseconds(0)));
+        EXPECT_EQ(testsupport::ReadFile(dir.File("log.txt")), "standard output is closed\n");
+    }
 }
 
 } // namespace

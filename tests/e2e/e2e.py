@@ -15,6 +15,7 @@ import argparse
 import dataclasses
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -436,6 +437,7 @@ case("stream-into-ffmpeg", ["--clip", "clip.braw", "-", "100", "2"],
      run=run_into_ffmpeg, requested=[str(f) for f in range(200)], values=sequence(200))
 case("stream-reader-leaves-early", ["--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     stderr="standard output is closed\n",
      run=run_reader_that_leaves, wait_calls=None, requested=None, values=None,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 200,
@@ -794,7 +796,137 @@ def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
 case("stream-reader-leaves-names-no-disk", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
      run=run_reader_that_leaves_inside_an_image, wait_calls=None, requested=None, values=None,
-     stderr=re.compile(r"(?si)(?!.*disk)(.*\n)?image \d+: .*"))
+     stderr=re.compile(r"(?si)(?!.*disk)standard output is closed\n.*"))
+
+# ---- the numbers a run owns, earlier files that stay, and how a run ends
+
+# A run owns every number it planned. The library lost the number of output 4 (the user value
+# did not stick, or could not be fetched): that image has no name, and the earlier file under
+# f_00004.ppm goes; numbers past the plan are left alone.
+for fault in ["attach-value 3", "fetch-read-value 3", "fetch-image-value 3"]:
+    for verbose in ([], ["--verbose"]):
+        case("owned-lost-number-%s%s" % (fault.split()[0], "-verbose" if verbose else ""),
+             verbose + ["--clip", "clip.braw", "frames", "10", "1"],
+             clip_lines(extra=["fault " + fault]), setup=EARLIER,
+             keep=("frames/f_00011.ppm", "frames/f_00012.ppm"),
+             outputs=numbered("frames", LOST), requested=[str(f) for f in TEN],
+             values=sequence(10),
+             stderr=("f_00004.ppm: the library lost this frame's output number\n"
+                     "wrote 9 of 10 frames to frames\\\n") if verbose else None)
+# Every number lost: nothing is written, and no earlier file of this run's numbers stays.
+case("owned-every-number-lost", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault fetch-image-value *"]), status=1, setup=EARLIER,
+     keep=("frames/f_00011.ppm", "frames/f_00012.ppm"), requested=[str(f) for f in TEN],
+     values=sequence(10))
+# Ten planned, a read job not created: the numbers close up to nine, and the tenth, given to no
+# job, still leaves no earlier file.
+case("owned-number-no-job-received", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault create-read-job 3"]), setup=EARLIER,
+     keep=("frames/f_00011.ppm", "frames/f_00012.ppm"), outputs=numbered("frames", SKIPPED),
+     requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "4", "5", "6", "7", "8", "9"])
+
+# An earlier file this run cannot remove (read-only, or held open by a viewer without delete
+# sharing) while this run's frame 3 fails: one line names it and the system's reason, even
+# without --verbose; the status is as before.
+STAYS = {"frames/f_00003.ppm": b"first run 3"}
+STAYED = (r"frames\\f_00003\.ppm: an earlier file stands under this frame's name and could not "
+          r"be removed: %s\n")
+
+
+def run_with_held_file(path):
+    def run(c, folder, opts, argv):
+        check(opts.holder, "no --holder program given")
+        holder = subprocess.Popen([opts.wine, opts.holder, path], cwd=folder, env=tool_env(c),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            ready, _, _ = select.select([holder.stdout], [], [], 60)
+            check(ready and holder.stdout.readline().strip() == b"held",
+                  "the holder did not open %s" % path)
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
+                                      timeout=RUN_TIMEOUT)
+                out.seek(0)
+                errors.seek(0)
+                return subprocess.CompletedProcess(argv, done.returncode, out.read(),
+                                                   errors.read())
+        finally:
+            holder.stdin.close()
+            try:
+                holder.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+    return run
+
+
+for name, reason, extra in [
+        ("read-only", "Access denied\\.",
+         dict(before=lambda c, folder: os.chmod(os.path.join(folder, "frames/f_00003.ppm"),
+                                                0o444))),
+        ("held-open", "Sharing violation\\.",
+         dict(run=run_with_held_file("frames\\f_00003.ppm")))]:
+    case("earlier-file-stays-" + name, ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault image-result 2"]), setup=STAYS, keep=tuple(STAYS),
+         outputs=numbered("frames", [0, 1, None, 3, 4, 5, 6, 7, 8, 9]),
+         stderr=re.compile(STAYED % reason), requested=[str(f) for f in TEN],
+         values=sequence(10), **extra)
+
+# A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
+case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     stderr=re.compile(r"standard output is closed\nwrote 1 of \d+ frames to standard output\n"),
+     run=run_reader_that_leaves, wait_calls=None, requested=None, values=None)
+
+
+# A library whose WaitForJobs returns while frames are still on their way: the run waits until
+# every frame has ended before it counts or tears down, but not for ever.
+case("library-wait-returns-early-frames-still-counted",
+     ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["wait-returns-early", "decode-ms 300"]), outputs=numbered("frames", TEN),
+     stderr="wrote 10 of 10 frames to frames\\\n", requested=[str(f) for f in TEN],
+     values=sequence(10))
+case("library-wait-returns-early-holds-frames", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["wait-returns-early", "decode-ms 60000"]), status=1,
+     stderr="the decoder library still holds frames 60 s after its wait returned: ending "
+            "without clean-up\n", outputs=numbered("frames", TEN), some_outputs=True,
+     allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", stage=None, requested=None, values=None)
+
+
+# A second Ctrl+C ends the process at once, with Ctrl+C's own status: decodes of 3 s in order, on two
+# workers, would keep a run that only stopped submitting busy for a minute and more.
+def run_pressed_twice(c, folder, opts, argv):
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=errors)
+        first = os.path.join(folder, "frames", "f_00001.ppm")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        tool.send_signal(signal.SIGINT)
+        pressed = time.monotonic()
+        # Again every half second: signals sent before the first was taken would merge into one.
+        while tool.poll() is None and time.monotonic() - pressed < 30:
+            time.sleep(0.5)
+            if tool.poll() is None:
+                tool.send_signal(signal.SIGINT)
+        try:
+            tool.wait(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            raise Failure("raw2ppm.exe did not end after the second Ctrl+C")
+        took = time.monotonic() - pressed
+        check(took < 20, "the second Ctrl+C took %.1f s to end the run" % took)
+        out.seek(0)
+        errors.seek(0)
+        return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
+
+
+case("ctrl-c-twice-ends-at-once", ["--clip", "clip.braw", "frames", "100", "30"],
+     clip_lines(frames=3000, rate="24", workers=2, extra=["queue fifo", "decode-ms 3000"]),
+     status=0x3A,
+     outputs=numbered("frames", range(3000)), some_outputs=True, run=run_pressed_twice,
+     stage=None, allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", requested=None, values=None)
 
 # ---- running one case
 
@@ -1129,6 +1261,7 @@ def main():
     parser.add_argument("--tool")
     parser.add_argument("--standin")
     parser.add_argument("--noentry")
+    parser.add_argument("--holder")  # holds a file open as a viewer does (FileHolder.cpp)
     parser.add_argument("--work")
     parser.add_argument("--wine", default=WINE)
     parser.add_argument("cases", nargs="*")

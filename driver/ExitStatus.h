@@ -1,0 +1,15 @@
+// The statuses raw2ppm ends with: what a script can tell apart.
+#pragma once
+
+#include <cstdint>
+
+enum class ExitStatus : uint32_t {
+    Written = 0,             // at least one frame (or image of the stream) was written
+    Failed = 1,              // nothing was written, or the run could not start
+    Usage = 2,               // the command line matches no form, or "-" is a console
+    NoCom = 3,               // COM could not be initialised
+    ControlC = 0xC000013AUL, // stopped by Ctrl+C or Ctrl+Break: STATUS_CONTROL_C_EXIT
+};
+
+// What main returns for status: the process exit code.
+[[nodiscard]] constexpr int ExitCode(ExitStatus status) { return static_cast<int>(status); }
