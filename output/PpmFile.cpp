@@ -90,16 +90,17 @@ struct Part {
 };
 
 // A new temporary file beside the final name. Only a file made here is ever written, renamed or
-// removed: a name that exists is passed over, whoever made it. Opened with delete sharing, as it
-// stays open under the final name until closed: another run renaming its own file there is then
-// refused only for that moment.
+// removed: a name that exists is passed over, whoever made it. It stays open under the final name
+// until closed, so it shares delete access (another run renaming its own file there is refused
+// only for that moment) and reading (a reader that opens the name as soon as it appears).
 Part CreatePart(const std::wstring& finalPath) {
     const std::wstring stem = finalPath + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
     Part part;
     for (int attempt = 0; attempt < kPartNames; ++attempt) {
         part.path = stem + std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";
-        part.file = CreateFileW(part.path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        part.file = CreateFileW(part.path.c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (part.file != INVALID_HANDLE_VALUE)
             return part;
         part.error = GetLastError();
