@@ -71,7 +71,8 @@ std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
 constexpr char kStartProblem[] = "--start needs a frame number (digits 0-9)\n";
 constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
-constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)\n";
+// --name goes on to say which rule the pattern breaks.
+constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
 
 bool IsOption(const std::string& arg) {
     static const char* const kNames[] = {"--start", "--start-number", "--name", "--progress",
@@ -106,10 +107,10 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.startNumber = *number;
         return {};
     }
-    const std::optional<FrameNamePattern> pattern = FrameNamePattern::Parse(value);
-    if (!pattern)
-        return kNameProblem;
-    settings.name = *pattern;
+    FrameNameParse parsed = FrameNamePattern::Parse(value);
+    if (!parsed.pattern)
+        return std::string(kNameProblem) + "; this one " + parsed.problem + "\n";
+    settings.name = std::move(*parsed.pattern);
     return {};
 }
 

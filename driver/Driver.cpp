@@ -122,14 +122,22 @@ ExitStatus Decode(const RunSettings& settings) {
     return status;
 }
 
+// A clip run replaces (or, failing that frame, removes) every file in its folder under a name its
+// pattern makes, whatever number the run ends up giving it.
+bool WouldReplaceInput(const RunSettings& settings) {
+    if (!settings.clipMode)
+        return NamesSameFile(settings.inputPath, settings.outputPath);
+    const std::optional<std::string> name = NameInFolder(settings.inputPath, settings.framesDir);
+    return name && settings.name.Matches(*name);
+}
+
 // What can be refused before COM or the library is touched; nothing when the run may go on.
 std::optional<ExitStatus> Check(const RunSettings& settings) {
     if (settings.toStdout && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
         std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
         return ExitStatus::Usage;
     }
-    if (!settings.clipMode && !settings.toStdout &&
-        NamesSameFile(settings.inputPath, settings.outputPath))
+    if (!settings.toStdout && WouldReplaceInput(settings))
         return Fail("output would replace the input clip\n");
     return std::nullopt;
 }

@@ -1,7 +1,5 @@
 #include "output/SameFile.h"
 
-#include <optional>
-
 #include <windows.h>
 
 #include "output/Utf16.h"
@@ -14,28 +12,87 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    if (path.empty())
-        return std::nullopt;
-    // No access asked for: this only looks, and opens folders and files in use alike.
-    HANDLE file = CreateFileW(ToUtf16(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+std::string Narrow(const std::wstring& wide) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+    std::string utf8(size_t(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        (void)WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], bytes,
+                                  nullptr, nullptr);
+    return utf8;
+}
+
+// Closes a handle of CreateFileW when it goes out of scope.
+class Opened {
+public:
+    explicit Opened(const std::wstring& path)
+        // No access asked for: this only looks, and opens folders and files in use alike.
+        : handle_(path.empty()
+                      ? INVALID_HANDLE_VALUE
+                      : CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~Opened() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(handle_); // opened only to look: nothing to lose
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    [[nodiscard]] HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+std::optional<FileIdentity> IdentityOf(const Opened& file) {
     BY_HANDLE_FILE_INFORMATION info = {};
-    BOOL known = GetFileInformationByHandle(file, &info);
-    CloseHandle(file);
-    if (!known)
+    if (file.Get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.Get(), &info))
         return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+    return IdentityOf(Opened(path));
+}
+
+bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
+    return a && b && a->volume == b->volume && a->indexHigh == b->indexHigh &&
+           a->indexLow == b->indexLow;
+}
+
+// The path the system resolves an open file to: long names in their stored case, "." and ".."
+// gone, trailing dots and spaces dropped.
+std::optional<std::wstring> FinalPath(const Opened& file) {
+    const DWORD needed = GetFinalPathNameByHandleW(file.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0)
+        return std::nullopt;
+    std::wstring path(needed, L'\0');
+    const DWORD length =
+        GetFinalPathNameByHandleW(file.Get(), &path[0], needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed)
+        return std::nullopt;
+    path.resize(length);
+    return path;
 }
 
 } // namespace
 
 bool NamesSameFile(const std::string& first, const std::string& second) {
-    std::optional<FileIdentity> a = IdentityOf(first);
-    std::optional<FileIdentity> b = IdentityOf(second);
-    return a && b && a->volume == b->volume && a->indexHigh == b->indexHigh &&
-           a->indexLow == b->indexLow;
+    return Same(IdentityOf(ToUtf16(first)), IdentityOf(ToUtf16(second)));
+}
+
+std::optional<std::string> NameInFolder(const std::string& file, const std::string& folder) {
+    const Opened opened(ToUtf16(file));
+    if (opened.Get() == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<std::wstring> path = FinalPath(opened);
+    if (!path)
+        return std::nullopt;
+    const size_t separator = path->find_last_of(L'\\');
+    if (separator == std::wstring::npos || separator + 1 == path->size())
+        return std::nullopt;
+    if (!Same(IdentityOf(path->substr(0, separator + 1)), IdentityOf(ToUtf16(folder))))
+        return std::nullopt;
+    return Narrow(path->substr(separator + 1));
 }

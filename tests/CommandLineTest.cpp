@@ -222,7 +222,8 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
     const std::string start = "--start needs a frame number (digits 0-9)\n";
     const std::string number =
         "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
-    const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10)\n";
+    // --name says which rule the pattern breaks.
+    const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10); this one ";
     struct Row {
         Args args;
         std::string problem;
@@ -252,14 +253,27 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--start-number", "1000000000000000001", "in.braw", "out.ppm"}, number},
         {{"--start-number", "18446744073709551615", "in.braw", "out.ppm"}, number},
         {{"--start-number", "18446744073709551616", "in.braw", "out.ppm"}, number},
-        {{"--progress", "--verbose", "--name"}, name},
-        {{"--name", "", "in.braw", "out.ppm"}, name},
-        {{"--name", "frame.ppm", "in.braw", "out.ppm"}, name},
-        {{"--name", "%s.ppm", "in.braw", "out.ppm"}, name},
-        {{"--name", "%d_%d.ppm", "in.braw", "out.ppm"}, name},
-        {{"--name", "sub\\%d.ppm", "in.braw", "out.ppm"}, name},
-        {{"--name", "sub/%d.ppm", "in.braw", "out.ppm"}, name},
-        {{"--name", "%011d", "in.braw", "out.ppm"}, name},
+        {{"--progress", "--verbose", "--name"}, name + "is empty\n"},
+        {{"--name", "", "in.braw", "out.ppm"}, name + "is empty\n"},
+        {{"--name", "frame.ppm", "in.braw", "out.ppm"}, name + "has no %d or %0Nd\n"},
+        {{"--name", "%s.ppm", "in.braw", "out.ppm"},
+         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+        {{"--name", "%d_%d.ppm", "in.braw", "out.ppm"}, name + "has more than one %d or %0Nd\n"},
+        {{"--name", "sub\\%d.ppm", "in.braw", "out.ppm"},
+         name + "holds a path separator (/ or \\)\n"},
+        {{"--name", "sub/%d.ppm", "in.braw", "out.ppm"},
+         name + "holds a path separator (/ or \\)\n"},
+        {{"--name", "%011d", "in.braw", "out.ppm"},
+         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+        {{"--name", "%d?", "in.braw", "out.ppm"},
+         name + "holds a character Windows forbids in a file name (< > : \" | ? * or a control "
+                "character)\n"},
+        {{"--name", "%d.", "in.braw", "out.ppm"},
+         name + "ends in a dot or a space, which Windows drops\n"},
+        {{"--name", "COM%d", "--clip", "in.braw", "frames", "5", "2"},
+         name + "makes a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n"},
+        {{"--name", "nul.%03d.ppm", "in.braw", "out.ppm"},
+         name + "makes a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n"},
         // Given twice: refused rather than one silently winning.
         {{"--start", "1", "--start", "2", "in.braw", "out.ppm"},
          "--start may be given only once\n"},

@@ -66,7 +66,7 @@ TEST(MakeFramePath, FollowsModeFolderPatternAndNumber) {
         settings.outputPath = "single.ppm";
         settings.startNumber = c.startNumber;
         if (c.pattern) {
-            auto pattern = FrameNamePattern::Parse(c.pattern);
+            auto pattern = FrameNamePattern::Parse(c.pattern).pattern;
             ASSERT_TRUE(pattern.has_value());
             settings.name = *pattern;
         }

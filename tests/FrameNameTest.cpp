@@ -51,82 +51,189 @@ TEST(FrameNamePattern, AcceptedPatternsFormatNumbers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " with " + std::to_string(row.number));
-        const std::optional<FrameNamePattern> pattern = FrameNamePattern::Parse(row.pattern);
-        ASSERT_TRUE(pattern.has_value());
-        EXPECT_EQ(pattern->Format(row.number), row.name);
+        const FrameNameParse parsed = FrameNamePattern::Parse(row.pattern);
+        ASSERT_TRUE(parsed.pattern.has_value()) << parsed.problem;
+        EXPECT_EQ(parsed.problem, "");
+        EXPECT_EQ(parsed.pattern->Format(row.number), row.name);
     }
 }
 
-TEST(FrameNamePattern, RefusedPatterns) {
-    const std::string refused[] = {
-        "",
-        "frame.ppm",
-        "%%",
-        "100%%.ppm",
-        "%%d",
-        "%d_%d",
-        "%05d%d",
-        "%",
-        "f_%",
-        "f_%0",
-        "f_%05",
-        "%s",
-        "%u",
-        "%x",
-        "%i",
-        "%ld",
-        "%lld",
-        "%llu",
-        "%5d",
-        "%05i",
-        "%0d",
-        "%00d",
-        "%005d",
-        "%011d",
-        "%099d",
-        "%0100d",
-        "%018446744073709551621d",
-        "%-5d",
-        "%+d",
-        "% d",
-        "%#d",
-        "%*d",
-        "%.5d",
-        "%05.3d",
-        "%n",
-        "%p",
-        "%c",
-        "%D",
-        "dir/%d.ppm",
-        "dir\\%d.ppm",
-        "/%d",
-        "\\%d",
-        "C:%d.ppm",
-        "%d<",
-        "%d>",
-        "%d\"",
-        "%d|",
-        "%d?",
-        "%d*",
-        std::string("%d\0.ppm", 7),
-        "%d\x01",
-        "%d\t.ppm",
-        "%d\n",
-        "%d\x1f",
-        "f_%05d.ppm.",
-        "f_%05d.ppm ",
-        "%d.",
-        "%d ",
+// Each refusal says which rule the pattern breaks.
+TEST(FrameNamePattern, RefusedPatternsSayWhichRuleTheyBreak) {
+    const std::string empty = "is empty";
+    const std::string noNumber = "has no %d or %0Nd";
+    const std::string twoNumbers = "has more than one %d or %0Nd";
+    const std::string otherPercent = "has a % that is not %d, %0Nd (N 1-10) or %%";
+    const std::string separator = "holds a path separator (/ or \\)";
+    const std::string forbidden = "holds a character Windows forbids in a file name (< > : \" | "
+                                  "? * or a control character)";
+    const std::string dropped = "ends in a dot or a space, which Windows drops";
+    struct Row {
+        std::string pattern;
+        const std::string& problem;
     };
-    for (const std::string& pattern : refused) {
-        SCOPED_TRACE("\"" + pattern + "\" (" + std::to_string(pattern.size()) + " bytes)");
-        EXPECT_FALSE(FrameNamePattern::Parse(pattern).has_value());
+    const Row rows[] = {
+        {"", empty},
+        {"frame.ppm", noNumber},
+        {"%%", noNumber},
+        {"100%%.ppm", noNumber},
+        {"%%d", noNumber},
+        {"%d_%d", twoNumbers},
+        {"%05d%d", twoNumbers},
+        {"%d%05d", twoNumbers},
+        {"%", otherPercent},
+        {"f_%", otherPercent},
+        {"f_%0", otherPercent},
+        {"f_%05", otherPercent},
+        {"%s", otherPercent},
+        {"%u", otherPercent},
+        {"%x", otherPercent},
+        {"%i", otherPercent},
+        {"%ld", otherPercent},
+        {"%lld", otherPercent},
+        {"%llu", otherPercent},
+        {"%5d", otherPercent},
+        {"%05i", otherPercent},
+        {"%0d", otherPercent},
+        {"%00d", otherPercent},
+        {"%005d", otherPercent},
+        {"%011d", otherPercent},
+        {"%099d", otherPercent},
+        {"%0100d", otherPercent},
+        {"%018446744073709551621d", otherPercent},
+        {"%-5d", otherPercent},
+        {"%+d", otherPercent},
+        {"% d", otherPercent},
+        {"%#d", otherPercent},
+        {"%*d", otherPercent},
+        {"%.5d", otherPercent},
+        {"%05.3d", otherPercent},
+        {"%n", otherPercent},
+        {"%p", otherPercent},
+        {"%c", otherPercent},
+        {"%D", otherPercent},
+        {"%d_%s", otherPercent},
+        {"dir/%d.ppm", separator},
+        {"dir\\%d.ppm", separator},
+        {"/%d", separator},
+        {"\\%d", separator},
+        {"C:%d.ppm", forbidden},
+        {"%d<", forbidden},
+        {"%d>", forbidden},
+        {"%d\"", forbidden},
+        {"%d|", forbidden},
+        {"%d?", forbidden},
+        {"%d*", forbidden},
+        {std::string("%d\0.ppm", 7), forbidden},
+        {"%d\x01", forbidden},
+        {"%d\t.ppm", forbidden},
+        {"%d\n", forbidden},
+        {"%d\x1f", forbidden},
+        {"f_%05d.ppm.", dropped},
+        {"f_%05d.ppm ", dropped},
+        {"%d.", dropped},
+        {"%d ", dropped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("\"" + row.pattern + "\" (" + std::to_string(row.pattern.size()) + " bytes)");
+        const FrameNameParse parsed = FrameNamePattern::Parse(row.pattern);
+        EXPECT_FALSE(parsed.pattern.has_value());
+        EXPECT_EQ(parsed.problem, row.problem);
+    }
+}
+
+// Windows opens the device for these names, whatever the extension or case: a pattern is refused
+// when it makes one for any number, not only for the numbers of one run.
+TEST(FrameNamePattern, RefusesPatternsThatMakeDeviceNames) {
+    const std::string device = "makes a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)";
+    const char* const devices[] = {
+        "CON.%d",     "con.%d",    "Con.%05d.ppm", "PRN.%d",         "AUX.%d.ppm",
+        "NUL.%d",     "nul.%03d",  "NUL .%d",      "CON.tar.%d",     "COM%d",
+        "com%d",      "COM%d.ppm", "LPT%d",        "lpt%d.txt",      "COM%01d",
+        "COM%d .ppm", "COM1.%d",   "LPT9.%d",      "COM\xc2\xb9.%d", "lpt\xc2\xb3.%d",
+    };
+    for (const char* pattern : devices) {
+        SCOPED_TRACE(pattern);
+        const FrameNameParse parsed = FrameNamePattern::Parse(pattern);
+        EXPECT_FALSE(parsed.pattern.has_value());
+        EXPECT_EQ(parsed.problem, device);
+    }
+    // Near misses are file names like any other.
+    const char* const files[] = {
+        "CON%d",   "CONX.%d", "XCON.%d",   "CO.%d",     "COM%02d",  "COM0.%d",  "COM10.%d",
+        "LPT%02d", "COM%d0",  "COMX%d",    "%dCON",     "%d.CON",   "f_%d.nul", "NULL.%d",
+        "AUX_%d",  "COM_%d",  "PRN%d.ppm", "con%d.ppm", "COM1x.%d", "COM%dx",   "LPT%d_a",
+    };
+    for (const char* pattern : files) {
+        SCOPED_TRACE(pattern);
+        const FrameNameParse parsed = FrameNamePattern::Parse(pattern);
+        EXPECT_TRUE(parsed.pattern.has_value()) << parsed.problem;
+    }
+}
+
+// Matches says whether the pattern names a file for some number, as Windows compares names:
+// every case, non-ASCII included, and only the digits Format writes.
+TEST(FrameNamePattern, MatchesTheNamesItMakesInAnyCase) {
+    struct Row {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"f_%05d.ppm", "f_00002.ppm", true},
+        {"f_%05d.ppm", "F_00002.PPM", true},
+        {"f_%05d.ppm", "f_00000.ppm", true},
+        {"f_%05d.ppm", "f_123456.ppm", true},
+        {"f_%05d.ppm", "f_18446744073709551615.ppm", true},
+        {"f_%05d.ppm", "f_18446744073709551616.ppm", false}, // past 64 bits
+        {"f_%05d.ppm", "f_99999999999999999999.ppm", false},
+        {"f_%05d.ppm", "f_0002.ppm", false},   // fewer digits than the width
+        {"f_%05d.ppm", "f_000002.ppm", false}, // a zero no number is padded with
+        {"f_%05d.ppm", "f_00002.ppm.part", false},
+        {"f_%05d.ppm", "f_00002.ppmx", false},
+        {"f_%05d.ppm", "xf_00002.ppm", false},
+        {"f_%05d.ppm", "f_0000a.ppm", false},
+        {"f_%05d.ppm", "f_000-1.ppm", false},
+        {"f_%05d.ppm", "f_.ppm", false},
+        {"f_%05d.ppm", "f_\xd9\xa1\xd9\xa1\xd9\xa1\xd9\xa1\xd9\xa1.ppm", false}, // Arabic-Indic
+        {"f_%05d.ppm", "clip.braw", false},
+        {"f_%05d.ppm", "", false},
+        {"shot_%d.braw", "shot_1.braw", true},
+        {"shot_%d.braw", "SHOT_1.BRAW", true},
+        {"shot_%d.braw", "shot_0.braw", true},
+        {"shot_%d.braw", "shot_01.braw", false},
+        {"shot_%d.braw", "shot_.braw", false},
+        {"%d", "7", true},
+        {"%d", "07", false},
+        {"%03d", "007", true},
+        {"%03d", "1000", true},
+        {"%03d", "0100", false},
+        {"100%%_%d", "100%_5", true},
+        {"100%%_%d", "100%%_5", false},
+        // Non-ASCII letters in another case are the same name to Windows.
+        {"\xc3\xbc_%d.ppm", "\xc3\x9c_3.ppm", true}, // u-umlaut, U-umlaut
+        {"\xc3\x9c_%d.ppm", "\xc3\xbc_3.ppm", true},
+        {"caf\xc3\xa9_%02d", "CAF\xc3\x89_07", true}, // e-acute, E-acute
+        {"\xd0\xba\xd0\xb0\xd0\xb4\xd1\x80_%d", "\xd0\x9a\xd0\x90\xd0\x94\xd0\xa0_1",
+         true},                                  // Cyrillic
+        {"f_%d.\xce\xb1", "F_1.\xce\x91", true}, // alpha, Alpha
+        {"\xc3\xbc_%d.ppm", "u_3.ppm", false},
+        {"\xc3\xbc_%d.ppm", "\xc3\xbd_3.ppm", false}, // y-acute is another letter
+        {"\xe6\x97\xa5_%d", "\xe6\x97\xa5_2", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.pattern) + " against " + row.name);
+        const std::optional<FrameNamePattern> pattern =
+            FrameNamePattern::Parse(row.pattern).pattern;
+        ASSERT_TRUE(pattern.has_value());
+        EXPECT_EQ(pattern->Matches(row.name), row.matches);
     }
 }
 
 // The text around the conversion is copied as it stands: a pattern is never a format string.
 TEST(FrameNamePattern, TextAroundTheNumberIsLiteral) {
-    const std::optional<FrameNamePattern> pattern = FrameNamePattern::Parse("%%s%%n_%d_%%x");
+    const std::optional<FrameNamePattern> pattern =
+        FrameNamePattern::Parse("%%s%%n_%d_%%x").pattern;
     ASSERT_TRUE(pattern.has_value());
     EXPECT_EQ(pattern->Format(12), "%s%n_12_%x");
 }
