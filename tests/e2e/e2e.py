@@ -489,6 +489,54 @@ for name, output in [("same-spelling", "A001.braw"), ("other-case", "a001.BRAW")
              "the clip was changed"),))
 
 
+# Clip mode never replaces the input clip either: a frames folder that holds it under a name the
+# run's pattern makes, for any number, is refused before the library is loaded, however the
+# folder or the name is spelled.
+def clip_unchanged(path):
+    def check_clip(c, folder, result):
+        with open(os.path.join(folder, path), encoding="utf-8") as f:
+            check(f.read() == ORIGINAL, "the clip was changed")
+    return check_clip
+
+
+for name, args, clip_name in [
+        ("frame-name", ["--clip", "frames/f_00002.ppm", "frames", "5", "2"], "frames/f_00002.ppm"),
+        ("frame-name-other-case", ["--clip", "frames/F_00007.PPM", "frames", "5", "2"],
+         "frames/F_00007.PPM"),
+        ("number-past-the-run", ["--clip", "frames/f_00099.ppm", "frames", "5", "2"],
+         "frames/f_00099.ppm"),
+        ("folder-spelled-otherwise", ["--clip", "frames/f_00002.ppm", "{abs}\\sub\\..\\FRAMES",
+                                      "5", "2"], "frames/f_00002.ppm"),
+        ("name-pattern", ["--name", "shot_%d.braw", "--clip", "shot_1.braw", ".", "1", "1"],
+         "shot_1.braw"),
+        ("name-pattern-non-ascii-case", ["--name", "\u00dc_%03d.braw", "--start-number", "5",
+                                         "--clip", "\u00fc_001.braw", ".", "1", "1"],
+         "\u00fc_001.braw"),
+]:
+    case("clip-in-frames-folder-" + name, args, clip_name=clip_name, clip_text=ORIGINAL,
+         status=1, stage=None, stderr="output would replace the input clip\n",
+         frames_dir="frames" if "frames" in args else None,
+         before=lambda c, folder: os.makedirs(os.path.join(folder, "sub"), exist_ok=True),
+         checks=(clip_unchanged(clip_name),))
+# Under a name the pattern does not make, or as a hard link elsewhere, the clip is safe: the run
+# goes ahead, and renaming a frame over the link leaves the clip's own name as it was.
+case("clip-in-frames-folder-other-name", ["--clip", "frames/f_000002.ppm", "frames", "10", "1"],
+     clip_lines(), clip_name="frames/f_000002.ppm", outputs=numbered("frames", TEN),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("clip-hard-linked-into-frames-folder", ["--clip", "A001.braw", "frames", "10", "1"],
+     clip_name="A001.braw", clip_text=ORIGINAL, outputs=numbered("frames", TEN),
+     before=lambda c, folder: os.link(os.path.join(folder, "A001.braw"),
+                                      os.path.join(folder, "frames", "f_00002.ppm")),
+     requested=[str(f) for f in TEN], values=sequence(10), checks=(clip_unchanged("A001.braw"),))
+
+# A pattern that makes a device name would write into the device: refused like any bad pattern.
+for name, pattern in [("com", "COM%d"), ("nul-with-extension", "nul.%05d.ppm")]:
+    case("name-device-" + name, ["--name", pattern, "--clip", "clip.braw", "frames", "5", "2"],
+         clip_lines(), status=2, stage=None,
+         stderr="--name needs a file name with one %d or %0Nd (N 1-10); this one makes a device "
+                "name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n{usage}")
+
+
 # A real full disk: the frames folder is a small tmpfs. Each frame that does not fit is missing,
 # none is left truncated or as a .part file, and every frame that is there is complete.
 def mount_tmpfs(folder, size):
@@ -612,13 +660,15 @@ case("paths-past-max-path-single-frame", ["clip.braw", "{abs}\\" + DEEP.replace(
      clip_lines(), outputs={DEEP + "/first.ppm": (0,) + eighth(SIZE)}, requested=["0"],
      values=["0"], before=lambda c, folder: os.makedirs(os.path.join(folder, DEEP)))
 
-# Load: 8 workers, 2000 frames, every frame sampled (24 / 100 rounds to step 1; limit 2000).
+# Load: 8 workers, 2000 frames, every frame sampled (24 / 100 rounds to step 1; limit 2000). On
+# a busy machine the window can stay full for 2 s, and the tool then lends the library its wait:
+# these runs may call WaitForJobs more than once.
 for name, extra in [("load-8-workers-2000-frames", []),
                     ("load-8-workers-2000-frames-before-start", ["before-start"])]:
     case(name, ["--clip", "clip.braw", "frames", "100", "20"],
          clip_lines(frames=2000, rate="24", workers=8, extra=extra),
          outputs=numbered("frames", range(2000)), requested=[str(f) for f in range(2000)],
-         values=sequence(2000), load=True, before_start=bool(extra))
+         values=sequence(2000), load=True, before_start=bool(extra), wait_calls=None)
 
 # The window of frames in flight. With a library that keeps one queue in submission order and
 # holds each read frame's data (4 MiB here) until it is decoded, at most W frames are ever held,
@@ -631,7 +681,7 @@ for name, extra in [("window-fifo-2000-frames", HOLDING),
          clip_lines(frames=2000, rate="24", workers=8, extra=extra),
          outputs=numbered("frames", range(2000)), requested=[str(f) for f in range(2000)],
          values=sequence(2000), most_frames_held=WINDOW, load=True,
-         before_start="before-start" in extra)
+         before_start="before-start" in extra, wait_calls=None)
 # A library that makes progress only inside WaitForJobs: the full window is drained with it.
 DRAINED = 2 * WINDOW + 5  # fills the window twice over: two drains, then the final wait
 case("window-library-works-only-in-wait", ["--clip", "clip.braw", "frames", "1000", "1"],
@@ -955,10 +1005,12 @@ def prepare(c, folder, opts):
     if text is None and c.clip is not None:
         text = "\n".join([MAGIC] + list(c.clip)) + "\n"
     if text is not None:
-        with open(os.path.join(folder, c.clip_name), "w", encoding="utf-8") as f:
+        clip = os.path.join(folder, c.clip_name)
+        os.makedirs(os.path.dirname(clip), exist_ok=True)  # a clip inside the frames folder
+        with open(clip, "w", encoding="utf-8") as f:
             f.write(text)
     if "--clip" in c.args and c.frames_dir:
-        os.makedirs(os.path.join(folder, c.frames_dir))
+        os.makedirs(os.path.join(folder, c.frames_dir), exist_ok=True)
     for name, data in c.setup.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
