@@ -8,7 +8,11 @@
 #include "decoder/RawApi.h"
 
 // Looks in the executable's directory, followed by subdir (slashes allowed) when it is non-null.
+// raw2ppm calls only this one, with a null subdir.
 [[nodiscard]] IRawFactory* CreateFactoryNextToExe(const wchar_t* subdir);
+
+// The two entries below are the loader's API for programs that keep the library elsewhere; raw2ppm
+// never calls them, and its tests hold them to what they say here.
 
 // Looks in dir (a relative one is taken from the current directory); with an empty dir, only in
 // the executable's directory and System32; with a null dir it only serves a library that is
