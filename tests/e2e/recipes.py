@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The README's recipes, run as they are written there, on the stand-in's 1920 x 1080 clip.
+
+A recipe is the fenced block after a line `<!-- recipe: NAME -->` in README.md. Each case reads
+its block from the README itself, so the two cannot drift apart, runs it with bash (-e, pipefail)
+in a fresh folder holding the clip A001.braw, where `raw2ppm` runs raw2ppm.exe under Wine next to
+the stand-in library, and checks what it left: exact frames, the contact sheet pixel for pixel,
+the proxy's size and frame count, the preview playing. A recipe without a check here, or a check
+without its recipe, fails.
+
+    recipes.py --list --readme README.md     names of all cases
+    recipes.py --readme README.md --tool EXE --standin DLL --work DIR [--wine LOADER] [CASE...]
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from e2e import Failure, check, eighth, ppm, run_cases  # the same frames and checks
+
+WINE = "/usr/lib/wine/wine64"
+RUN_TIMEOUT = 240  # seconds for one recipe
+SIZE = (1920, 1080)
+FRAMES = 300  # past every frame a recipe asks for: ten seconds in, twelve seconds at 1 fps
+RATE = 24
+IMAGE = eighth(SIZE)  # 240 x 135
+CLIP = "RAW2PPM STANDIN CLIP 1\nframes %d\nrate %d\nsize %d %d\nworkers 4\n" % ((FRAMES, RATE)
+                                                                                + SIZE)
+PREVIEW_SECONDS = 3  # a preview that still plays after this long took its options
+
+
+def recipes(readme):
+    """NAME: the lines of its block, in the order of the README."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    found = {}
+    for match in re.finditer(r"^<!-- recipe: ([\w-]+) -->\n```\n(.*?)^```$", text, re.M | re.S):
+        check(match.group(1) not in found, "two recipes named %s" % match.group(1))
+        found[match.group(1)] = match.group(2)
+    return found
+
+
+def frame_file(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def check_frames(work, expected):
+    """frames/ holds exactly f_00001.ppm... showing the source frames listed, in order."""
+    names = sorted(os.listdir(os.path.join(work, "frames")))
+    want = ["f_%05d.ppm" % n for n in range(1, len(expected) + 1)]
+    check(names == want, "frames/ holds %s" % names[:25])
+    for name, frame in zip(names, expected):
+        check(frame_file(work, os.path.join("frames", name)) == ppm(frame, *IMAGE),
+              "frames/%s is not source frame %d" % (name, frame))
+
+
+def run_block(block, work, opts, keep_running=None):
+    """Runs the block with bash; with keep_running, a block still running after that many
+    seconds is stopped and counts as running (None is returned)."""
+    tool = os.path.join(opts.work_app, "raw2ppm.exe")
+    prelude = 'raw2ppm() { %s %s "$@"; }\n' % (shlex.quote(opts.wine), shlex.quote(tool))
+    env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8", SDL_VIDEODRIVER="dummy",
+               SDL_AUDIODRIVER="dummy")
+    env.pop("RAW2PPM_STANDIN_FAULT", None)
+    env.pop("RAW2PPM_STANDIN_LEDGER", None)
+    with open(os.path.join(work, "recipe-output.txt"), "w+b") as out:
+        shell = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", prelude + block], cwd=work,
+                                 env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                 start_new_session=True)
+        try:
+            status = shell.wait(timeout=keep_running or RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(shell.pid, signal.SIGKILL)  # the recipe's own process group
+            shell.wait(timeout=60)
+            if keep_running is None:
+                raise Failure("the recipe did not finish within %d s" % RUN_TIMEOUT)
+            status = None
+        out.seek(0)
+        said = out.read().decode(errors="replace")
+    if keep_running is None:
+        check(status == 0, "the recipe ended with status %s: %s" % (status, said[-800:]))
+    else:
+        check(status is None, "the recipe ended after less than %d s, status %s: %s"
+              % (keep_running, status, said[-800:]))
+    return said
+
+
+def proxy(work, block, opts):
+    run_block(block, work, opts)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                            "-of", "csv=p=0", "proxy.mp4"], cwd=work, capture_output=True,
+                           timeout=RUN_TIMEOUT)
+    # Every frame of the clip (24 fps sampled at 24), padded by one row to an even height.
+    check(probe.returncode == 0, "ffprobe: %s" % probe.stderr.decode(errors="replace")[:300])
+    check(probe.stdout.decode().strip() == "h264,240,136,%d" % FRAMES,
+          "proxy.mp4 is %s" % probe.stdout.decode().strip())
+
+
+def preview(work, block, opts):
+    said = run_block(block, work, opts, keep_running=PREVIEW_SECONDS)
+    check("Video: ppm" in said and "240x135" in said, "ffplay did not read the stream: %s"
+          % said[:800])
+
+
+def contact_sheet(work, block, opts):
+    run_block(block, work, opts)
+    frames = [RATE * n for n in range(12)]  # one a second
+    check_frames(work, frames)
+    sheet = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=work, capture_output=True,
+                           timeout=RUN_TIMEOUT)
+    check(sheet.returncode == 0, "pngtopam: %s" % sheet.stderr.decode(errors="replace")[:300])
+    width, height = IMAGE
+    rows = []
+    for row in (frames[:6], frames[6:]):
+        rasters = [ppm(frame, width, height).split(b"\n", 3)[3] for frame in row]
+        for y in range(height):
+            rows.append(b"".join(r[3 * width * y:3 * width * (y + 1)] for r in rasters))
+    expected = b"P6\n%d %d\n255\n" % (6 * width, 2 * height) + b"".join(rows)
+    check(sheet.stdout == expected, "the contact sheet is not the twelve frames in two rows")
+
+
+def continue_numbering(work, block, opts):
+    run_block(block, work, opts)
+    check_frames(work, list(range(0, 100, 5)))  # one step all along: 0, 5, ..., 45, 50, ..., 95
+
+
+def frame_at_position(work, block, opts):
+    run_block(block, work, opts)
+    check(frame_file(work, "at-10s.ppm") == ppm(240, *IMAGE), "at-10s.ppm is not source frame 240")
+
+
+CHECKS = {
+    "proxy": proxy,
+    "preview": preview,
+    "contact-sheet": contact_sheet,
+    "continue-numbering": continue_numbering,
+    "frame-at-position": frame_at_position,
+}
+
+
+def run_recipe(name, opts):
+    blocks = recipes(opts.readme)
+    check(name in blocks, "README.md has no recipe %s" % name)
+    check(name in CHECKS, "no check for the README's recipe %s" % name)
+    folder = os.path.join(opts.work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    opts.work_app = os.path.join(folder, "app")
+    work = os.path.join(folder, "work")
+    os.makedirs(opts.work_app)
+    os.makedirs(work)
+    shutil.copy(opts.tool, os.path.join(opts.work_app, "raw2ppm.exe"))
+    shutil.copy(opts.standin, os.path.join(opts.work_app, "BlackmagicRawAPI.dll"))
+    with open(os.path.join(work, "A001.braw"), "w", encoding="utf-8") as f:
+        f.write(CLIP)
+    started = time.monotonic()
+    CHECKS[name](work, blocks[name], opts)
+    if time.monotonic() - started > RUN_TIMEOUT:
+        raise Failure("the recipe took longer than %d s" % RUN_TIMEOUT)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    for option in ("--readme", "--tool", "--standin", "--work"):
+        parser.add_argument(option)
+    parser.add_argument("--wine", default=WINE)
+    parser.add_argument("cases", nargs="*")
+    opts = parser.parse_args()
+    names = list(recipes(opts.readme)) + [n for n in CHECKS if n not in recipes(opts.readme)]
+    if opts.list:
+        print(";".join(names))
+        return 0
+    return run_cases(opts.cases or names, lambda name: run_recipe(name, opts))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
