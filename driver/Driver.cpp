@@ -122,8 +122,8 @@ ExitStatus Decode(const RunSettings& settings) {
     return status;
 }
 
-// A clip run replaces (or, failing that frame, removes) every file in its folder under a name its
-// pattern makes, whatever number the run ends up giving it.
+// A clip run replaces or removes earlier files under the names its pattern makes. Any number
+// counts, not only this run's: they are not known before the clip is open.
 bool WouldReplaceInput(const RunSettings& settings) {
     if (!settings.clipMode)
         return NamesSameFile(settings.inputPath, settings.outputPath);
