@@ -434,7 +434,8 @@ case("stream-into-ffmpeg", ["--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=8, size=BIG,
                 extra=["fault image-result 17", "fault read-result 100"]),
      stream=streamed([f if f not in (17, 100) else None for f in range(200)], BIG),
-     run=run_into_ffmpeg, requested=[str(f) for f in range(200)], values=sequence(200))
+     run=run_into_ffmpeg, requested=[str(f) for f in range(200)], values=sequence(200),
+     wait_calls=None)  # a reader slower than the library keeps the window full: it may drain
 case("stream-reader-leaves-early", ["--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
      stderr="standard output is closed\n",
