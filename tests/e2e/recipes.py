@@ -5,7 +5,7 @@ A recipe is the fenced block after a line `<!-- recipe: NAME -->` in README.md. 
 its block from the README itself, so the two cannot drift apart, runs it with bash (-e, pipefail)
 in a fresh folder holding the clip A001.braw, where `raw2ppm` runs raw2ppm.exe under Wine next to
 the stand-in library, and checks what it left: exact frames, the contact sheet pixel for pixel,
-the proxy's size and frame count, the preview playing. A recipe without a check here, or a check
+the proxy's size and frame count, the preview still playing once it has read the stream. A recipe without a check here, or a check
 without its recipe, fails.
 
     recipes.py --list --readme README.md     names of all cases
@@ -32,7 +32,6 @@ RATE = 24
 IMAGE = eighth(SIZE)  # 240 x 135
 CLIP = "RAW2PPM STANDIN CLIP 1\nframes %d\nrate %d\nsize %d %d\nworkers 4\n" % ((FRAMES, RATE)
                                                                                 + SIZE)
-PREVIEW_SECONDS = 3  # a preview that still plays after this long took its options
 
 
 def recipes(readme):
@@ -61,35 +60,65 @@ def check_frames(work, expected):
               "frames/%s is not source frame %d" % (name, frame))
 
 
-def run_block(block, work, opts, keep_running=None):
-    """Runs the block with bash; with keep_running, a block still running after that many
-    seconds is stopped and counts as running (None is returned)."""
+def start_block(block, work, opts, out):
+    """Starts the block with bash in a process group of its own, its output into out."""
     tool = os.path.join(opts.work_app, "raw2ppm.exe")
     prelude = 'raw2ppm() { %s %s "$@"; }\n' % (shlex.quote(opts.wine), shlex.quote(tool))
     env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8", SDL_VIDEODRIVER="dummy",
                SDL_AUDIODRIVER="dummy")
     env.pop("RAW2PPM_STANDIN_FAULT", None)
     env.pop("RAW2PPM_STANDIN_LEDGER", None)
+    return subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", prelude + block], cwd=work,
+                            env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                            start_new_session=True)
+
+
+def stop(shell):
+    os.killpg(shell.pid, signal.SIGKILL)  # the recipe's own process group
+    shell.wait(timeout=60)
+
+
+def said(out):
+    out.seek(0)
+    return out.read().decode(errors="replace")
+
+
+def gist(text):
+    """What a failed recipe said, without ffmpeg's banner."""
+    lines = [line for line in text.splitlines() if line.strip() and not line.startswith(" ")
+             and not re.match(r"(ff\w+ version|built with|configuration:)", line)]
+    return " | ".join(lines[-5:])[-800:]
+
+
+def run_block(block, work, opts):
+    """Runs the block to its end, which must be status 0; returns what it printed."""
     with open(os.path.join(work, "recipe-output.txt"), "w+b") as out:
-        shell = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", prelude + block], cwd=work,
-                                 env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                 start_new_session=True)
+        shell = start_block(block, work, opts, out)
         try:
-            status = shell.wait(timeout=keep_running or RUN_TIMEOUT)
+            status = shell.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
-            os.killpg(shell.pid, signal.SIGKILL)  # the recipe's own process group
-            shell.wait(timeout=60)
-            if keep_running is None:
-                raise Failure("the recipe did not finish within %d s" % RUN_TIMEOUT)
-            status = None
-        out.seek(0)
-        said = out.read().decode(errors="replace")
-    if keep_running is None:
-        check(status == 0, "the recipe ended with status %s: %s" % (status, said[-800:]))
-    else:
-        check(status is None, "the recipe ended after less than %d s, status %s: %s"
-              % (keep_running, status, said[-800:]))
-    return said
+            stop(shell)
+            raise Failure("the recipe did not finish within %d s" % RUN_TIMEOUT)
+        check(status == 0, "the recipe ended with status %d: %s" % (status, gist(said(out))))
+        return said(out)
+
+
+def run_block_until(block, work, opts, shown):
+    """Runs a block that goes on until it is stopped (a player): once its output shows the text
+    shown, it must still be running a second later; then it is stopped."""
+    with open(os.path.join(work, "recipe-output.txt"), "w+b") as out:
+        shell = start_block(block, work, opts, out)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while shown not in said(out) and shell.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if shell.poll() is None:
+            time.sleep(1)
+        status = shell.poll()
+        if status is None:
+            stop(shell)
+        check(status is None and shown in said(out), "the recipe %s: %s" % (
+            "ended with status %d" % status if status is not None else "showed no %r" % shown,
+            gist(said(out))))
 
 
 def proxy(work, block, opts):
@@ -105,9 +134,7 @@ def proxy(work, block, opts):
 
 
 def preview(work, block, opts):
-    said = run_block(block, work, opts, keep_running=PREVIEW_SECONDS)
-    check("Video: ppm" in said and "240x135" in said, "ffplay did not read the stream: %s"
-          % said[:800])
+    run_block_until(block, work, opts, "Video: ppm, rgb24, 240x135")
 
 
 def contact_sheet(work, block, opts):
