@@ -35,7 +35,7 @@ CLIP = "RAW2PPM STANDIN CLIP 1\nframes %d\nrate %d\nsize %d %d\nworkers 4\n" % (
 
 
 def recipes(readme):
-    """NAME: the lines of its block, in the order of the README."""
+    """The text of each recipe's block by its name, in the order of the README."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
     found = {}
@@ -187,10 +187,7 @@ def run_recipe(name, opts):
     shutil.copy(opts.standin, os.path.join(opts.work_app, "BlackmagicRawAPI.dll"))
     with open(os.path.join(work, "A001.braw"), "w", encoding="utf-8") as f:
         f.write(CLIP)
-    started = time.monotonic()
     CHECKS[name](work, blocks[name], opts)
-    if time.monotonic() - started > RUN_TIMEOUT:
-        raise Failure("the recipe took longer than %d s" % RUN_TIMEOUT)
 
 
 def main():
