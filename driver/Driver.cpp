@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "driver/ExitStatus.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
+#include "output/Utf16.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
@@ -145,12 +145,8 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 } // namespace
 
 BSTR ToBstr(const char* utf8) {
-    int length = static_cast<int>(std::strlen(utf8));
-    int units = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
-    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-    if (text)
-        MultiByteToWideChar(CP_UTF8, 0, utf8, length, text, units);
-    return text;
+    const std::wstring wide = ToUtf16(utf8);
+    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
 ExitStatus RunDriver(int argc, char** argv) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "output/Utf16.h"
+
 namespace {
 
 constexpr int kMaxWidth = 10;
@@ -74,14 +76,6 @@ int ConversionWidth(const std::string& pattern, size_t at, size_t& end) {
 
 FrameNameParse Refused(const char* problem) { return {std::nullopt, problem}; }
 
-std::wstring Widen(const std::string& utf8) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(units > 0 ? units : 0), L'\0');
-    if (units > 0)
-        (void)MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], units);
-    return wide;
-}
-
 // The file system's own comparison: one to one over UTF-16 units, each in upper case.
 bool SameIgnoringCase(const wchar_t* a, const std::wstring& b) {
     return CompareStringOrdinal(a, int(b.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
@@ -149,9 +143,9 @@ std::string FrameNamePattern::Digits(uint64_t number) const {
 }
 
 bool FrameNamePattern::Matches(const std::string& name) const {
-    const std::wstring wide = Widen(name);
-    const std::wstring prefix = Widen(prefix_);
-    const std::wstring suffix = Widen(suffix_);
+    const std::wstring wide = ToUtf16(name);
+    const std::wstring prefix = ToUtf16(prefix_);
+    const std::wstring suffix = ToUtf16(suffix_);
     if (wide.size() < prefix.size() + static_cast<size_t>(width_) + suffix.size())
         return false;
     const size_t digitsEnd = wide.size() - suffix.size();
