@@ -1090,8 +1090,17 @@ case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), sta
 
 # The README's recipes for these forms, as written there, with raw2ppm as a shell function that
 # runs the tool under Wine.
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def in_readme(text):
+    with open(README, encoding="utf-8") as f:
+        check(text in f.read(), "the README no longer shows %r" % text[:200])
+
+
 def run_recipe(script):
     def run(c, folder, opts, argv):
+        in_readme("```\n" + script + "```\n")
         prelude = 'raw2ppm() { %s raw2ppm.exe "$@"; }\n' % shlex.quote(opts.wine)
         try:
             done = subprocess.run(["bash", "-ec", prelude + script], cwd=folder, env=tool_env(c),
@@ -1118,7 +1127,8 @@ RECIPE_CLIP = clip_lines(frames=240, rate="24", size=(1920, 1080))
 RECIPE_EIGHTH = eighth((1920, 1080))
 case("recipe-a-still-at-1-30", ["--start", "1:30", "A001.braw", "at-1m30s.ppm"],
      clip_lines(frames=3000, rate="24", size=(1920, 1080)), clip_name="A001.braw",
-     outputs={"at-1m30s.ppm": (2160,) + RECIPE_EIGHTH}, requested=["2160"], values=["0"])
+     outputs={"at-1m30s.ppm": (2160,) + RECIPE_EIGHTH}, requested=["2160"], values=["0"],
+     checks=(lambda c, folder, result: in_readme("\nraw2ppm " + " ".join(c.args) + "\n"),))
 case("recipe-a-thumbnail-every-two-seconds", ["--count", "N", "--clip", "A001.braw", "thumbs"],
      RECIPE_CLIP, clip_name="A001.braw", frames_dir=None,
      run=run_recipe(
