@@ -43,25 +43,21 @@ ParsedCommandLine SingleFrame(RunSettings settings, const std::string& input,
     return Run(std::move(settings));
 }
 
-// args[first] is "--clip", followed by exactly four arguments.
-ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
+// Clip mode from the input and the frames folder after args[first], which is "--clip".
+RunSettings ClipInto(RunSettings settings, const Args& args, size_t first) {
     settings.clipMode = true;
     settings.inputPath = args[first + 1];
     settings.toStdout = args[first + 2] == kStdout;
     if (!settings.toStdout)
         settings.framesDir = args[first + 2];
-    settings.fps = std::atoi(args[first + 3].c_str());
-    settings.seconds = std::atoi(args[first + 4].c_str());
-    return Run(std::move(settings));
+    return settings;
 }
 
-// args[first] is "--clip", followed by exactly two arguments; settings.count is set.
-ParsedCommandLine SpreadClip(RunSettings settings, const Args& args, size_t first) {
-    settings.clipMode = true;
-    settings.inputPath = args[first + 1];
-    settings.toStdout = args[first + 2] == kStdout;
-    if (!settings.toStdout)
-        settings.framesDir = args[first + 2];
+// args[first] is "--clip", followed by exactly four arguments.
+ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
+    settings = ClipInto(std::move(settings), args, first);
+    settings.fps = std::atoi(args[first + 3].c_str());
+    settings.seconds = std::atoi(args[first + 4].c_str());
     return Run(std::move(settings));
 }
 
@@ -144,7 +140,7 @@ bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] =
 ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
     const size_t rest = args.size() - i;
     if (rest == 3 && args[i] == "--clip")
-        return SpreadClip(std::move(settings), args, i);
+        return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
     if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip")
         return Only(ParsedCommandLine::Action::Usage); // an unknown option
     return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
