@@ -72,7 +72,9 @@ std::optional<double> ParseClock(std::string_view text) {
     const std::string_view first = fields.front();
     if (first.empty() || first.size() > 2 || !AllDigits(first))
         return std::nullopt;
-    const int leading = std::stoi(std::string(first));
+    int leading = 0;
+    for (char c : first)
+        leading = leading * 10 + (c - '0');
     std::optional<int> minutes = leading;
     int hours = 0;
     if (fields.size() == 3) {
@@ -121,7 +123,7 @@ std::optional<ClipPosition> ParseClipPosition(const std::string& text) {
         return position;
     }
     const char last = text.empty() ? '\0' : text.back();
-    const std::string_view body = view.substr(0, view.size() - (last == 's' || last == '%'));
+    const std::string_view body = view.substr(0, view.empty() ? 0 : view.size() - 1);
     if (last == 's') {
         if (const std::optional<double> seconds = ParseAmount(body))
             return Amount(ClipPosition::Unit::Seconds, *seconds, text);

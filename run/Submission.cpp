@@ -53,7 +53,7 @@ uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan) {
 
 // (2k + 1) x span can overflow 64 bits: with span = q x 2N + r it is (2k + 1) x q plus
 // (2k + 1) x r / 2N, where (2k + 1) x r < (2N)^2 fits and (2k + 1) x q < span.
-static_assert(uint64_t(2 * kMaxSpreadCount) * (2 * kMaxSpreadCount) <= UINT64_MAX / 2,
+static_assert(2 * uint64_t(kMaxSpreadCount) * (2 * uint64_t(kMaxSpreadCount)) <= UINT64_MAX / 2,
               "(2k + 1) x r must fit in 64 bits");
 uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k) {
     const uint64_t span = frameCount - plan.startFrame;
