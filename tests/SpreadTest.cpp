@@ -1,4 +1,5 @@
 // --count: N frames spread evenly over the clip from its start, and their submission.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
