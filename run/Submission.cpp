@@ -116,8 +116,9 @@ uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
 }
 
 uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
+    // As in the sampling: a failed query leaves no frames.
     uint64_t frameCount = 0;
-    run.clip->QueryFrameCount(&frameCount);
+    (void)run.clip->QueryFrameCount(&frameCount);
     const uint64_t size = SpreadSize(frameCount, plan);
     run.listener->Planned(size);
     uint64_t outputNumber = 1;
