@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "raw2ppm_version.h"
+#include "run/Submission.h"
+
+static_assert(kMaxSpreadCount <= INT32_MAX,
+              "a spread run numbers no more files than the longest run");
 
 namespace {
 
@@ -39,13 +43,19 @@ ParsedCommandLine SingleFrame(RunSettings settings, const std::string& input,
     return Run(std::move(settings));
 }
 
-// args[first] is "--clip", followed by exactly four arguments.
-ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
+// Clip mode from the input and the frames folder after args[first], which is "--clip".
+RunSettings ClipInto(RunSettings settings, const Args& args, size_t first) {
     settings.clipMode = true;
     settings.inputPath = args[first + 1];
     settings.toStdout = args[first + 2] == kStdout;
     if (!settings.toStdout)
         settings.framesDir = args[first + 2];
+    return settings;
+}
+
+// args[first] is "--clip", followed by exactly four arguments.
+ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
+    settings = ClipInto(std::move(settings), args, first);
     settings.fps = std::atoi(args[first + 3].c_str());
     settings.seconds = std::atoi(args[first + 4].c_str());
     return Run(std::move(settings));
@@ -68,15 +78,19 @@ std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
 }
 
 // What a bad or missing value of each option prints, one line.
-constexpr char kStartProblem[] = "--start needs a frame number (digits 0-9)\n";
+constexpr char kStartProblem[] =
+    "--start needs a frame (240), seconds (2.5s), a clock time (1:30, 00:01:30.5) or 0-100%\n";
+constexpr char kCountProblem[] = "--count needs a number of frames from 1 to 1000000\n";
+constexpr char kCountFormProblem[] =
+    "--count takes --clip <input.braw> <framesDir>, without <fps> <seconds>\n";
 constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
 constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start", "--start-number", "--name", "--progress",
-                                         "--verbose"};
+    static const char* const kNames[] = {"--start",    "--start-number", "--name",
+                                         "--progress", "--verbose",      "--count"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -94,10 +108,17 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     }
     const std::string value = i < args.size() ? args[i++] : std::string();
     if (name == "--start") {
-        const std::optional<uint64_t> frame = ParseDecimal(value, UINT64_MAX);
-        if (!frame)
+        std::optional<ClipPosition> start = ParseClipPosition(value);
+        if (!start)
             return kStartProblem;
-        settings.startFrame = *frame;
+        settings.start = std::move(*start);
+        return {};
+    }
+    if (name == "--count") {
+        const std::optional<uint64_t> count = ParseDecimal(value, kMaxSpreadCount);
+        if (!count || *count == 0)
+            return kCountProblem;
+        settings.count = static_cast<uint32_t>(*count);
         return {};
     }
     if (name == "--start-number") {
@@ -116,6 +137,16 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// What follows the options when --count was given: the clip form without fps and seconds.
+ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
+    const size_t rest = args.size() - i;
+    if (rest == 3 && args[i] == "--clip")
+        return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
+    if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip")
+        return Only(ParsedCommandLine::Action::Usage); // an unknown option
+    return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
+}
+
 // Options first, each at most once, then one of the two forms.
 ParsedCommandLine ParseWithOptions(const Args& args) {
     RunSettings settings;
@@ -129,6 +160,8 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         if (!problem.empty())
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
+    if (settings.count > 0)
+        return CountForm(std::move(settings), args, i);
     const size_t rest = args.size() - i;
     if (rest == 5 && args[i] == "--clip")
         return Clip(std::move(settings), args, i);
@@ -145,6 +178,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (argc < 1 || !argv)
         return Only(ParsedCommandLine::Action::Usage);
     const Args args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--info") {
+        ParsedCommandLine info = Only(ParsedCommandLine::Action::Info);
+        info.settings.inputPath = args[1];
+        return info;
+    }
     // Today's two forms come first and take their arguments literally.
     if (args.size() == 2)
         return SingleFrame(RunSettings(), args[0], args[1]);
@@ -167,15 +205,22 @@ std::string HelpText(const char* program) {
     const std::string name = ProgramName(program);
     return "usage: " + name + " [options] <input.braw> <output.ppm>\n" + "       " + name +
            " [options] --clip <input.braw> <framesDir> <fps> <seconds>\n" + "       " + name +
+           " [options] --count N --clip <input.braw> <framesDir>\n" + "       " + name +
+           " --info <input.braw>\n" + "       " + name +
            " --help | --version\n"
            "\n"
            "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"
            "the clip at about <fps> frames a second for at most <fps> x <seconds> frames\n"
-           "into numbered files in <framesDir>. \"-\" as <output.ppm> or <framesDir> sends\n"
-           "the images to standard output, in order, as one PPM stream.\n"
+           "into numbered files in <framesDir>; with --count, N frames spread evenly over\n"
+           "the clip. \"-\" as <output.ppm> or <framesDir> sends the images to standard\n"
+           "output, in order, as one PPM stream. --info prints the clip's frame_count,\n"
+           "frame_rate and duration, one key=value line each, \"unknown\" where the\n"
+           "library does not tell.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
-           "  --start FRAME      begin at this source frame (default 0)\n"
+           "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
+           "                     00:01:30.5) or a share of the clip (50%) (default 0)\n"
+           "  --count N          spread N frames (1 to 1000000) from the start to the end\n"
            "  --start-number N   number of the first file, 0 to 10^18 (default 1)\n"
            "  --name PATTERN     file name, one %d or %0Nd (N 1-10), %% for % (f_%05d.ppm)\n"
            "  --progress         frames written, rate and time left, on standard error\n"

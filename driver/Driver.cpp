@@ -13,6 +13,8 @@
 #include "decoder/ComRef.h"
 #include "decoder/Loader.h"
 #include "decoder/RawApi.h"
+#include "driver/ClipInfo.h"
+#include "driver/ClipPosition.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
@@ -70,12 +72,19 @@ std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNam
     return std::make_unique<FileOutput>(naming, window, report);
 }
 
-// Starts the run's read jobs; returns how many output numbers were given out.
-uint64_t Submit(const RunSettings& settings, const Submission& submission) {
+// Starts the run's read jobs from startFrame; returns how many output numbers were given out.
+uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
+    if (settings.clipMode && settings.count > 0)
+        return SubmitSpreadJobs(submission, {startFrame, settings.count});
     if (settings.clipMode)
-        return SubmitClipJobs(submission, {settings.startFrame, settings.fps, settings.seconds});
+        return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
     submission.listener->Planned(1);
-    return StartReadJob(submission, settings.startFrame, 0) == StartResult::Started ? 1 : 0;
+    return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
+}
+
+// A frame number needs nothing from the clip; a time or a share needs its rate or frame count.
+std::optional<uint64_t> ResolveStart(const ClipPosition& start, IRawClip& clip) {
+    return ResolveClipPosition(start, NeedsClipFacts(start) ? QueryClipFacts(clip) : ClipFacts());
 }
 
 // Everything between COM initialisation and its end. Declared in the order they must outlive
@@ -98,10 +107,13 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     SysFreeString(path);
     if (opened != S_OK || !run.clip)
         return Fail("OpenClip failed\n");
+    const std::optional<uint64_t> startFrame = ResolveStart(settings.start, *run.clip.Get());
+    if (!startFrame)
+        return Fail(CannotPlace("--start", settings.start).c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
     const uint64_t numbers =
-        Submit(settings, {run.codec.Get(), run.clip.Get(), &window, output.get()});
+        Submit(settings, *startFrame, {run.codec.Get(), run.clip.Get(), &window, output.get()});
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
     WaitForEveryChain(window, report);
@@ -162,6 +174,8 @@ ExitStatus RunDriver(int argc, char** argv) {
     case ParsedCommandLine::Action::Usage:
         std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
         return ExitStatus::Usage;
+    case ParsedCommandLine::Action::Info:
+        return ShowClipInfo(parsed.settings.inputPath);
     case ParsedCommandLine::Action::Run:
         break;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/ClipPosition.h"
 #include "output/FrameName.h"
 
 struct RunSettings {
@@ -14,7 +15,8 @@ struct RunSettings {
     bool toStdout = false;  // "-" as the output or the frames folder
     int32_t fps = 0;        // atoi, as scripts have always passed it
     int32_t seconds = 0;
-    uint64_t startFrame = 0;  // --start
+    uint32_t count = 0;       // --count: frames spread over the clip, in place of fps and seconds
+    ClipPosition start;       // --start, frame 0 unless given
     uint64_t startNumber = 1; // --start-number
     FrameNamePattern name;    // --name
     bool progress = false;    // --progress

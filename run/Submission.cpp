@@ -44,6 +44,26 @@ uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step, i
     return reachable < uint64_t(passLimit) ? reachable : uint64_t(passLimit);
 }
 
+uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan) {
+    if (plan.startFrame >= frameCount)
+        return 0;
+    const uint64_t span = frameCount - plan.startFrame;
+    return span < plan.count ? span : plan.count;
+}
+
+// (2k + 1) x span can overflow 64 bits: with span = q x 2N + r it is (2k + 1) x q plus
+// (2k + 1) x r / 2N, where (2k + 1) x r < (2N)^2 fits and (2k + 1) x q < span.
+static_assert(2 * uint64_t(kMaxSpreadCount) * (2 * uint64_t(kMaxSpreadCount)) <= UINT64_MAX / 2,
+              "(2k + 1) x r must fit in 64 bits");
+uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k) {
+    const uint64_t span = frameCount - plan.startFrame;
+    if (span <= plan.count)
+        return plan.startFrame + k;
+    const uint64_t parts = 2 * uint64_t(plan.count);
+    const uint64_t odd = 2 * k + 1;
+    return plan.startFrame + odd * (span / parts) + odd * (span % parts) / parts;
+}
+
 StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t outputNumber) {
     if (WaitForSlot(run) == FrameWindow::Wait::Stopped)
         return StartResult::Stopped;
@@ -91,6 +111,23 @@ uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
         if (++passes == passLimit || frameCount - frameIndex <= uint64_t(step))
             break;
         frameIndex += uint64_t(step);
+    }
+    return outputNumber - 1;
+}
+
+uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
+    // As in the sampling: a failed query leaves no frames.
+    uint64_t frameCount = 0;
+    (void)run.clip->QueryFrameCount(&frameCount);
+    const uint64_t size = SpreadSize(frameCount, plan);
+    run.listener->Planned(size);
+    uint64_t outputNumber = 1;
+    for (uint64_t k = 0; k < size; ++k) {
+        StartResult started = StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
+        if (started == StartResult::Stopped)
+            break;
+        if (started == StartResult::Started)
+            ++outputNumber;
     }
     return outputNumber - 1;
 }

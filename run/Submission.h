@@ -50,6 +50,22 @@ struct SamplingPlan {
 [[nodiscard]] uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step,
                                      int32_t passLimit);
 
+// N frames spread evenly over the span frames that begin at the start frame: frame k (0 to N-1)
+// is start + floor((2k + 1) x span / 2N), the middle of the k-th of N equal parts, so that
+// neither the first frame (often a slate or black) nor the last is taken. With N >= span it is
+// every frame from the start, once.
+struct SpreadPlan {
+    uint64_t startFrame = 0;
+    uint32_t count = 0; // 1 to kMaxSpreadCount
+};
+constexpr uint32_t kMaxSpreadCount = 1000000;
+
+// How many frames the spread takes from a clip of frameCount frames: 0 when the start lies at or
+// past the end.
+[[nodiscard]] uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan);
+// The k-th of them (k below SpreadSize), in exact integer arithmetic.
+[[nodiscard]] uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k);
+
 enum class StartResult { Started, NotStarted, Stopped };
 
 // Waits for a slot, then creates and starts a read job for frameIndex carrying outputNumber.
@@ -59,3 +75,7 @@ enum class StartResult { Started, NotStarted, Stopped };
 // Samples the clip at about fps frames per second from startFrame for at most fps x seconds
 // passes, numbering the started jobs from 1. Returns how many output numbers were given out.
 uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);
+
+// Starts a read job for each frame of the spread, numbering the started jobs from 1 as the
+// sampling does. Returns how many output numbers were given out.
+uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan);

@@ -37,7 +37,10 @@ struct Expected {
     bool toStdout = false;
     int32_t fps = 0;
     int32_t seconds = 0;
-    uint64_t startFrame = 0;
+    ClipPosition::Unit startUnit = ClipPosition::Unit::Frame;
+    uint64_t startFrame = 0;  // a frame
+    double startAmount = 0.0; // seconds or percent
+    uint32_t count = 0;
     uint64_t startNumber = 1;
     std::string name7 = "f_00007.ppm";
     std::string name123456 = "f_123456.ppm";
@@ -53,7 +56,10 @@ void ExpectSettings(const RunSettings& actual, const Expected& expected) {
     EXPECT_EQ(actual.toStdout, expected.toStdout);
     EXPECT_EQ(actual.fps, expected.fps);
     EXPECT_EQ(actual.seconds, expected.seconds);
-    EXPECT_EQ(actual.startFrame, expected.startFrame);
+    EXPECT_EQ(actual.start.unit, expected.startUnit);
+    EXPECT_EQ(actual.start.frame, expected.startFrame);
+    EXPECT_EQ(actual.start.amount, expected.startAmount);
+    EXPECT_EQ(actual.count, expected.count);
     EXPECT_EQ(actual.startNumber, expected.startNumber);
     EXPECT_EQ(actual.name.Format(7), expected.name7);
     EXPECT_EQ(actual.name.Format(123456), expected.name123456);
@@ -217,9 +223,142 @@ TEST(ParseCommandLine, OptionsBeforeEitherForm) {
     });
 }
 
+// --start keeps what it was given; the clip's rate and frame count place it later.
+TEST(ParseCommandLine, StartTakesTimesAndSharesInEitherForm) {
+    struct Row {
+        std::string text;
+        ClipPosition::Unit unit;
+        uint64_t frame;
+        double amount;
+    };
+    const Row rows[] = {
+        {"240", ClipPosition::Unit::Frame, 240, 0},
+        {"2.5s", ClipPosition::Unit::Seconds, 0, 2.5},
+        {"90s", ClipPosition::Unit::Seconds, 0, 90},
+        {"01:02", ClipPosition::Unit::Seconds, 0, 62},
+        {"00:00:05.5", ClipPosition::Unit::Seconds, 0, 5.5},
+        {"50%", ClipPosition::Unit::Percent, 0, 50},
+        {"12.5%", ClipPosition::Unit::Percent, 0, 12.5},
+    };
+    for (const Row& row : rows) {
+        Expected single = Single("in.braw", "out.ppm");
+        Expected clip = Clip("in.braw", "frames", 5, 2);
+        Expected spread = Clip("in.braw", "thumbs", 0, 0);
+        spread.count = 12;
+        for (Expected* e : {&single, &clip, &spread}) {
+            e->startUnit = row.unit;
+            e->startFrame = row.frame;
+            e->startAmount = row.amount;
+        }
+        ExpectRuns({
+            {{"--start", row.text, "in.braw", "out.ppm"}, single},
+            {{"--start", row.text, "--clip", "in.braw", "frames", "5", "2"}, clip},
+            {{"--start", row.text, "--count", "12", "--clip", "in.braw", "thumbs"}, spread},
+        });
+        EXPECT_EQ(Parse({"--start", row.text, "in.braw", "out.ppm"}).settings.start.text, row.text);
+    }
+}
+
+// --count N takes the clip form without fps and seconds; numbering options apply as in clip mode.
+TEST(ParseCommandLine, CountTakesTheClipFormWithoutFpsAndSeconds) {
+    Expected twelve = Clip("A001.braw", "thumbs", 0, 0);
+    twelve.count = 12;
+    Expected most = ToStdout(Clip("A001.braw", "", 0, 0));
+    most.count = 1000000;
+    Expected one = Clip("-", "--clip", 0, 0);
+    one.count = 1;
+    Expected all = ToStdout(Clip("A001.braw", "", 0, 0));
+    all.count = 7;
+    all.startUnit = ClipPosition::Unit::Percent;
+    all.startAmount = 10;
+    all.startNumber = 0;
+    all.name7 = "t7.ppm";
+    all.name123456 = "t123456.ppm";
+    all.progress = true;
+    all.verbose = true;
+    ExpectRuns({
+        {{"--count", "12", "--clip", "A001.braw", "thumbs"}, twelve},
+        {{"--count", "012", "--clip", "A001.braw", "thumbs"}, twelve},
+        {{"--count", "1000000", "--clip", "A001.braw", "-"}, most},
+        {{"--count", "1", "--clip", "-", "--clip"}, one},
+        {{"--verbose", "--name", "t%d.ppm", "--count", "7", "--start", "10%", "--progress",
+          "--start-number", "0", "--clip", "A001.braw", "-"},
+         all},
+    });
+}
+
+TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
+    const std::string form = "--count takes --clip <input.braw> <framesDir>, without <fps> "
+                             "<seconds>\n";
+    struct Row {
+        Args args;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {{"--count", "12", "--clip", "A001.braw", "thumbs", "5", "2"}, form},
+        {{"--count", "12", "A001.braw", "out.ppm"}, form},
+        {{"--count", "12", "--clip", "A001.braw"}, form},
+        {{"--count", "12", "--clip", "A001.braw", "thumbs", "5"}, form},
+        {{"--count", "12", "A001.braw", "thumbs", "x"}, form},
+        {{"--count", "12", "A001.braw", "--clip", "thumbs"}, form},
+        // An unknown option in the place of the form is unknown, as without --count.
+        {{"--count", "12", "--CLIP", "A001.braw", "thumbs"}, ""},
+        {{"--count", "12", "--bogus", "A001.braw", "thumbs"}, ""},
+        // Without --count the clip form still needs fps and seconds.
+        {{"--verbose", "--clip", "A001.braw", "thumbs"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, Action::Usage);
+        EXPECT_EQ(parsed.problem, row.problem);
+    }
+    // Two arguments stay today's single-frame form, "--count" being the input.
+    ExpectRuns({{{"--count", "12"}, Single("--count", "12")},
+                {{"--count", "--clip"}, Single("--count", "--clip")}});
+}
+
+// Exactly two arguments whose first is exactly "--info": the clip's facts.
+TEST(ParseCommandLine, InfoIsTwoArgumentsWithInfoFirst) {
+    struct Row {
+        Args args;
+        std::string input;
+    };
+    const Row rows[] = {
+        {{"--info", "A001.braw"}, "A001.braw"},
+        {{"--info", "C:\\clips\\a b.braw"}, "C:\\clips\\a b.braw"},
+        {{"--info", "--info"}, "--info"}, // a clip named --info
+        {{"--info", ".\\--info"}, ".\\--info"},
+        {{"--info", "-"}, "-"},
+        {{"--info", ""}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        ASSERT_EQ(parsed.action, Action::Info);
+        EXPECT_EQ(parsed.settings.inputPath, row.input);
+        EXPECT_EQ(parsed.problem, "");
+    }
+    // A clip named --info is written so that it is not the first argument as it stands.
+    ExpectRuns({{{".\\--info", "out.ppm"}, Single(".\\--info", "out.ppm")},
+                {{"--INFO", "out.ppm"}, Single("--INFO", "out.ppm")},
+                {{"--info ", "out.ppm"}, Single("--info ", "out.ppm")},
+                {{"A001.braw", "--info"}, Single("A001.braw", "--info")}});
+    for (const Args& args : std::vector<Args>{{"--info"},
+                                              {"--info", "A001.braw", "x"},
+                                              {"--verbose", "--info", "A001.braw"},
+                                              {"--info", "--clip", "A001.braw", "f", "5"}}) {
+        SCOPED_TRACE(Describe(args));
+        EXPECT_EQ(Parse(args).action, Action::Usage);
+        EXPECT_EQ(Parse(args).problem, "");
+    }
+}
+
 // A known option with a missing or bad value: one line naming it and what it needs.
 TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
-    const std::string start = "--start needs a frame number (digits 0-9)\n";
+    const std::string start =
+        "--start needs a frame (240), seconds (2.5s), a clock time (1:30, 00:01:30.5) or 0-100%\n";
+    const std::string count = "--count needs a number of frames from 1 to 1000000\n";
     const std::string number =
         "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
     // --name says which rule the pattern breaks.
@@ -246,6 +385,20 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--start", "\xd9\xa1", "in.braw", "out.ppm"}, start}, // ARABIC-INDIC DIGIT ONE
         {{"--start", "--verbose", "in.braw", "out.ppm"}, start},
         {{"--start", "x", "--bogus", "out.ppm"}, start},
+        {{"--start", "2.5 s", "in.braw", "out.ppm"}, start},
+        {{"--start", "1:60", "in.braw", "out.ppm"}, start},
+        {{"--start", "101%", "in.braw", "out.ppm"}, start},
+        {{"--start", "-5%", "--clip", "in.braw", "frames", "5", "2"}, start},
+        {{"--count"}, count},
+        {{"--count", "", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "0", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "1000001", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "-1", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "+1", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "1.5", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "12abc", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "18446744073709551617", "--clip", "in.braw", "thumbs"}, count},
+        {{"--count", "--clip", "in.braw", "thumbs"}, count},
         {{"--verbose", "--progress", "--start-number"}, number},
         {{"--start-number", "", "in.braw", "out.ppm"}, number},
         {{"--start-number", "-0", "in.braw", "out.ppm"}, number},
@@ -283,6 +436,8 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
          "--name may be given only once\n"},
         {{"--progress", "--progress", "in.braw", "out.ppm"}, "--progress may be given only once\n"},
         {{"--verbose", "--verbose", "in.braw", "out.ppm"}, "--verbose may be given only once\n"},
+        {{"--count", "3", "--count", "3", "--clip", "in.braw", "thumbs"},
+         "--count may be given only once\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Describe(row.args));
@@ -403,13 +558,17 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     ASSERT_FALSE(help.empty());
     EXPECT_EQ(help.back(), '\n');
     const std::vector<std::string> lines = Lines(help);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "usage: C:\\bin\\raw2ppm.exe [options] <input.braw> <output.ppm>");
     EXPECT_EQ(lines[1], "       C:\\bin\\raw2ppm.exe [options] --clip <input.braw> <framesDir> "
                         "<fps> <seconds>");
-    EXPECT_EQ(lines[2], "       C:\\bin\\raw2ppm.exe --help | --version");
-    for (const char* option : {"--start FRAME ", "--start-number N ", "--name PATTERN ",
-                               "--progress ", "--verbose ", "--help ", "--version "}) {
+    EXPECT_EQ(lines[2],
+              "       C:\\bin\\raw2ppm.exe [options] --count N --clip <input.braw> <framesDir>");
+    EXPECT_EQ(lines[3], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
+    EXPECT_EQ(lines[4], "       C:\\bin\\raw2ppm.exe --help | --version");
+    for (const char* option :
+         {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
+          "--verbose ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -513,6 +513,9 @@ TEST(CommandLineStatus, NoLibraryBesideExeGivesStatus1AfterEndingCom) {
         {"raw2ppm", "--clip", "x.ppm"}, // two arguments: "--clip" is just the input path
         {"raw2ppm", "--clip", "in.braw", "E:\\frames", "5", "2"},
         {"raw2ppm", "--verbose", "--start", "3", "in.braw", "out.ppm"},
+        {"raw2ppm", "--start", "2.5s", "in.braw", "out.ppm"},
+        {"raw2ppm", "--count", "12", "--clip", "in.braw", "E:\\thumbs"},
+        {"raw2ppm", "--info", "in.braw"},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[1]);
@@ -528,11 +531,14 @@ TEST(CommandLineStatus, NoLibraryBesideExeGivesStatus1AfterEndingCom) {
 HRESULT EnterApartment() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 
 TEST(CommandLineStatus, ComThatCannotStartGivesStatus3WithoutEndingCom) {
-    RunResult run = RunTool({"raw2ppm", "in.braw", "out.ppm"}, EnterApartment);
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.errors, "CoInitializeEx failed\n");
-    // Still in the apartment entered before the run: COM was not ended on the way out.
-    EXPECT_EQ(run.comAfterwards, S_FALSE);
+    for (const char* first : {"in.braw", "--info"}) {
+        SCOPED_TRACE(first);
+        RunResult run = RunTool({"raw2ppm", first, "out.ppm"}, EnterApartment);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.errors, "CoInitializeEx failed\n");
+        // Still in the apartment entered before the run: COM was not ended on the way out.
+        EXPECT_EQ(run.comAfterwards, S_FALSE);
+    }
 }
 
 // The output is compared with the input by file identity before anything is loaded.

@@ -97,6 +97,7 @@ class Case:
     load: bool = False
     before_start: bool = False
     stream: object = None  # images expected on standard output, in order: (frame, w, h)
+    stdout: object = None  # exact standard output text (line feeds as written), instead of stream
     wait_calls: object = 1  # WaitForJobs calls; None: at least one
     most_frames_held: object = None  # the ledger's most-frames-held must not exceed this
     run: object = None  # runs the tool instead of the usual way: run(case, folder, opts, argv)
@@ -979,6 +980,231 @@ case("ctrl-c-twice-ends-at-once", ["--clip", "clip.braw", "frames", "100", "30"]
      outputs=numbered("frames", range(3000)), some_outputs=True, run=run_pressed_twice,
      stage=None, allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", requested=None, values=None)
 
+# ---- positions as people write them, frames spread over the clip, and the clip's facts
+
+# --start in each form: (name, --start, frame count, rate, source frame it names). The same
+# position starts a single-frame run and a clip run sampled at 1 fps for 3 s.
+START_FORMS = [
+    ("frame", "60", 100, "24", 60),
+    ("seconds", "2.5s", 100, "24", 60),
+    ("seconds-at-23.976", "10s", 300, "23.976", 239),
+    ("seconds-just-below-whole", "1.15s", 200, "100", 115),
+    ("clock-mm-ss", "0:03", 100, "24", 72),
+    ("clock-hh-mm-ss-fraction", "00:00:01.5", 100, "24", 36),
+    ("percent", "50%", 240, "24", 120),
+    ("percent-fraction", "12.5%", 240, "24", 30),
+    ("percent-just-below-whole", "2.3%", 3000, "24", 69),
+    ("percent-100-is-the-last-frame", "100%", 240, "24", 239),
+    ("percent-needs-no-rate", "50%", 240, "nan", 120),
+]
+for name, start, frames, rate, frame in START_FORMS:
+    case("start-single-" + name, ["--start", start, "clip.braw", "at.ppm"],
+         clip_lines(frames=frames, rate=rate), outputs={"at.ppm": (frame,) + eighth(SIZE)},
+         requested=[str(frame)], values=["0"])
+    step = 24 if rate == "nan" else int(float(rate) + 0.5)  # rate / 1 fps, rounded
+    sampled = [f for f in (frame, frame + step, frame + 2 * step) if f < frames]
+    if rate == "nan":
+        sampled = [frame, frame + 1, frame + 2]  # no usable rate: step 1
+    case("start-clip-" + name, ["--start", start, "--clip", "clip.braw", "frames", "1", "3"],
+         clip_lines(frames=frames, rate=rate), outputs=numbered("frames", sampled),
+         requested=[str(f) for f in sampled], values=sequence(len(sampled)))
+
+# A time or a share the library gives no rate or frame count for: one line, status 1, nothing
+# requested, the clip released without a callback ever registered.
+NO_RATE = "cannot place --start %s: the library gives no usable frame rate for this clip\n"
+NO_COUNT = "cannot place --start %s: the library gives no frame count for this clip\n"
+for name, args, extra, rate, line in [
+        ("rate-query-fails", ["--start", "2.5s", "clip.braw", "at.ppm"], ["fault frame-rate"],
+         "24", NO_RATE % "2.5s"),
+        ("rate-zero", ["--start", "1:00", "--clip", "clip.braw", "frames", "1", "3"], [], "0",
+         NO_RATE % "1:00"),
+        ("rate-negative", ["--start", "1s", "clip.braw", "at.ppm"], [], "-24", NO_RATE % "1s"),
+        ("rate-not-a-number", ["--start", "00:00:01", "clip.braw", "at.ppm"], [], "nan",
+         NO_RATE % "00:00:01"),
+        ("rate-infinite", ["--start", "1s", "--count", "3", "--clip", "clip.braw", "frames"], [],
+         "inf", NO_RATE % "1s"),
+        ("count-query-fails", ["--start", "50%", "--clip", "clip.braw", "frames", "1", "3"],
+         ["fault frame-count"], "24", NO_COUNT % "50%"),
+]:
+    case("start-cannot-place-" + name, args, clip_lines(frames=240, rate=rate, extra=extra),
+         status=1, stderr=line, stage="bad-clip")
+START_PROBLEM = ("--start needs a frame (240), seconds (2.5s), a clock time (1:30, 00:01:30.5) "
+                 "or 0-100%\n{usage}")
+for name, start in [("minutes-60", "1:60"), ("percent-over-100", "101%"),
+                    ("seconds-with-space", "2.5 s"), ("negative", "-1s")]:
+    case("start-bad-" + name, ["--start", start, "clip.braw", "at.ppm"], clip_lines(), status=2,
+         stage=None, stderr=START_PROBLEM)
+# Past the end: nothing to take, status 1 and no message, as with a frame number.
+case("start-past-the-end-by-time", ["--start", "20s", "--clip", "clip.braw", "frames", "1", "3"],
+     clip_lines(frames=100, rate="24"), status=1)
+
+
+def lines_in_any_order(lines, last):
+    """Standard error holds these lines in any order (they come from the main thread and the
+    library's), then the last line."""
+    def check_lines(c, folder, result):
+        got = result.stderr.decode(errors="replace").replace("\r\n", "\n").split("\n")
+        check(got[-1] == "" and got[-2] == last and sorted(got[:-2]) == sorted(lines),
+              "standard error %r" % got)
+    return check_lines
+
+
+def spread(frames, count, start=0):
+    """The frames --count takes: start + floor((2k + 1) x span / 2N), or every frame."""
+    span = frames - start
+    if span <= 0:
+        return []
+    if count >= span:
+        return list(range(start, frames))
+    return [start + (2 * k + 1) * span // (2 * count) for k in range(count)]
+
+
+# --count N: N frames spread from the start to the end, numbered and named as in clip mode.
+case("count-into-files", ["--count", "4", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=100), outputs=numbered("frames", [12, 37, 62, 87]),
+     requested=["12", "37", "62", "87"], values=sequence(4))
+case("count-twelve-of-240", ["--count", "12", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=240, rate="24"), outputs=numbered("frames", range(10, 240, 20)),
+     requested=[str(f) for f in range(10, 240, 20)], values=sequence(12))
+case("count-more-than-the-clip-has", ["--count", "20", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=6), outputs=numbered("frames", range(6)),
+     requested=[str(f) for f in range(6)], values=sequence(6))
+case("count-from-a-start", ["--start", "50%", "--count", "3", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=240), outputs=numbered("frames", [140, 180, 220]),
+     requested=["140", "180", "220"], values=sequence(3))
+case("count-start-past-the-end", ["--start", "240", "--count", "3", "--clip", "clip.braw",
+                                  "frames"], clip_lines(frames=240), status=1)
+case("count-frame-count-fails", ["--count", "3", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=240, extra=["fault frame-count"]), status=1)
+case("count-name-and-start-number", ["--name", "t_%03d.ppm", "--start-number", "0", "--count",
+                                     "3", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=30),
+     outputs={"frames/t_000.ppm": (5,) + eighth(SIZE), "frames/t_001.ppm": (15,) + eighth(SIZE),
+              "frames/t_002.ppm": (25,) + eighth(SIZE)},
+     requested=["5", "15", "25"], values=sequence(3))
+case("count-failures-in-the-middle", ["--verbose", "--count", "4", "--clip", "clip.braw",
+                                      "frames"],
+     clip_lines(frames=100, extra=["fault image-result 37", "fault create-read-job 62"]),
+     outputs=numbered("frames", [12, None, 87]),
+     stderr=re.compile(r"(?s).*"),
+     checks=(lines_in_any_order(["source frame 62: read job not created (0x80004005)",
+                                 "f_00002.ppm: decode failed (0x80004005)"],
+                                "wrote 2 of 3 frames to frames\\"),),
+     requested=["12", "37", "62", "87"], values=["1", "2", "-", "3"])
+COUNTED = spread(240, 12)
+case("count-stream-failures-in-the-middle", ["--count", "12", "--clip", "clip.braw", "-"],
+     clip_lines(frames=240, rate="24", extra=["fault read-result 50", "fault image-result 130"]),
+     stream=streamed([f if f not in (50, 130) else None for f in COUNTED]),
+     requested=[str(f) for f in COUNTED], values=sequence(12))
+COUNT_FORM = "--count takes --clip <input.braw> <framesDir>, without <fps> <seconds>\n{usage}"
+for name, args, line in [
+        ("with-fps-and-seconds", ["--count", "4", "--clip", "clip.braw", "frames", "5", "2"],
+         COUNT_FORM),
+        ("without-clip", ["--count", "4", "clip.braw", "out.ppm"], COUNT_FORM),
+        ("zero", ["--count", "0", "--clip", "clip.braw", "frames"],
+         "--count needs a number of frames from 1 to 1000000\n{usage}"),
+        ("above-a-million", ["--count", "1000001", "--clip", "clip.braw", "frames"],
+         "--count needs a number of frames from 1 to 1000000\n{usage}"),
+]:
+    case("count-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+
+# --info: the facts on standard output, status 0, and nothing decoded: the clip is opened and
+# released without a callback, a read job or a wait.
+for name, frames, rate, extra, text in [
+        ("good", 240, "23.976", [], "frame_count=240\nframe_rate=23.976\nduration=10.010\n"),
+        ("whole-rate", 240, "24", [], "frame_count=240\nframe_rate=24\nduration=10.000\n"),
+        ("empty-clip", 0, "25", [], "frame_count=0\nframe_rate=25\nduration=0.000\n"),
+        ("rate-query-fails", 240, "24", ["fault frame-rate"],
+         "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
+        ("rate-zero", 240, "0", [], "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
+        ("rate-not-a-number", 240, "nan", [],
+         "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
+        ("count-query-fails", 240, "29.97", ["fault frame-count"],
+         "frame_count=unknown\nframe_rate=29.97\nduration=unknown\n"),
+]:
+    case("info-" + name, ["--info", "clip.braw"], clip_lines(frames=frames, rate=rate, extra=extra),
+         stdout=text, stage="bad-clip")
+case("info-clip-named-info", ["--info", ".\\--info"], clip_lines(frames=48, rate="24"),
+     clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n",
+     stage="bad-clip")
+case("info-not-a-clip", ["--info", "clip.braw"], clip_text="RAW2PPM STANDIN CLIP 2\n", status=1,
+     message="open", stage="no-clip")
+case("info-clip-missing", ["--info", "clip.braw"], None, status=1, message="open",
+     stage="no-clip")
+case("info-open-clip-fails", ["--info", "clip.braw"], clip_lines(), env="open-clip", status=1,
+     message="open", stage="no-clip")
+case("info-no-library", ["--info", "clip.braw"], clip_lines(), lib=None, status=1,
+     message="no-factory", stage=None)
+case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), status=2,
+     message="usage", stage=None)
+
+
+# The README's recipes for these forms, as written there, with raw2ppm as a shell function that
+# runs the tool under Wine.
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def in_readme(text):
+    with open(README, encoding="utf-8") as f:
+        check(text in f.read(), "the README no longer shows %r" % text[:200])
+
+
+def run_recipe(script):
+    def run(c, folder, opts, argv):
+        in_readme("```\n" + script + "```\n")
+        prelude = 'raw2ppm() { %s raw2ppm.exe "$@"; }\n' % shlex.quote(opts.wine)
+        try:
+            done = subprocess.run(["bash", "-ec", prelude + script], cwd=folder, env=tool_env(c),
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the recipe did not finish within %d s" % RUN_TIMEOUT)
+        return subprocess.CompletedProcess(argv, done.returncode, done.stdout, done.stderr)
+    return run
+
+
+def png_size(folder, name, width, height):
+    def check_png(c, folder_, result):
+        done = subprocess.run(["pngtopam", os.path.join(folder, name)], capture_output=True,
+                              timeout=RUN_TIMEOUT)
+        info = subprocess.run(["pamfile"], input=done.stdout, capture_output=True,
+                              timeout=RUN_TIMEOUT)
+        check(done.returncode == 0 and info.stdout.decode().rstrip().endswith(
+            "%d by %d  maxval 255" % (width, height)), "%s: %s" % (name, info.stdout[:200]))
+    return check_png
+
+
+RECIPE_CLIP = clip_lines(frames=240, rate="24", size=(1920, 1080))
+RECIPE_EIGHTH = eighth((1920, 1080))
+case("recipe-a-still-at-1-30", ["--start", "1:30", "A001.braw", "at-1m30s.ppm"],
+     clip_lines(frames=3000, rate="24", size=(1920, 1080)), clip_name="A001.braw",
+     outputs={"at-1m30s.ppm": (2160,) + RECIPE_EIGHTH}, requested=["2160"], values=["0"],
+     checks=(lambda c, folder, result: in_readme("\nraw2ppm " + " ".join(c.args) + "\n"),))
+case("recipe-a-thumbnail-every-two-seconds", ["--count", "N", "--clip", "A001.braw", "thumbs"],
+     RECIPE_CLIP, clip_name="A001.braw", frames_dir=None,
+     run=run_recipe(
+         "duration=$(raw2ppm --info A001.braw | tr -d '\\r' | sed -n 's/^duration=//p')\n"
+         "mkdir -p thumbs\n"
+         "raw2ppm --count \"$(awk -v d=\"$duration\" 'BEGIN { n = int(d / 2); "
+         "print (n < 1 ? 1 : n) }')\" --clip A001.braw thumbs\n"),
+     outputs=numbered("thumbs", [24, 72, 120, 168, 216], (1920, 1080)),
+     requested=["24", "72", "120", "168", "216"], values=sequence(5))
+case("recipe-twelve-thumbnails-contact-sheet", ["--count", "12", "--clip", "A001.braw", "thumbs"],
+     RECIPE_CLIP, clip_name="A001.braw", frames_dir=None,
+     run=run_recipe(
+         "mkdir thumbs\n"
+         "raw2ppm --count 12 --clip A001.braw thumbs\n"
+         "pamcat -leftright thumbs/f_0000[1-6].ppm > row1.ppm\n"
+         "pamcat -leftright thumbs/f_000{07,08,09,10,11,12}.ppm > row2.ppm\n"
+         "pamcat -topbottom row1.ppm row2.ppm | pnmtopng > contact-sheet.png\n"),
+     outputs=numbered("thumbs", range(10, 240, 20), (1920, 1080)),
+     allowed=r"row[12]\.ppm|contact-sheet\.png",
+     requested=[str(f) for f in range(10, 240, 20)], values=sequence(12),
+     checks=(lambda c, folder, result: png_size(folder, "contact-sheet.png",
+                                                6 * RECIPE_EIGHTH[0],
+                                                2 * RECIPE_EIGHTH[1])(c, folder, result),))
+
+
 # ---- running one case
 
 
@@ -1084,6 +1310,10 @@ def split_ppm_stream(data):
 def check_stream(c, stdout):
     if c.run:  # a custom run reads standard output itself
         return
+    if c.stdout is not None:  # a text stream on Windows, like standard error
+        want = c.stdout.replace("\n", "\r\n").encode()
+        check(stdout == want, "standard output %r, not %r" % (stdout[:600], want))
+        return
     if c.stream is None:
         check(stdout == b"", "standard output: %r" % stdout[:200])
         return
@@ -1176,11 +1406,13 @@ STAGES = {
 }
 
 
-VALUED_OPTIONS = {"--start", "--start-number", "--name"}
+VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count"}
 
 
 def input_of(args):
     """The input clip of a command line, past the options."""
+    if len(args) == 2 and args[0] == "--info":
+        return args[1]
     if len(args) == 2 or (len(args) == 5 and args[0] == "--clip"):
         return args[0] if len(args) == 2 else args[1]
     at = 0

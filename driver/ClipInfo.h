@@ -1,0 +1,16 @@
+// --info: the clip's facts on standard output, without decoding anything.
+#pragma once
+
+#include <string>
+
+#include "driver/ClipFacts.h"
+#include "driver/ExitStatus.h"
+
+// "frame_count=240\nframe_rate=23.976\nduration=10.010\n": the rate as the shortest decimal that
+// reads back as the library's float, the duration in seconds to three decimals; "unknown" for
+// what the library does not give.
+[[nodiscard]] std::string FormatClipInfo(const ClipFacts& facts);
+
+// Opens the clip with the library beside the executable and prints its facts: Written once they
+// are printed, whatever is unknown; otherwise the run's usual failures.
+[[nodiscard]] ExitStatus ShowClipInfo(const std::string& inputPath);

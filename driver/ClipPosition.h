@@ -1,0 +1,45 @@
+// A position in a clip as people write it: a source frame, a time or a share of the clip. Parsed
+// from the command line; a time or a share becomes a frame only once the clip is open and its
+// rate or frame count is known.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "driver/ClipFacts.h"
+
+struct ClipPosition {
+    enum class Unit {
+        Frame,   // "240": a source frame number
+        Seconds, // "2.5s", "01:02", "00:00:05.5": the frame on screen at that time
+        Percent, // "50%", "12.5%": a share of the clip's frames, 100% being the last frame
+    };
+    Unit unit = Unit::Frame;
+    uint64_t frame = 0; // Unit::Frame
+    double amount = 0;  // Unit::Seconds or Unit::Percent
+    std::string text;   // as written, for messages
+
+    [[nodiscard]] static ClipPosition Frame(uint64_t frame);
+};
+
+// A product this close below a whole number counts as that number, so that 29% of 100 frames is
+// frame 29 although 0.29 has no exact binary form.
+constexpr double kWholeNumberTolerance = 1e-6;
+
+// Digits alone are a frame number (at most 2^64 - 1); seconds end in "s"; a clock time is mm:ss
+// or hh:mm:ss (first field one or two digits, minutes and seconds 00-59); a percentage 0 to 100
+// ends in "%". Seconds, clock times and percentages may have a fraction after ".". Nothing else:
+// no sign, space or exponent.
+[[nodiscard]] std::optional<ClipPosition> ParseClipPosition(const std::string& text);
+
+// The frame index the position names in the clip, or nothing when the library did not give what
+// it needs (a time needs the rate, a share the frame count). The index may lie past the end.
+[[nodiscard]] std::optional<uint64_t> ResolveClipPosition(const ClipPosition& position,
+                                                          const ClipFacts& facts);
+
+// Whether resolving needs the clip's facts at all: a frame number does not.
+[[nodiscard]] bool NeedsClipFacts(const ClipPosition& position);
+
+// The one line to print when the position cannot be resolved.
+[[nodiscard]] std::string CannotPlace(const char* option, const ClipPosition& position);

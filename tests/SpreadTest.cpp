@@ -1,0 +1,174 @@
+// --count: N frames spread evenly over the clip from its start, and their submission.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run/FrameWindow.h"
+#include "run/Submission.h"
+#include "tests/FakeLibrary.h"
+
+namespace {
+
+std::vector<uint64_t> Spread(uint64_t frameCount, uint64_t start, uint32_t count) {
+    const SpreadPlan plan{start, count};
+    std::vector<uint64_t> frames;
+    for (uint64_t k = 0; k < SpreadSize(frameCount, plan); ++k)
+        frames.push_back(SpreadFrame(frameCount, plan, k));
+    return frames;
+}
+
+std::vector<uint64_t> Range(uint64_t first, uint64_t end) {
+    std::vector<uint64_t> frames;
+    for (uint64_t f = first; f < end; ++f)
+        frames.push_back(f);
+    return frames;
+}
+
+// Frame k is start + floor((2k + 1) x span / 2N): the middles of N equal parts.
+TEST(Spread, MiddlesOfEqualParts) {
+    struct Row {
+        uint64_t frameCount, start;
+        uint32_t count;
+        std::vector<uint64_t> frames;
+    };
+    const Row rows[] = {
+        {240, 0, 1, {120}},
+        {241, 0, 1, {120}},
+        {1, 0, 1, {0}},
+        {2, 0, 1, {1}},
+        {100, 0, 4, {12, 37, 62, 87}},
+        {240, 0, 12, {10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230}},
+        {10, 0, 3, {1, 5, 8}},
+        {7, 0, 2, {1, 5}},
+        {240, 120, 2, {150, 210}},    // from the start to the end
+        {240, 239, 5, {239}},         // one frame left
+        {6, 0, 6, Range(0, 6)},       // N = span: every frame, once
+        {6, 0, 12, Range(0, 6)},      // N > span: still every frame once
+        {6, 2, 1000000, Range(2, 6)}, // N > span from a start
+        {6, 0, 5, {0, 1, 3, 4, 5}},
+        {240, 240, 12, {}},  // a start at the end
+        {240, 1000, 12, {}}, // or past it
+        {0, 0, 12, {}},      // an empty clip
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.count) + " of " + std::to_string(row.frameCount) +
+                     " frames from " + std::to_string(row.start));
+        EXPECT_EQ(Spread(row.frameCount, row.start, row.count), row.frames);
+    }
+}
+
+// Spans so long that (2k + 1) x span does not fit in 64 bits: still exact.
+TEST(Spread, ExactOnTheLongestClips) {
+    const uint64_t max = UINT64_MAX; // 2^64 - 1 frames, span 2^64 - 1
+    EXPECT_EQ(Spread(max, 0, 1), std::vector<uint64_t>{max / 2});
+    // floor(3 x (2^64 - 1) / 4) = 3 x 2^62 - 1, floor((2^64 - 1) / 4) = 2^62 - 1.
+    EXPECT_EQ(Spread(max, 0, 2), (std::vector<uint64_t>{(1ull << 62) - 1, 3 * (1ull << 62) - 1}));
+    const SpreadPlan most{0, kMaxSpreadCount};
+    ASSERT_EQ(SpreadSize(max, most), kMaxSpreadCount);
+    // The last: floor((2N - 1) x (2^64 - 1) / 2N) = 2^64 - 1 - ceil((2^64 - 1) / 2N).
+    const uint64_t parts = 2 * uint64_t(kMaxSpreadCount);
+    EXPECT_EQ(SpreadFrame(max, most, kMaxSpreadCount - 1), max - max / parts - (max % parts != 0));
+    EXPECT_EQ(SpreadFrame(max, most, 0), max / parts);
+    // From a start near the end.
+    EXPECT_EQ(Spread(max, max - 10, 2), (std::vector<uint64_t>{max - 10 + 2, max - 10 + 7}));
+    // Always rising and inside the clip.
+    uint64_t previous = 0;
+    for (uint64_t k = 0; k < kMaxSpreadCount; k += 99991) {
+        const uint64_t frame = SpreadFrame(max, most, k);
+        EXPECT_LT(frame, max);
+        EXPECT_TRUE(k == 0 || frame > previous) << k;
+        previous = frame;
+    }
+}
+
+// --- submission against a fake clip ---
+
+class Planning final : public SubmitListener {
+public:
+    void Planned(uint64_t readJobs) override { planned = readJobs; }
+    void Starting(uint64_t) override {}
+    void Withdrawn(uint64_t n) override { withdrawn.push_back(n); }
+    void Skipped(uint64_t frameIndex, const ChainFailure&) override {
+        skipped.push_back(frameIndex);
+    }
+
+    uint64_t planned = ~0ull;
+    std::vector<uint64_t> withdrawn, skipped;
+};
+
+class SpreadSubmission : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(ledger.Problems(), std::vector<std::string>{}); }
+
+    uint64_t Submit(fake::Clip* clip, uint64_t start, uint32_t count) {
+        return SubmitSpreadJobs({&codec, clip, &window, &listener, std::chrono::milliseconds(20)},
+                                {start, count});
+    }
+    static std::vector<uint64_t> Indices(const std::vector<fake::Clip::Request>& requests) {
+        std::vector<uint64_t> indices;
+        for (const auto& r : requests)
+            indices.push_back(r.frameIndex);
+        return indices;
+    }
+    static std::vector<uint64_t> Values(const std::vector<fake::Clip::Request>& requests) {
+        std::vector<uint64_t> values;
+        for (const auto& r : requests)
+            values.push_back(r.job->value);
+        return values;
+    }
+
+    fake::Ledger ledger;
+    fake::Codec codec{ledger};
+    FrameWindow window{1u << 20};
+    Planning listener;
+};
+
+TEST_F(SpreadSubmission, RequestsTheSpreadNumberedFromOne) {
+    fake::Clip* clip = ledger.NewClip(100, 23.976f);
+    EXPECT_EQ(Submit(clip, 0, 4), 4u);
+    EXPECT_EQ(Indices(clip->requests), (std::vector<uint64_t>{12, 37, 62, 87}));
+    EXPECT_EQ(Values(clip->Started()), (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(listener.planned, 4u);
+    // Only the frame count is asked: the rate plays no part.
+    EXPECT_EQ(ledger.Count("clip.QueryFrameCount"), 1);
+    EXPECT_EQ(ledger.Count("clip.QueryFrameRate"), 0);
+}
+
+TEST_F(SpreadSubmission, FailuresInTheMiddleCloseTheNumbersUp) {
+    fake::Clip* clip = ledger.NewClip(100, 24.0f);
+    clip->createFailsAt = {37};
+    clip->startFailsAt = {62};
+    EXPECT_EQ(Submit(clip, 0, 4), 2u);
+    EXPECT_EQ(Indices(clip->requests), (std::vector<uint64_t>{12, 37, 62, 87}));
+    EXPECT_EQ(Indices(clip->Started()), (std::vector<uint64_t>{12, 87}));
+    EXPECT_EQ(Values(clip->Started()), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(listener.skipped, (std::vector<uint64_t>{37, 62}));
+    EXPECT_EQ(listener.withdrawn, std::vector<uint64_t>{2});
+}
+
+TEST_F(SpreadSubmission, NothingToTakeNoJobs) {
+    fake::Clip* shortClip = ledger.NewClip(10, 24.0f);
+    EXPECT_EQ(Submit(shortClip, 10, 4), 0u);
+    EXPECT_TRUE(shortClip->requests.empty());
+    EXPECT_EQ(listener.planned, 0u);
+
+    fake::Clip* unknown = ledger.NewClip(100, 24.0f);
+    unknown->countResult = E_FAIL;
+    EXPECT_EQ(Submit(unknown, 0, 4), 0u);
+    EXPECT_TRUE(unknown->requests.empty());
+}
+
+TEST_F(SpreadSubmission, StopEndsSubmission) {
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    clip->onStart = [&](fake::Job& job) {
+        if (job.value == 2)
+            window.Stop();
+    };
+    EXPECT_EQ(Submit(clip, 0, 10), 2u);
+    EXPECT_EQ(Indices(clip->requests), (std::vector<uint64_t>{50, 150}));
+}
+
+} // namespace
