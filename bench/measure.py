@@ -45,6 +45,13 @@ def new_folder(parent):
     return tempfile.mkdtemp(prefix="run-", dir=parent)
 
 
+def settle(folder):
+    """Before a timed run into folder on disk: writes back what earlier runs left in memory, so
+    that no run pays for another's files."""
+    if not os.path.realpath(folder).startswith("/dev/shm/"):
+        os.sync()
+
+
 class Figure:
     """The repetitions of one measurement: its median, with the lowest and highest beside it."""
 

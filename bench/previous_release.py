@@ -1,5 +1,5 @@
-"""raw2ppm.exe of the previous release, built from its commit so that whole runs can be held
-against it. The commit is named here, not found through its tag, since a clone may not carry
+"""raw2ppm.exe of earlier releases, built from their commits so that whole runs can be held against
+them. The commits are named here, not found through their tags, since a clone may not carry
 tags."""
 import os
 import shutil
@@ -8,23 +8,28 @@ import tempfile
 
 from measure import say
 
-VERSION = "1.1.0"
-COMMIT = "5781743968c706f7761d2295b4c000dece3e32dc"  # tagged v1.1.0
+RELEASES = {
+    "1.1.0": "5781743968c706f7761d2295b4c000dece3e32dc",  # tagged v1.1.0
+    "1.0.0": "c561ef6b383e55a467d07a883f487992866e73da",  # tagged v1.0.0
+}
+VERSION = "1.1.0"  # the previous release
+COMMIT = RELEASES[VERSION]
 
 
-def previous_release_exe(source, cache, jobs=8):
+def release_exe(source, cache, version=VERSION, jobs=8):
     """The release's raw2ppm.exe under cache/<commit>/, built on first use: the commit checked out
     into a scratch worktree outside the tree, only its raw2ppm target built with its own MinGW
     toolchain file, then the worktree removed."""
-    exe = os.path.join(cache, COMMIT, "raw2ppm.exe")
+    commit = RELEASES[version]
+    exe = os.path.join(cache, commit, "raw2ppm.exe")
     if os.path.exists(exe):
         return exe
-    say(f"building release {VERSION} ({COMMIT[:7]}) from a scratch worktree")
+    say(f"building release {version} ({commit[:7]}) from a scratch worktree")
     scratch = tempfile.mkdtemp(prefix="raw2ppm-previous-")
     tree, build = os.path.join(scratch, "src"), os.path.join(scratch, "build")
     quiet = {"check": True, "stdout": subprocess.DEVNULL}
     try:
-        subprocess.run(["git", "-C", source, "worktree", "add", "--detach", tree, COMMIT], **quiet,
+        subprocess.run(["git", "-C", source, "worktree", "add", "--detach", tree, commit], **quiet,
                        stderr=subprocess.DEVNULL)
         subprocess.run(["cmake", "-S", tree, "-B", build,
                         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "cmake",

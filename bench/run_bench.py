@@ -15,9 +15,9 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from measure import (WINE, Figure, count_files, new_folder, say, timed_run,  # noqa: E402
-                     wine_path)
-from previous_release import COMMIT, VERSION, previous_release_exe  # noqa: E402
+from measure import (WINE, Figure, count_files, new_folder, say, settle,  # noqa: E402
+                     timed_run, wine_path)
+from previous_release import COMMIT, VERSION, release_exe  # noqa: E402
 from user_sizes import user_size_figures  # noqa: E402
 from user_sizes import rows as user_size_rows  # noqa: E402
 
@@ -94,6 +94,7 @@ class WholeRuns:
         removed once its files are counted."""
         out = new_folder(parent)
         try:
+            settle(out)
             seconds, peak = timed_run(command_for(out))
             if count_files(out) != frames:
                 sys.exit(f"{what} wrote {count_files(out)} files, not {frames}")
@@ -344,7 +345,10 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    previous = previous_release_exe(source, os.path.join(build, "previous-release"))
+    cache = os.path.join(build, "releases")
+    releases = {"previous_release": release_exe(source, cache)}
+    if not args.quick:
+        releases["release_1_0_0"] = release_exe(source, cache, "1.0.0")
     folders = {"shm": tempfile.mkdtemp(prefix="raw2ppm-bench-", dir="/dev/shm"),
                "disk": tempfile.mkdtemp(prefix="bench-out-", dir=build)}
     if args.quick:
@@ -361,8 +365,8 @@ def main():
                             stdin=subprocess.PIPE)
     try:
         user_folders = {"shm": folders["shm"]} if args.quick else folders
-        user = user_size_figures(build, previous, folders["shm"], user_folders,
-                                 3 if args.quick else args.run_reps, full=not args.quick)
+        user = user_size_figures(build, releases, folders["shm"], user_folders,
+                                 3 if args.quick else args.run_reps)
         table, lines = user_size_rows(user)
         rows += table
         ratios += lines

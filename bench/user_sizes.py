@@ -2,11 +2,12 @@
 what the same files cost with nothing else to do and next to the previous release.
 
 Every run writes 2400 frames into a new empty folder of its own, which is removed once the files
-are counted; the four programs take turns so that they share the machine's noise."""
+are counted (on disk, what earlier runs left unwritten is written back first); the programs take
+turns so that they share the machine's noise."""
 import os
 import shutil
 
-from measure import WINE, Figure, count_files, new_folder, say, timed_run, wine_path
+from measure import WINE, Figure, count_files, new_folder, say, settle, timed_run, wine_path
 from previous_release import VERSION as PREVIOUS_VERSION
 
 CLIP_FPS = 25  # the clip's rate: the tool takes every frame
@@ -23,8 +24,12 @@ KINDS = {
                     "open handle, then closed",
     "previous_release": f"release {PREVIOUS_VERSION}, the same run",
 }
-# Also measured in the full table: the temporary file closed first, then MoveFileExW over its name.
-CLOSED_RENAME = ("closed_rename_limit", "the same, closed first, then MoveFileExW over <name>")
+# Also measured in the full table: the temporary file closed first, then MoveFileExW over its name;
+# and the first release, which wrote under the final name.
+FULL_KINDS = {
+    "closed_rename_limit": "atomic limit closing first, then MoveFileExW over <name>",
+    "release_1_0_0": "release 1.0.0, the same run (no temporary name)",
+}
 
 
 def make_clip(path, width, height):
@@ -39,9 +44,8 @@ def make_clip(path, width, height):
 class Programs:
     """The command line of each kind of run into a given folder, at one size."""
 
-    def __init__(self, tool_dir, previous_dir, run_limit, work):
-        self.tool = os.path.join(tool_dir, "raw2ppm.exe")
-        self.previous = os.path.join(previous_dir, "raw2ppm.exe")
+    def __init__(self, exes, run_limit, work):
+        self.exes = exes  # kind -> raw2ppm.exe, each beside the stand-in
         self.run_limit = run_limit
         self.clips = {size: make_clip(os.path.join(work, f"user_{size}.braw"), *clip)
                       for size, clip in SIZES.items()}
@@ -53,8 +57,7 @@ class Programs:
         if kind in limit_modes:
             return WINE + [self.run_limit, wine_path(out), width, height, str(FRAMES),
                            str(WORKERS), limit_modes[kind]]
-        exe = self.tool if kind == "run" else self.previous
-        return WINE + [exe, "--clip", wine_path(self.clips[size]), wine_path(out), str(CLIP_FPS),
+        return WINE + [self.exes[kind], "--clip", wine_path(self.clips[size]), wine_path(out), str(CLIP_FPS),
                        str(FRAMES // CLIP_FPS)]
 
 
@@ -68,6 +71,7 @@ def one_run(programs, kind, size, parent, check):
     files are kept in check[kind], so that every kind is seen to write the same bytes."""
     out = new_folder(parent)
     try:
+        settle(out)
         seconds, _ = timed_run(programs.command(kind, size, out))
         if count_files(out) != FRAMES:
             raise SystemExit(f"{kind} at {size} wrote {count_files(out)} files, not {FRAMES}")
@@ -111,9 +115,11 @@ def ratios(figures, size, folder):
              for kind in ("limit", "atomic_limit", "previous_release")]
     lines.append((f"atomic_limit_over_limit{suffix}",
                   figures["atomic_limit"].median / figures["limit"].median))
-    if CLOSED_RENAME[0] in figures:
+    if "closed_rename_limit" in figures:
         lines.append((f"closed_rename_limit_over_atomic_limit{suffix}",
-                      figures[CLOSED_RENAME[0]].median / figures["atomic_limit"].median))
+                      figures["closed_rename_limit"].median / figures["atomic_limit"].median))
+    if "release_1_0_0" in figures:
+        lines.append((f"run_over_release_1_0_0{suffix}", run / figures["release_1_0_0"].median))
     return lines
 
 
@@ -123,7 +129,7 @@ def rows(results):
     for (size, folder), figures in results.items():
         measured = f"{KINDS['run']}, {FRAMES} frames {size}, {folder}, new empty folder per run"
         run = figures["run"]
-        for kind, name in list(KINDS.items())[1:] + [CLOSED_RENAME]:
+        for kind, name in list(KINDS.items())[1:] + list(FULL_KINDS.items()):
             if kind not in figures:
                 continue
             ratio = run.median / figures[kind].median
@@ -134,15 +140,19 @@ def rows(results):
     return table, lines
 
 
-def user_size_figures(build, previous_exe, work, folders, reps, full):
-    """Measures every size into every folder; full adds the limit with the rename after closing."""
-    tool_dir = os.path.join(work, "tool")
-    previous_dir = os.path.join(work, "previous")
-    for folder, exe in ((tool_dir, os.path.join(build, "bin", "raw2ppm.exe")),
-                        (previous_dir, previous_exe)):
-        os.makedirs(folder, exist_ok=True)
+def user_size_figures(build, releases, work, folders, reps):
+    """Measures every size into every folder. releases: {kind: raw2ppm.exe} of the earlier
+    releases to run; with release 1.0.0 among them (the full table) the limit that renames after
+    closing is measured too."""
+    exes = {"run": os.path.join(build, "bin", "raw2ppm.exe"), **releases}
+    for kind, exe in exes.items():
+        folder = os.path.join(work, kind)
+        os.makedirs(folder)
         shutil.copy(exe, os.path.join(folder, "raw2ppm.exe"))
         shutil.copy(os.path.join(build, "standin", "BlackmagicRawAPI.dll"), folder)
-    programs = Programs(tool_dir, previous_dir, os.path.join(build, "bin", "run_limit.exe"), work)
-    kinds = list(KINDS) + ([CLOSED_RENAME[0]] if full else [])
+        exes[kind] = os.path.join(folder, "raw2ppm.exe")
+    programs = Programs(exes, os.path.join(build, "bin", "run_limit.exe"), work)
+    kinds = list(KINDS)
+    if "release_1_0_0" in releases:
+        kinds += list(FULL_KINDS)
     return measure(programs, folders, reps, kinds)
