@@ -26,7 +26,7 @@ demo: build
 # Benchmarks, not part of test: whole runs at the sizes users get next to the limit of their files
 # and the previous release, the PPM writer next to its limit and floor, whole runs of 12K clips
 # next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py).
-# bench-quick: only the headline whole runs, in RAM, in about two minutes.
+# bench-quick: only the headline whole runs, in RAM, 3 runs each, in about three minutes.
 BENCH_DIR := build/bench
 BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
 bench-build:

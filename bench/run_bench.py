@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from measure import (WINE, Figure, count_files, new_folder, say, settle,  # noqa: E402
@@ -355,6 +356,7 @@ def main():
         say("make bench-quick: only the headline whole runs, 240x135 and 480x270 into RAM, "
             "3 runs each (make bench: disk too, 5 runs each, and every other figure)")
     rows, ratios = [], []
+    started = time.monotonic()
 
     def ratio(name, value):
         ratios.append((name, value))
@@ -375,7 +377,8 @@ def main():
                                              folders, args.reps)
             writer_rows(single, threads, rows, ratio)
             whole_run_rows(*whole_run_figures(build, folders, args.run_reps), rows, ratio)
-        say(f"previous release: {VERSION} at {COMMIT[:7]}")
+        say(f"previous release: {VERSION} at {COMMIT[:7]}; measured in "
+            f"{time.monotonic() - started:.0f} s")
         print_table(rows, ratios)
     finally:
         hold.stdin.close()
