@@ -2,7 +2,7 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test package lint format-check demo bench
+.PHONY: all deps build test package lint format-check demo bench bench-quick bench-build
 
 all: build
 
@@ -23,15 +23,23 @@ demo: build
 	@tools/wine-start.sh
 	@standin/demo.sh build/$(PRESET)
 
-# Benchmarks, not part of test: the PPM writer next to one write call per file and one fwrite per
-# pixel, and whole runs next to ffmpeg; prints one table (bench/run_bench.py).
+# Benchmarks, not part of test: whole runs at the sizes users get next to the limit of their files
+# and the previous release, the PPM writer next to its limit and floor, whole runs of 12K clips
+# next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py).
+# bench-quick: only the headline whole runs, in RAM, 3 runs each, in about three minutes.
 BENCH_DIR := build/bench
-bench:
+BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
+bench-build:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
 	cmake --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target raw2ppm raw2ppm_unbounded standin writer_bench hold_wine
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	@tools/wine-start.sh
+
+bench: bench-build
 	bench/run_bench.py $(BENCH_DIR)
+
+bench-quick: bench-build
+	bench/run_bench.py --quick $(BENCH_DIR)
 
 # The release zip: a Release build of the tool, packed by CPack, then its contents checked.
 package: deps

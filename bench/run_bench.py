@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
-"""Runs raw2ppm's benchmarks under Wine and prints one table, then one `name: value` line per ratio.
+"""Runs raw2ppm's benchmarks under Wine and prints one table, then one `name: value` line per ratio;
+says each figure on standard error as soon as it is known.
 
-Every figure is the median of several repetitions and is measured in the same run as its baseline.
+Every figure is the median of several repetitions, shown with its spread where this script times
+the repetitions, and is measured in the same run as its baseline; every whole run writes into a
+new empty folder of its own.
 """
 import argparse
 import os
 import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from measure import (WINE, Figure, count_files, new_folder, say, settle,  # noqa: E402
+                     timed_run, wine_path)
+from previous_release import COMMIT, VERSION, release_exe  # noqa: E402
+from user_sizes import user_size_figures  # noqa: E402
+from user_sizes import rows as user_size_rows  # noqa: E402
+
 SIZES = ["512x270", "1536x810"]
 THREADS_SIZE = "1536x810"
 # Files per thread in a threaded batch, about 60 MB of them at either size.
@@ -21,20 +29,22 @@ FILES_PER_THREAD = {"1536x810": 16, "512x270": 144}
 CLIP_FPS = 25  # the stand-in clip's rate, so that the tool takes every frame
 
 
-def wine_path(path):
-    """Wine maps the Unix root to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def run_writer_bench(exe, args):
-    """The figure lines of one writer_bench run; anything else it printed is shown, not parsed."""
-    out = subprocess.run(WINE + [exe] + args, check=True, capture_output=True, text=True).stdout
+    """The figure lines of one writer_bench run, each said as it comes; anything else it printed
+    is shown, not parsed."""
     fields = {"single": 5, "threads": 6}[args[0]]
-    lines = [line.split("\t") for line in out.splitlines() if line]
-    for line in lines:
-        if len(line) != fields or line[0] != args[0]:
-            print("writer_bench printed: %r" % "\t".join(line), file=sys.stderr)
-    return [line for line in lines if len(line) == fields and line[0] == args[0]]
+    figures = []
+    with subprocess.Popen(WINE + [exe] + args, stdout=subprocess.PIPE, text=True) as process:
+        for text in process.stdout:
+            line = text.rstrip("\n").split("\t")
+            if len(line) == fields and line[0] == args[0]:
+                figures.append(line)
+                say("  writer_bench " + " ".join(line))
+            elif text.strip():
+                print("writer_bench printed: %r" % text, file=sys.stderr)
+    if process.returncode != 0:
+        sys.exit(f"writer_bench {' '.join(args)} failed ({process.returncode})")
+    return figures
 
 
 def writer_figures(exe, folders, reps):
@@ -42,10 +52,13 @@ def writer_figures(exe, folders, reps):
     {(folder, size, threads, method): (files/s, MB/s)}."""
     single, threads = {}, {}
     for name, path in folders.items():
+        say(f"measuring the writer on one thread into {name}: ms per file, MB/s "
+            f"(median of {reps})")
         for _, size, method, ms, mbps in run_writer_bench(
                 exe, ["single", wine_path(path), str(reps)] + SIZES):
             single[name, size, method] = (float(ms), float(mbps))
         for size in SIZES:
+            say(f"measuring the writer on 1 to 16 threads, {size}, into {name}: files/s, MB/s")
             for _, _, count, method, fps, mbps in run_writer_bench(
                     exe, ["threads", wine_path(path), str(reps), size,
                           str(FILES_PER_THREAD[size])]):
@@ -53,36 +66,13 @@ def writer_figures(exe, folders, reps):
     return single, threads
 
 
-def timed_run(command, expected_status=0):
-    """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if process.returncode != expected_status:
-        sys.exit(f"{command[0]} failed ({process.returncode}): {error}")
-    return seconds, usage.ru_maxrss * 1024
-
-
-def count_files(folder):
-    return len([n for n in os.listdir(folder) if n.endswith(".ppm")])
-
-
-def fresh_folder(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
 class WholeRuns:
-    """raw2ppm.exe in clip mode with the stand-in library next to ffmpeg writing the same frames."""
+    """raw2ppm.exe in clip mode with the stand-in library next to ffmpeg writing the same frames.
+    Every run that writes files gets a new empty folder of its own under the given parent."""
 
     def __init__(self, build, work, clip_frames=500):
-        self.install = fresh_folder(os.path.join(work, "tool"))
+        self.install = os.path.join(work, "tool")
+        os.makedirs(self.install)
         shutil.copy(os.path.join(build, "bin", "raw2ppm.exe"), self.install)
         shutil.copy(os.path.join(build, "standin", "BlackmagicRawAPI.dll"), self.install)
         self.exe = os.path.join(self.install, "raw2ppm.exe")
@@ -99,22 +89,33 @@ class WholeRuns:
         with open(self.frame, "wb") as f:
             f.write(bytes(range(256)) * (1536 * 810 * 4 // 256))
 
-    def raw2ppm(self, out, frames):
-        fresh_folder(out)
-        seconds, peak = timed_run(WINE + [self.exe, "--clip", wine_path(self.clip), wine_path(out),
-                                          str(CLIP_FPS), str(frames // CLIP_FPS)])
-        if count_files(out) != frames:
-            sys.exit(f"raw2ppm wrote {count_files(out)} files, not {frames}")
-        return seconds, peak
+    @staticmethod
+    def into_new_folder(parent, frames, what, command_for):
+        """Seconds and peak memory of command_for(folder) run into a new empty folder, which is
+        removed once its files are counted."""
+        out = new_folder(parent)
+        try:
+            settle(out)
+            seconds, peak = timed_run(command_for(out))
+            if count_files(out) != frames:
+                sys.exit(f"{what} wrote {count_files(out)} files, not {frames}")
+            return seconds, peak
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
 
-    def unbounded(self, out, frames):
+    def clip_command(self, exe, clip, rate, frames):
+        return lambda out: WINE + [exe, "--clip", wine_path(clip), wine_path(out), str(rate),
+                                   str(frames // rate)]
+
+    def raw2ppm(self, parent, frames):
+        return self.into_new_folder(parent, frames, "raw2ppm",
+                                    self.clip_command(self.exe, self.clip, CLIP_FPS, frames))
+
+    def unbounded(self, parent, frames):
         """The same run with every read job started at once, as release 1.0 did."""
-        fresh_folder(out)
-        seconds, _ = timed_run(WINE + [self.unbounded_exe, "--clip", wine_path(self.clip),
-                                       wine_path(out), str(CLIP_FPS), str(frames // CLIP_FPS)])
-        if count_files(out) != frames:
-            sys.exit(f"raw2ppm (unbounded) wrote {count_files(out)} files, not {frames}")
-        return seconds
+        return self.into_new_folder(
+            parent, frames, "raw2ppm (unbounded)",
+            self.clip_command(self.unbounded_exe, self.clip, CLIP_FPS, frames))[0]
 
     def stream(self, frames):
         """The same run to standard output, into a reader that discards what it reads."""
@@ -134,28 +135,19 @@ class WholeRuns:
     def holding_peak(self, exe, frames):
         """Peak memory of a run on a library that keeps one queue in submission order and holds
         each read frame's 4 MiB until it is decoded (2 ms a frame, 8 workers)."""
-        out = fresh_folder(os.path.join(self.work, "held"))
-        seconds, peak = timed_run(WINE + [exe, "--clip", wine_path(self.holding_clip),
-                                          wine_path(out), "100", str(frames // 100)])
-        if count_files(out) != frames:
-            sys.exit(f"{exe} wrote {count_files(out)} files, not {frames}")
-        return peak
+        return self.into_new_folder(self.work, frames, exe,
+                                    self.clip_command(exe, self.holding_clip, 100, frames))[1]
 
     def start_up(self):
         """The tool printing its usage text: Wine's start-up and the tool's own, nothing else."""
         return timed_run(WINE + [self.exe], expected_status=2)[0]
 
-    def ffmpeg(self, out, frames):
-        fresh_folder(out)
+    def ffmpeg(self, parent, frames):
         # One frame of raw RGBA, read again for every output frame, like the stand-in's reused image.
-        seconds, _ = timed_run(["ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop",
-                                str(frames - 1), "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                "1536x810", "-i", self.frame, "-frames:v", str(frames), "-f",
-                                "image2", "-c:v", "ppm", os.path.join(out, "f_%05d.ppm")])
-        if count_files(out) != frames:
-            sys.exit(f"ffmpeg wrote {count_files(out)} files, not {frames}")
-        return seconds
-
+        return self.into_new_folder(parent, frames, "ffmpeg", lambda out: [
+            "ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop", str(frames - 1), "-f",
+            "rawvideo", "-pix_fmt", "rgba", "-s", "1536x810", "-i", self.frame, "-frames:v",
+            str(frames), "-f", "image2", "-c:v", "ppm", os.path.join(out, "f_%05d.ppm")])[0]
 
 
 def make_standin_clip(path, frames):
@@ -170,82 +162,87 @@ def make_standin_clip(path, frames):
 
 
 def whole_run_figures(build, folders, reps, frames=500):
+    """{folder: {kind: Figure of seconds}} of 500-frame runs of 1536x810, the kinds taking turns;
+    in shm the tool's runs are shared by every row that names them, so those rows agree. Then
+    start-up, and peak memory of the tool and of the window."""
     work = tempfile.mkdtemp(prefix="raw2ppm-bench-", dir=folders["shm"])
     try:
         runs = WholeRuns(build, work, frames)
+        measures = {"raw2ppm": lambda parent: runs.raw2ppm(parent, frames)[0],
+                    "ffmpeg": lambda parent: runs.ffmpeg(parent, frames),
+                    "unbounded": lambda parent: runs.unbounded(parent, frames),
+                    "stream": lambda parent: runs.stream(frames),
+                    "pipe": lambda parent: runs.pipe(frames)}
         figures = {}
-        for name, path in folders.items():
-            out = os.path.join(path, "frames")
-            tool, ff = [], []
+        for name, parent in folders.items():
+            kinds = list(measures) if name == "shm" else ["raw2ppm", "ffmpeg"]
+            say(f"measuring {frames} frames of 1536x810 ({name}, a new empty folder per run): "
+                f"{', '.join(kinds)}, {reps} runs each, taking turns")
+            figures[name] = {kind: Figure() for kind in kinds}
             for rep in range(reps):
-                # Take turns so that both share the machine's noise.
-                order = [("raw2ppm", tool), ("ffmpeg", ff)]
-                for kind, times in order if rep % 2 == 0 else reversed(order):
-                    if kind == "raw2ppm":
-                        times.append(runs.raw2ppm(out, frames)[0])
-                    else:
-                        times.append(runs.ffmpeg(out, frames))
-            shutil.rmtree(out, ignore_errors=True)
-            figures[name] = (frames / statistics.median(tool), frames / statistics.median(ff))
-        figures["start-up"] = statistics.median(runs.start_up() for _ in range(reps))
-        figures["window"] = window_figures(runs, folders["shm"], reps, frames)
-        peaks = {}
-        out = os.path.join(folders["shm"], "frames")
-        for count in (50, 500):
-            peaks[count] = statistics.median(runs.raw2ppm(out, count)[1] for _ in range(3))
-        shutil.rmtree(out, ignore_errors=True)
-        return figures, peaks
+                turn = rep % len(kinds)
+                for kind in kinds[turn:] + kinds[:turn]:
+                    figures[name][kind].add(measures[kind](parent))
+            for kind in kinds:
+                say(f"  {kind}, {name}: {figures[name][kind].rate_text(frames, 'frames/s')}")
+        start_up = Figure(runs.start_up() for _ in range(reps))
+        say(f"  start-up under Wine: {start_up.text('ms', 1e3, 0)}")
+        peaks = {count: Figure(runs.raw2ppm(folders["shm"], count)[1] for _ in range(3))
+                 for count in (50, 500)}
+        held = {count: Figure(runs.holding_peak(runs.exe, count) for _ in range(3))
+                for count in (200, 2000)}
+        # Every frame held at once: 2000 would take over 8 GB, so the unbounded run stops at 500.
+        unbounded = {count: Figure([runs.holding_peak(runs.unbounded_exe, count)])
+                     for count in (200, 500)}
+        for label, figure in [("peak, 50 frames", peaks[50]), ("peak, 500 frames", peaks[500]),
+                              ("peak held, 200", held[200]), ("peak held, 2000", held[2000]),
+                              ("peak held unbounded, 200", unbounded[200]),
+                              ("peak held unbounded, 500", unbounded[500])]:
+            say(f"  {label}: {figure.text('MiB', 2**-20, 1)}")
+        return figures, start_up, (peaks, held, unbounded)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def window_figures(runs, shm, reps, frames):
-    """Frames/s with the window against every job started at once, and against the stream to a
-    reader that discards; peak memory on a library that holds read frames until decoded."""
-    out = os.path.join(shm, "frames")
-    times = {"bounded": [], "unbounded": [], "stream": [], "pipe": []}
-    for rep in range(reps):
-        order = list(times) if rep % 2 == 0 else list(reversed(times))
-        for kind in order:
-            if kind == "bounded":
-                times[kind].append(runs.raw2ppm(out, frames)[0])
-            elif kind == "unbounded":
-                times[kind].append(runs.unbounded(out, frames))
-            elif kind == "pipe":
-                times[kind].append(runs.pipe(frames))
-            else:
-                times[kind].append(runs.stream(frames))
-    shutil.rmtree(out, ignore_errors=True)
-    fps = {kind: frames / statistics.median(t) for kind, t in times.items()}
-    peaks = {count: statistics.median(runs.holding_peak(runs.exe, count) for _ in range(3))
-             for count in (200, 2000)}
-    # Every frame held at once: 2000 would take over 8 GB, so the unbounded run stops at 500.
-    unbounded = {count: runs.holding_peak(runs.unbounded_exe, count) for count in (200, 500)}
-    return fps, peaks, unbounded
-
-
-def window_rows(window, rows, ratio):
-    fps, peaks, unbounded = window
-    rows.append(("raw2ppm.exe --clip with its window, 500 frames 1536x810, shm",
-                 f"{fps['bounded']:.1f} frames/s", "every read job started at once",
-                 f"{fps['unbounded']:.1f} frames/s", "bounded ÷ unbounded " +
-                 ratio("bounded_over_unbounded_fps", fps["bounded"] / fps["unbounded"])))
-    rows.append(("raw2ppm.exe --clip to - into a reader that discards, 500 frames 1536x810",
-                 f"{fps['stream']:.1f} frames/s", "the same run into files in shm",
-                 f"{fps['bounded']:.1f} frames/s", "stream ÷ files " +
-                 ratio("stream_over_files_fps", fps["stream"] / fps["bounded"])))
-    rows.append(("raw2ppm.exe --clip to - into a reader that discards, 500 frames 1536x810",
-                 f"{fps['stream']:.1f} frames/s", "the same bytes alone through the same pipe",
-                 f"{fps['pipe']:.1f} frames/s", "stream ÷ pipe " +
+def whole_run_rows(figures, start_up, memory, rows, ratio, frames=500):
+    """Rows of the 1536x810 runs: frames/s as median (slowest–fastest run)."""
+    shm = figures["shm"]
+    fps = {kind: frames / figure.median for kind, figure in shm.items()}
+    text = {kind: figure.rate_text(frames, "frames/s") for kind, figure in shm.items()}
+    tool = f"raw2ppm.exe --clip, {frames} frames 1536x810"
+    rows.append((f"{tool}, with its window, shm", text["raw2ppm"],
+                 "every read job started at once", text["unbounded"], "bounded ÷ unbounded " +
+                 ratio("bounded_over_unbounded_fps", fps["raw2ppm"] / fps["unbounded"])))
+    rows.append((f"{tool} to - into a reader that discards", text["stream"],
+                 "the same run into files in shm", text["raw2ppm"], "stream ÷ files " +
+                 ratio("stream_over_files_fps", fps["stream"] / fps["raw2ppm"])))
+    rows.append((f"{tool} to - into a reader that discards", text["stream"],
+                 "the same bytes alone through the same pipe", text["pipe"], "stream ÷ pipe " +
                  ratio("stream_over_pipe_fps", fps["stream"] / fps["pipe"])))
+    for folder, kinds in figures.items():
+        tool_fps = frames / kinds["raw2ppm"].median
+        ff_fps = frames / kinds["ffmpeg"].median
+        rows.append((f"{tool}, {folder}", kinds["raw2ppm"].rate_text(frames, "frames/s"),
+                     "ffmpeg rawvideo rgba → image2 ppm", kinds["ffmpeg"].rate_text(frames,
+                                                                                "frames/s"),
+                     "raw2ppm ÷ ffmpeg " + ratio(f"raw2ppm_over_ffmpeg_fps_{folder}",
+                                                 tool_fps / ff_fps)))
+    peaks, held, unbounded = memory
+    mib = {"unit": "MiB", "scale": 2**-20, "digits": 1}
     rows.append(("peak RSS, fifo library holding 4 MiB per read frame, 2000 frames",
-                 f"{peaks[2000] / 2**20:.1f} MiB", "the same, 200 frames",
-                 f"{peaks[200] / 2**20:.1f} MiB",
-                 "2000 ÷ 200 " + ratio("peak_memory_held_2000_over_200", peaks[2000] / peaks[200])))
+                 held[2000].text(**mib), "the same, 200 frames", held[200].text(**mib),
+                 "2000 ÷ 200 " + ratio("peak_memory_held_2000_over_200",
+                                       held[2000].median / held[200].median)))
     rows.append(("peak RSS of that run, every read job started at once, 500 frames",
-                 f"{unbounded[500] / 2**20:.1f} MiB", "the same, 200 frames",
-                 f"{unbounded[200] / 2**20:.1f} MiB", "500 ÷ 200 " +
-                 ratio("unbounded_peak_memory_held_500_over_200", unbounded[500] / unbounded[200])))
+                 unbounded[500].text(**mib), "the same, 200 frames", unbounded[200].text(**mib),
+                 "500 ÷ 200 " + ratio("unbounded_peak_memory_held_500_over_200",
+                                      unbounded[500].median / unbounded[200].median)))
+    rows.append(("raw2ppm.exe start-up under Wine (usage text only)",
+                 start_up.text("ms", 1e3, 0), "", "", ""))
+    rows.append(("raw2ppm.exe peak RSS, 500 frames", peaks[500].text(**mib),
+                 "the same, 50 frames", peaks[50].text(**mib),
+                 "500 ÷ 50 " + ratio("peak_memory_500_over_50",
+                                     peaks[500].median / peaks[50].median)))
 
 
 def floor_rows(single, threads, rows, ratio):
@@ -291,13 +288,8 @@ def floor_rows(single, threads, rows, ratio):
                          + ratio(f"writer_1_1_over_floor_{size}_8t_{folder}", h8 / (l8 + r8))))
 
 
-def print_table(single, threads, whole, peaks):
-    rows, ratios = [], []
-
-    def ratio(name, value):
-        ratios.append((name, value))
-        return f"{value:.2f}"
-
+def writer_rows(single, threads, rows, ratio):
+    """The writer against the limit and one fwrite per pixel, and on 1 to 16 threads."""
     for folder in ("shm", "disk"):
         for size in SIZES:
             w_ms, w_mb = single[folder, size, "writer"]
@@ -331,18 +323,9 @@ def print_table(single, threads, whole, peaks):
                          + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
                                                        l_fps / w_fps)))
     floor_rows(single, threads, rows, ratio)
-    if whole:
-        start_up = whole.pop("start-up")
-        window_rows(whole.pop("window"), rows, ratio)
-        for folder, (tool, ff) in whole.items():
-            rows.append((f"raw2ppm.exe --clip, 500 frames 1536x810, {folder}", f"{tool:.1f} frames/s",
-                         "ffmpeg rawvideo rgba → image2 ppm", f"{ff:.1f} frames/s",
-                         "raw2ppm ÷ ffmpeg " + ratio(f"raw2ppm_over_ffmpeg_fps_{folder}", tool / ff)))
-        rows.append(("raw2ppm.exe start-up under Wine (usage text only)",
-                     f"{start_up * 1e3:.0f} ms", "", "", ""))
-        rows.append(("raw2ppm.exe peak RSS, 500 frames", f"{peaks[500] / 2**20:.1f} MiB",
-                     "the same, 50 frames", f"{peaks[50] / 2**20:.1f} MiB",
-                     "500 ÷ 50 " + ratio("peak_memory_500_over_50", peaks[500] / peaks[50])))
+
+
+def print_table(rows, ratios):
     header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
@@ -358,22 +341,45 @@ def main():
     parser.add_argument("build", help="the build folder (bin/, standin/)")
     parser.add_argument("--reps", type=int, default=7, help="repetitions per figure")
     parser.add_argument("--run-reps", type=int, default=5, help="repetitions per whole run")
+    parser.add_argument("--quick", action="store_true",
+                        help="only the whole runs at the sizes users get, in RAM, 3 runs each")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    cache = os.path.join(build, "releases")
+    releases = {"previous_release": release_exe(source, cache)}
+    if not args.quick:
+        releases["release_1_0_0"] = release_exe(source, cache, "1.0.0")
     folders = {"shm": tempfile.mkdtemp(prefix="raw2ppm-bench-", dir="/dev/shm"),
                "disk": tempfile.mkdtemp(prefix="bench-out-", dir=build)}
+    if args.quick:
+        say("make bench-quick: only the headline whole runs, 240x135 and 480x270 into RAM, "
+            "3 runs each (make bench: disk too, 5 runs each, and every other figure)")
+    rows, ratios = [], []
+    started = time.monotonic()
+
+    def ratio(name, value):
+        ratios.append((name, value))
+        return f"{value:.2f}"
+
     # Closing its standard input ends it, whatever happens here.
     hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
                             stdin=subprocess.PIPE)
     try:
-        single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"), folders,
-                                         args.reps)
-        whole, peaks = None, None
-        if os.path.exists(os.path.join(build, "standin", "BlackmagicRawAPI.dll")):
-            whole, peaks = whole_run_figures(build, folders, args.run_reps)
-        else:
-            print("stand-in library not built: no whole-run figures", file=sys.stderr)
-        print_table(single, threads, whole, peaks)
+        user_folders = {"shm": folders["shm"]} if args.quick else folders
+        user = user_size_figures(build, releases, folders["shm"], user_folders,
+                                 3 if args.quick else args.run_reps)
+        table, lines = user_size_rows(user)
+        rows += table
+        ratios += lines
+        if not args.quick:
+            single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"),
+                                             folders, args.reps)
+            writer_rows(single, threads, rows, ratio)
+            whole_run_rows(*whole_run_figures(build, folders, args.run_reps), rows, ratio)
+        say(f"previous release: {VERSION} at {COMMIT[:7]}; measured in "
+            f"{time.monotonic() - started:.0f} s")
+        print_table(rows, ratios)
     finally:
         hold.stdin.close()
         hold.wait(timeout=60)
