@@ -1139,8 +1139,8 @@ case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), sta
      message="usage", stage=None)
 
 
-# The README's recipes for these forms, as written there, with raw2ppm as a shell function that
-# runs the tool under Wine.
+# The README's still at 1:30 needs a clip longer than the recipes' own (tests/e2e/recipes.py runs
+# the thumbnail recipes): the same command here, on a 3000-frame clip, as the README shows it.
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
@@ -1149,60 +1149,10 @@ def in_readme(text):
         check(text in f.read(), "the README no longer shows %r" % text[:200])
 
 
-def run_recipe(script):
-    def run(c, folder, opts, argv):
-        in_readme("```\n" + script + "```\n")
-        prelude = 'raw2ppm() { %s raw2ppm.exe "$@"; }\n' % shlex.quote(opts.wine)
-        try:
-            done = subprocess.run(["bash", "-ec", prelude + script], cwd=folder, env=tool_env(c),
-                                  stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the recipe did not finish within %d s" % RUN_TIMEOUT)
-        return subprocess.CompletedProcess(argv, done.returncode, done.stdout, done.stderr)
-    return run
-
-
-def png_size(folder, name, width, height):
-    def check_png(c, folder_, result):
-        done = subprocess.run(["pngtopam", os.path.join(folder, name)], capture_output=True,
-                              timeout=RUN_TIMEOUT)
-        info = subprocess.run(["pamfile"], input=done.stdout, capture_output=True,
-                              timeout=RUN_TIMEOUT)
-        check(done.returncode == 0 and info.stdout.decode().rstrip().endswith(
-            "%d by %d  maxval 255" % (width, height)), "%s: %s" % (name, info.stdout[:200]))
-    return check_png
-
-
-RECIPE_CLIP = clip_lines(frames=240, rate="24", size=(1920, 1080))
-RECIPE_EIGHTH = eighth((1920, 1080))
 case("recipe-a-still-at-1-30", ["--start", "1:30", "A001.braw", "at-1m30s.ppm"],
      clip_lines(frames=3000, rate="24", size=(1920, 1080)), clip_name="A001.braw",
-     outputs={"at-1m30s.ppm": (2160,) + RECIPE_EIGHTH}, requested=["2160"], values=["0"],
+     outputs={"at-1m30s.ppm": (2160,) + eighth((1920, 1080))}, requested=["2160"], values=["0"],
      checks=(lambda c, folder, result: in_readme("\nraw2ppm " + " ".join(c.args) + "\n"),))
-case("recipe-a-thumbnail-every-two-seconds", ["--count", "N", "--clip", "A001.braw", "thumbs"],
-     RECIPE_CLIP, clip_name="A001.braw", frames_dir=None,
-     run=run_recipe(
-         "duration=$(raw2ppm --info A001.braw | tr -d '\\r' | sed -n 's/^duration=//p')\n"
-         "mkdir -p thumbs\n"
-         "raw2ppm --count \"$(awk -v d=\"$duration\" 'BEGIN { n = int(d / 2); "
-         "print (n < 1 ? 1 : n) }')\" --clip A001.braw thumbs\n"),
-     outputs=numbered("thumbs", [24, 72, 120, 168, 216], (1920, 1080)),
-     requested=["24", "72", "120", "168", "216"], values=sequence(5))
-case("recipe-twelve-thumbnails-contact-sheet", ["--count", "12", "--clip", "A001.braw", "thumbs"],
-     RECIPE_CLIP, clip_name="A001.braw", frames_dir=None,
-     run=run_recipe(
-         "mkdir thumbs\n"
-         "raw2ppm --count 12 --clip A001.braw thumbs\n"
-         "pamcat -leftright thumbs/f_0000[1-6].ppm > row1.ppm\n"
-         "pamcat -leftright thumbs/f_000{07,08,09,10,11,12}.ppm > row2.ppm\n"
-         "pamcat -topbottom row1.ppm row2.ppm | pnmtopng > contact-sheet.png\n"),
-     outputs=numbered("thumbs", range(10, 240, 20), (1920, 1080)),
-     allowed=r"row[12]\.ppm|contact-sheet\.png",
-     requested=[str(f) for f in range(10, 240, 20)], values=sequence(12),
-     checks=(lambda c, folder, result: png_size(folder, "contact-sheet.png",
-                                                6 * RECIPE_EIGHTH[0],
-                                                2 * RECIPE_EIGHTH[1])(c, folder, result),))
 
 
 # ---- running one case

@@ -50,14 +50,14 @@ def frame_file(folder, name):
         return f.read()
 
 
-def check_frames(work, expected):
-    """frames/ holds exactly f_00001.ppm... showing the source frames listed, in order."""
-    names = sorted(os.listdir(os.path.join(work, "frames")))
+def check_frames(work, expected, folder="frames"):
+    """The folder holds exactly f_00001.ppm... showing the source frames listed, in order."""
+    names = sorted(os.listdir(os.path.join(work, folder)))
     want = ["f_%05d.ppm" % n for n in range(1, len(expected) + 1)]
-    check(names == want, "frames/ holds %s" % names[:25])
+    check(names == want, "%s/ holds %s" % (folder, names[:25]))
     for name, frame in zip(names, expected):
-        check(frame_file(work, os.path.join("frames", name)) == ppm(frame, *IMAGE),
-              "frames/%s is not source frame %d" % (name, frame))
+        check(frame_file(work, os.path.join(folder, name)) == ppm(frame, *IMAGE),
+              "%s/%s is not source frame %d" % (folder, name, frame))
 
 
 def start_block(block, work, opts, out):
@@ -141,6 +141,11 @@ def contact_sheet(work, block, opts):
     run_block(block, work, opts)
     frames = [RATE * n for n in range(12)]  # one a second
     check_frames(work, frames)
+    check_sheet(work, frames)
+
+
+def check_sheet(work, frames):
+    """contact-sheet.png is the twelve frames in two rows of six."""
     sheet = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=work, capture_output=True,
                            timeout=RUN_TIMEOUT)
     check(sheet.returncode == 0, "pngtopam: %s" % sheet.stderr.decode(errors="replace")[:300])
@@ -159,6 +164,20 @@ def continue_numbering(work, block, opts):
     check_frames(work, list(range(0, 100, 5)))  # one step all along: 0, 5, ..., 45, 50, ..., 95
 
 
+def thumbnails_contact_sheet(work, block, opts):
+    run_block(block, work, opts)
+    # The middles of twelve equal parts of the 300 frames: floor((2k + 1) x 300 / 24).
+    frames = [12, 37, 62, 87, 112, 137, 162, 187, 212, 237, 262, 287]
+    check_frames(work, frames, "thumbs")
+    check_sheet(work, frames)
+
+
+def thumbnail_every_two_seconds(work, block, opts):
+    run_block(block, work, opts)
+    # 12.5 s of clip: six parts of 50 frames, each taken at its middle.
+    check_frames(work, [25, 75, 125, 175, 225, 275], "thumbs")
+
+
 def frame_at_position(work, block, opts):
     run_block(block, work, opts)
     check(frame_file(work, "at-10s.ppm") == ppm(240, *IMAGE), "at-10s.ppm is not source frame 240")
@@ -170,6 +189,8 @@ CHECKS = {
     "contact-sheet": contact_sheet,
     "continue-numbering": continue_numbering,
     "frame-at-position": frame_at_position,
+    "thumbnails-contact-sheet": thumbnails_contact_sheet,
+    "thumbnail-every-two-seconds": thumbnail_every_two_seconds,
 }
 
 
