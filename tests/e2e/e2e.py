@@ -1359,6 +1359,65 @@ case("clips-ctrl-c-in-the-second-clip", ["--clips", "thumbs", "100", "30", "A.br
                  len([n for n in os.listdir(os.path.join(folder, "thumbs", "A"))]) == 20,
                  "the first clip is not complete")))
 
+# README recipes for many clips and many machines, as written there.
+DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
+case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw"], None,
+     setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
+     outputs={path: spec for n in (1, 2, 3)
+              for path, spec in clip_outputs("thumbs/A%03d" % n, range(0, 30, 10), n).items()},
+     opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
+     requested=[str(f) for f in range(0, 30, 10)] * 3, values=sequence(9))
+
+
+def run_after(*earlier):
+    """Runs the tool with each earlier command line first (other tasks of a farm), then the
+    case's own."""
+    def run(c, folder, opts, argv):
+        for args in earlier:
+            done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
+                                  env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=RUN_TIMEOUT)
+            check(done.returncode == 0, "the earlier task ended with %d: %r"
+                  % (done.returncode, done.stderr[:300]))
+        return run_plain(c, folder, argv)
+    return run
+
+
+# Two ranges of one clip, as two farm tasks, join into the numbering of one run over both.
+case("readme-farm-ranges-join", ["--resume", "--start", "250", "--start-number", "51", "--clip",
+                                 "A001.braw", "frames", "5", "10"],
+     clip_lines(frames=500, rate="24"), clip_name="A001.braw",
+     run=run_after(["--resume", "--start", "0", "--start-number", "1", "--clip", "A001.braw",
+                    "frames", "5", "10"]),
+     outputs=numbered("frames", range(0, 500, 5)), requested=[str(f) for f in range(250, 500, 5)],
+     values=sequence(50))
+
+
+def killed_then(c, folder, opts, argv):
+    """A task pre-empted outright half way, then retried with the case's command line."""
+    first = [a for a in argv if a != "--resume"]
+    with tempfile.TemporaryFile() as out:
+        tool = subprocess.Popen(first, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=out)
+        fifth = os.path.join(folder, "frames", "f_00005.ppm")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        tool.kill()
+        tool.wait(timeout=RUN_TIMEOUT)
+    check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+    return run_plain(c, folder, argv)
+
+
+# The retried task keeps what the first one finished and completes the rest: every frame exact.
+case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
+     clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
+     outputs=numbered("frames", range(600), (1920, 1080)), allowed=r"frames/f_\d{5}\.ppm\..*part",
+     requested=None, values=None,
+     checks=(lambda c, folder, result: check(
+         len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
+         "the retried task decoded the finished frames again"),))
+
 # ---- running one case
 
 
@@ -1415,6 +1474,10 @@ def run_tool(c, folder, opts):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
+    return run_plain(c, folder, argv)
+
+
+def run_plain(c, folder, argv):
     # Files, not pipes: a run that has to start the wineserver also starts Wine's background
     # processes, which inherit the tool's standard streams and would hold pipes open long after
     # the tool has ended.
