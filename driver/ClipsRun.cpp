@@ -122,6 +122,10 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         run.report.Say(clip.name + ": QueryFrameCount failed\n");
         return;
     }
+    if (!run.stream && clip.stem.empty()) {
+        run.report.Say(clip.name + ": no folder name in the clip's name\n");
+        return;
+    }
     std::string folder;
     if (!run.stream && !MakeClipFolder(run, clip, folder))
         return;
@@ -194,6 +198,10 @@ int CheckClips(const RunSettings& settings, std::vector<ClipInput>& clips) {
             std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
             return 1;
         }
+    }
+    if (inputs.clips.empty()) {
+        std::fputs("no clip given\n", stderr); // an empty list: nothing to write
+        return 1;
     }
     clips = std::move(inputs.clips);
     return 0;

@@ -1258,6 +1258,9 @@ case("clips-list", ["--clips", "thumbs", "5", "1", "@lists\\day1.txt"], None,
      outputs=dict(clip_outputs("thumbs/A", [0, 2], 4), **clip_outputs("thumbs/B", [0, 2], 5)),
      opened=["lists\\clips\\A.braw", "lists\\..\\B.braw"], release_order=released(2),
      requested=["0", "2"] * 2, values=sequence(4))
+case("clips-list-empty", ["--clips", "thumbs", "5", "1", "@empty.txt"], None, status=1,
+     stage=None, before=make_dirs("thumbs"), setup={"empty.txt": b"# no clips today\r\n\r\n"},
+     keep=("empty.txt",), stderr="no clip given\n")
 case("clips-list-cannot-be-read", ["--clips", "thumbs", "5", "1", "@nothere.txt"], None,
      status=2, stage=None, before=make_dirs("thumbs"),
      stderr=re.compile(r"nothere\.txt: cannot read the list: [^\n]+\n"))
