@@ -8,6 +8,7 @@ Prints one table, then one `name: value` line per ratio. Every baseline is measu
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -78,11 +79,14 @@ class Card:
         self.clips = clips
 
     def many(self, out, count, resume=False, ledger=None):
-        """One --clips run over the card of count clips, by pattern."""
+        """One --clips run over the card of count clips, by pattern; out "-" streams."""
         env = dict(os.environ, RAW2PPM_STANDIN_LEDGER=wine_path(ledger)) if ledger else None
-        seconds, peak = timed_run(WINE + [self.exe] + (["--resume"] if resume else []) +
-                                  ["--clips", wine_path(out), str(FPS), str(SECONDS),
-                                   wine_path(self.cards[count]) + "\\*.braw"], env)
+        command = WINE + [self.exe] + (["--resume"] if resume else []) + [
+            "--clips", "-" if out == "-" else wine_path(out), str(FPS), str(SECONDS),
+            wine_path(self.cards[count]) + "\\*.braw"]
+        if out == "-":
+            return discarded(command), 0
+        seconds, peak = timed_run(command, env)
         if count_files(out) != count * SAMPLED:
             sys.exit(f"--clips wrote {count_files(out)} files, not {count * SAMPLED}")
         return seconds, peak
@@ -103,11 +107,21 @@ class Card:
 
     def one_clip(self, out):
         """One clip as long as the card, sampled the same: the limit of any batching."""
-        seconds, _ = timed_run(WINE + [self.exe, "--clip", wine_path(self.long_clip),
-                                       wine_path(out), str(FPS), str(SECONDS * self.clips)])
+        command = WINE + [self.exe, "--clip", wine_path(self.long_clip),
+                          "-" if out == "-" else wine_path(out), str(FPS),
+                          str(SECONDS * self.clips)]
+        if out == "-":
+            return discarded(command)
+        seconds, _ = timed_run(command)
         if count_files(out) != self.clips * SAMPLED:
             sys.exit(f"the long clip wrote {count_files(out)} files, not {self.clips * SAMPLED}")
         return seconds
+
+
+def discarded(command):
+    """Seconds of a run whose standard output goes into a reader that discards it."""
+    line = " ".join(shlex.quote(a) for a in command) + " | dd of=/dev/null bs=1M status=none"
+    return timed_run(["sh", "-ec", line])[0]
 
 
 def remove_every_other_frame(root):
@@ -129,30 +143,33 @@ def started_reads(ledger):
 
 def figures(card, shm, reps):
     out = os.path.join(shm, "out")
-    times = {"clips": [], "one": []}
+    # Into folders, and into the stream, where no folder of thousands of files weighs on the
+    # long clip (Wine looks names up by reading the folder).
+    times = {"clips": [], "one": [], "clips-stream": [], "one-stream": []}
     for rep in range(reps):
         for kind in (list(times) if rep % 2 == 0 else reversed(list(times))):
-            fresh(out)
-            times[kind].append(card.many(out, card.clips)[0] if kind == "clips"
-                               else card.one_clip(out))
+            target = "-" if kind.endswith("stream") else fresh(out)
+            times[kind].append(card.many(target, card.clips)[0] if kind.startswith("clips")
+                               else card.one_clip(target))
     fresh(out)
     loop = card.loop(out)  # a few hundred processes: once is enough to see the cost
     small = min(card.cards)
     peaks = {count: statistics.median(card.many(fresh(out), count)[1] for _ in range(3))
              for count in card.cards}
     # --resume after half of every clip's frames were lost: no read job for the kept ones.
-    resumed, reads = [], []
+    # Each full run and the resumed one after it, back to back, so that both meet the same load.
+    full, resumed, reads = [], [], []
     for _ in range(reps):
         fresh(out)
-        card.many(out, card.clips)
+        full.append(card.many(out, card.clips)[0])
         kept = card.clips * SAMPLED - remove_every_other_frame(out)
         ledger = os.path.join(card.work, "ledger.txt")
         resumed.append(card.many(out, card.clips, resume=True, ledger=ledger)[0])
         reads.append((started_reads(ledger), card.clips * SAMPLED - kept))
     shutil.rmtree(out, ignore_errors=True)
-    return {"clips": statistics.median(times["clips"]), "one": statistics.median(times["one"]),
-            "loop": loop, "peaks": peaks, "small": small,
-            "resume": statistics.median(resumed), "reads": reads}
+    median = {kind: statistics.median(t) for kind, t in times.items()}
+    return dict(median, loop=loop, peaks=peaks, small=small, full=statistics.median(full),
+                resume=statistics.median(resumed), reads=reads)
 
 
 def print_table(f, clips):
@@ -168,10 +185,15 @@ def print_table(f, clips):
                  f"{clips_fps:.1f} frames/s", f"a loop of {clips} single-clip processes",
                  f"{frames / f['loop']:.1f} frames/s",
                  "clips ÷ loop " + ratio("clips_over_loop_fps", f["loop"] / f["clips"])))
+    rows.append((f"--clips to -, {clips} clips × {SAMPLED} frames, into a reader that discards",
+                 f"{frames / f['clips-stream']:.1f} frames/s",
+                 f"one clip of {frames} sampled frames to -",
+                 f"{frames / f['one-stream']:.1f} frames/s", "clips ÷ one clip " +
+                 ratio("clips_over_one_clip_fps", f["one-stream"] / f["clips-stream"])))
     rows.append((f"--clips, {clips} clips × {SAMPLED} frames 1920x1080, shm",
-                 f"{clips_fps:.1f} frames/s", f"one clip of {frames} sampled frames",
-                 f"{frames / f['one']:.1f} frames/s",
-                 "clips ÷ one clip " + ratio("clips_over_one_clip_fps", f["one"] / f["clips"])))
+                 f"{clips_fps:.1f} frames/s", f"one clip of {frames} sampled frames, one folder",
+                 f"{frames / f['one']:.1f} frames/s", "clips ÷ one clip " +
+                 ratio("clips_over_one_clip_files_fps", f["one"] / f["clips"])))
     big, small = f["peaks"][clips], f["peaks"][f["small"]]
     rows.append((f"--clips peak RSS, {clips} clips", f"{big / 2**20:.1f} MiB",
                  f"the same, {f['small']} clips", f"{small / 2**20:.1f} MiB",
@@ -179,8 +201,8 @@ def print_table(f, clips):
                  ratio(f"clips_peak_memory_{clips}_over_{f['small']}", big / small)))
     reads = ", ".join(f"{got} read jobs for {want} missing" for got, want in f["reads"][:1])
     rows.append((f"--resume, half of every clip's frames there ({reads})",
-                 f"{f['resume']:.2f} s", "the full --clips run", f"{f['clips']:.2f} s",
-                 "resume ÷ full " + ratio("resume_half_over_full_time", f["resume"] / f["clips"])))
+                 f"{f['resume']:.2f} s", "the full --clips run before it", f"{f['full']:.2f} s",
+                 "resume ÷ full " + ratio("resume_half_over_full_time", f["resume"] / f["full"])))
     header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
