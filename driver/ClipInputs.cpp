@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "output/Utf16.h"
+
 namespace {
 
 std::string Narrow(const std::wstring& text) {
@@ -40,14 +42,14 @@ int CompareNames(const std::wstring& a, const std::wstring& b) {
 }
 
 ClipInput Named(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(Utf16(name).c_str());
+    const DWORD attributes = GetFileAttributesW(ToUtf16(name).c_str());
     return {name, StemOf(name), attributes != INVALID_FILE_ATTRIBUTES};
 }
 
 void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(Utf16(pattern).c_str(), &found);
+    HANDLE search = FindFirstFileW(ToUtf16(pattern).c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -70,7 +72,7 @@ void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
 
 // The whole file, or false with the system's error.
 bool ReadWholeFile(const std::string& path, std::string& text, DWORD& error) {
-    HANDLE file = CreateFileW(Utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = GetLastError();
@@ -141,14 +143,6 @@ struct ByStem {
 
 } // namespace
 
-std::wstring Utf16(const std::string& utf8) {
-    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(units > 0 ? units : 0), L'\0');
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], units);
-    return wide;
-}
-
 std::string StemOf(const std::string& name) {
     std::string file = name.substr(LastComponent(name));
     const size_t dot = file.find_last_of('.');
@@ -185,7 +179,7 @@ std::string FindClash(const std::vector<ClipInput>& clips, const std::string& fr
     std::vector<ByStem> stems;
     for (size_t i = 0; i < clips.size(); ++i)
         if (clips[i].found)
-            stems.push_back({Utf16(clips[i].stem), i});
+            stems.push_back({ToUtf16(clips[i].stem), i});
     // Stable: of several clips with one stem, the first two given are named.
     std::stable_sort(stems.begin(), stems.end(), [](const ByStem& a, const ByStem& b) {
         return CompareNames(a.stem, b.stem) < 0;

@@ -31,8 +31,5 @@ struct ClipInputList {
 // from a folder's name: "a.b.braw" -> "a.b". A leading dot starts no extension.
 [[nodiscard]] std::string StemOf(const std::string& name);
 
-// The UTF-8 text of the command line as the wide text the system's calls take.
-[[nodiscard]] std::wstring Utf16(const std::string& utf8);
-
 // framesRoot\stem, one separator between them.
 [[nodiscard]] std::string ClipFolder(const std::string& framesRoot, const std::string& stem);

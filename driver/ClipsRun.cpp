@@ -15,6 +15,7 @@
 #include "decoder/RawApi.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "output/Utf16.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
@@ -92,10 +93,10 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
 // The clip's own folder under the root; its parents are the user's to make.
 bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
     folder = ClipFolder(run.settings.framesDir, clip.stem);
-    if (CreateDirectoryW(Utf16(folder).c_str(), nullptr))
+    if (CreateDirectoryW(ToUtf16(folder).c_str(), nullptr))
         return true;
     const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(Utf16(folder).c_str());
+    const DWORD attributes = GetFileAttributesW(ToUtf16(folder).c_str());
     if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return true;
@@ -193,7 +194,7 @@ int CheckClips(const RunSettings& settings, std::vector<ClipInput>& clips) {
             std::fputs(clash.c_str(), stderr);
             return 2;
         }
-        const DWORD attributes = GetFileAttributesW(Utf16(settings.framesDir).c_str());
+        const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
             return 1;

@@ -6,16 +6,9 @@
 #include <windows.h>
 
 #include "output/PpmWriter.h"
+#include "output/Utf16.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(units > 0 ? units : 0), L'\0');
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], units);
-    return wide;
-}
 
 // A decimal number from 1 to UINT32_MAX without leading zeros, ending at stop; moves at past it.
 bool ReadSize(const char*& at, const char* end, char stop, uint32_t& value) {
@@ -48,7 +41,7 @@ bool ParseHeader(const char* text, size_t length, uint32_t& width, uint32_t& hei
 } // namespace
 
 bool IsCompletePpm(const std::string& path) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;

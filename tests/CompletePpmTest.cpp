@@ -52,7 +52,7 @@ TEST(IsCompletePpm, AFileTheWriterWroteIsComplete) {
     ScratchDir dir;
     const std::string path = dir.File("f_00001.ppm");
     const std::vector<uint8_t> cells = PatternCells(97, 55);
-    ASSERT_TRUE(WritePpmFile(path, 97, 55, cells.data()).complete);
+    ASSERT_TRUE(PpmTarget::Folder(dir.Path()).Write("f_00001.ppm", 97, 55, cells.data()).complete);
     EXPECT_TRUE(IsCompletePpm(path));
 }
 
