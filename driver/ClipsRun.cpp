@@ -76,7 +76,7 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
         const size_t input = run.next++;
         const ClipInput& clip = run.clips[input];
         if (!clip.found) {
-            run.report.Say(clip.name + ": no such clip\n");
+            run.report.Problem(clip.name + ": no such clip");
             continue;
         }
         ComRef<IRawClip> opened;
@@ -85,7 +85,7 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
         SysFreeString(path);
         if (result == S_OK && opened)
             return OpenedClip{input, std::move(opened)};
-        run.report.Say(clip.name + ": OpenClip failed\n");
+        run.report.Problem(clip.name + ": OpenClip failed");
     }
     return std::nullopt;
 }
@@ -100,7 +100,7 @@ bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
     if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return true;
-    run.report.Say(clip.name + ": cannot make " + folder + ": " + SystemMessage(error) + "\n");
+    run.report.Problem(clip.name + ": cannot make " + folder + ": " + SystemMessage(error));
     return false;
 }
 
@@ -120,11 +120,11 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     const ClipInput& clip = run.clips[opened.input];
     uint64_t frameCount = 0;
     if (opened.clip->QueryFrameCount(&frameCount) != S_OK) {
-        run.report.Say(clip.name + ": QueryFrameCount failed\n");
+        run.report.Problem(clip.name + ": QueryFrameCount failed");
         return;
     }
     if (!run.stream && clip.stem.empty()) {
-        run.report.Say(clip.name + ": no folder name in the clip's name\n");
+        run.report.Problem(clip.name + ": no folder name in the clip's name");
         return;
     }
     std::string folder;
@@ -150,7 +150,7 @@ void ReleaseFinished(ClipsRun& run, bool all) {
 }
 
 // The clip lines at the end, in the order given, and the status over every clip.
-int Conclude(ClipsRun& run) {
+ExitStatus Conclude(ClipsRun& run) {
     uint64_t written = 0;
     size_t clipsWithFrames = 0;
     for (const ClipRouter::Tally& tally : run.router.Tallies()) {
@@ -160,55 +160,55 @@ int Conclude(ClipsRun& run) {
                                std::to_string(tally.numbers) + " frames to " + tally.where;
             if (run.settings.resume)
                 line += ", kept " + std::to_string(tally.kept);
-            run.report.Say(line + "\n");
+            run.report.Problem(line);
         }
         if (tally.written + tally.kept > 0)
             ++clipsWithFrames;
         else
-            run.report.Say(tally.name + ": no frame written\n");
+            run.report.Problem(tally.name + ": no frame written");
     }
     run.report.FinishProgress(written);
     if (run.ctrlC.Requested())
-        return int(kControlCExit);
+        return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
-        return 1;
-    return clipsWithFrames == run.clips.size() ? 0 : kSomeClipsFailed;
+        return ExitStatus::Failed;
+    return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
 }
 
-int Fail(const char* message) {
+ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
-    return 1;
+    return ExitStatus::Failed;
 }
 
 } // namespace
 
-int CheckClips(const RunSettings& settings, std::vector<ClipInput>& clips) {
+std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<ClipInput>& clips) {
     ClipInputList inputs = ExpandClipInputs(settings.clipInputs);
     if (!inputs.problem.empty()) {
         std::fputs(inputs.problem.c_str(), stderr);
-        return 2;
+        return ExitStatus::Usage;
     }
     if (!settings.toStdout) {
         const std::string clash = FindClash(inputs.clips, settings.framesDir);
         if (!clash.empty()) {
             std::fputs(clash.c_str(), stderr);
-            return 2;
+            return ExitStatus::Usage;
         }
         const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
-            return 1;
+            return ExitStatus::Failed;
         }
     }
     if (inputs.clips.empty()) {
         std::fputs("no clip given\n", stderr); // an empty list: nothing to write
-        return 1;
+        return ExitStatus::Failed;
     }
     clips = std::move(inputs.clips);
-    return 0;
+    return std::nullopt;
 }
 
-int DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips) {
+ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips) {
     ClipsRun run(settings, clips);
     run.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
     if (!run.factory)
@@ -229,8 +229,11 @@ int DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips
         current = std::move(ahead);
     }
     current.reset();
-    // Every chain of every clip has ended once it returns; its result says nothing more.
+    // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
+    WaitForEveryChain(run.window, run.report);
     ReleaseFinished(run, true);
+    if (run.stream)
+        run.stream->Finish();
     return Conclude(run);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips)
-    : RunOutput(report), window_(window), stream_(stream), clipsGiven_(clips) {
+    : RunOutput(window, report), stream_(stream), clipsGiven_(clips) {
     if (stream_)
         stream_->Observe(this);
 }
@@ -32,21 +32,31 @@ void ClipRouter::EndClip(uint64_t numbers) {
 
 std::vector<size_t> ClipRouter::TakeFinished(bool all) {
     std::vector<size_t> finished;
-    std::vector<std::shared_ptr<RunOutput>> gone; // destroyed outside the lock
-    Lock lock(mutex_);
-    for (size_t id = 0; id < clips_.size(); ++id) {
-        Clip& clip = *clips_[id];
-        if (clip.retired || clip.submitting || (!all && (clip.outstanding || clip.calls)))
-            continue;
-        if (clip.output) {
-            clip.tally.written = clip.output->Written();
-            clip.tally.kept = clip.output->KeptCount();
-            gone.push_back(std::move(clip.output));
+    std::vector<std::shared_ptr<RunOutput>> outputs; // finished outside the lock
+    {
+        Lock lock(mutex_);
+        for (size_t id = 0; id < clips_.size(); ++id) {
+            Clip& clip = *clips_[id];
+            if (clip.retired || clip.submitting || (!all && (clip.outstanding || clip.calls)))
+                continue;
+            clip.retired = true;
+            finished.push_back(id);
+            outputs.push_back(clip.output);
         }
-        clip.retired = true;
-        finished.push_back(id);
     }
-    lock.unlock();
+    // No chain of these clips runs any more: their outputs settle their numbers.
+    for (const std::shared_ptr<RunOutput>& output : outputs)
+        if (output)
+            output->Finish();
+    Lock lock(mutex_);
+    for (size_t id : finished) {
+        Clip& clip = *clips_[id];
+        if (!clip.output)
+            continue;
+        clip.tally.written = clip.output->Written();
+        clip.tally.kept = clip.output->KeptCount();
+        clip.output.reset();
+    }
     return finished;
 }
 
@@ -96,7 +106,7 @@ void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     else if (clip)
         clip->output->Image(outputNumber - clip->base, width, height, cells);
     else
-        NoNumber({"not an output number of this run", false, S_OK});
+        EndChain(false); // its clip's output names the lost number at the end
     if (clip)
         Leave(clip);
 }
@@ -108,18 +118,9 @@ void ClipRouter::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
     else if (clip)
         clip->output->Failed(outputNumber - clip->base, why);
     else
-        NoNumber(why);
+        EndChain(false); // its clip's output names the lost number at the end
     if (clip)
         Leave(clip);
-}
-
-void ClipRouter::NoNumber(const ChainFailure& why) noexcept {
-    try {
-        report_.Failed(kNoNumber, Describe(why));
-    } catch (const std::bad_alloc&) {
-    }
-    report_.FrameDone(false);
-    window_.Release();
 }
 
 void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
@@ -135,14 +136,19 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
 // taken to be like the ones so far.
 void ClipRouter::Planned(uint64_t readJobs) {
     uint64_t estimate = 0;
+    std::shared_ptr<RunOutput> output;
     {
         Lock lock(mutex_);
+        output = clips_.back()->output;
         planned_ += readJobs;
         const uint64_t begun = clips_.size();
         estimate = planned_;
         if (begun && clipsGiven_ > begun)
             estimate += planned_ / begun * (clipsGiven_ - begun);
     }
+    // The clip's own output keeps its planned numbers for its end; the line shows the run's.
+    if (output)
+        output->Planned(readJobs);
     report_.Planned(estimate);
 }
 

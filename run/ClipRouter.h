@@ -30,8 +30,9 @@ public:
     [[nodiscard]] Begun BeginClip(const std::string& name, std::shared_ptr<RunOutput> output);
     // Main thread: the clip's submission is over; it gave out this many numbers.
     void EndClip(uint64_t numbers);
-    // Main thread: the clips whose chains have all ended, whose outputs are now gone; every clip
-    // left once WaitForJobs has returned (all).
+    // Main thread: the clips whose chains have all ended, whose outputs are now finished
+    // (RunOutput::Finish) and gone; every clip left once every slot is back after WaitForJobs
+    // (all).
     [[nodiscard]] std::vector<size_t> TakeFinished(bool all = false);
 
     // What each clip wrote, in the order begun; final once TakeFinished(true) was called.
@@ -74,11 +75,8 @@ private:
     // Enters the clip's output for a chain's end, or says which clip is none.
     Clip* Enter(uint64_t outputNumber);
     void Leave(Clip* clip);
-    // A chain whose number belongs to no clip ends here (files only): the stream knows its own.
-    void NoNumber(const ChainFailure& why) noexcept;
     void Wrote(uint64_t outputNumber) noexcept override;
 
-    FrameWindow& window_;
     RunOutput* const stream_;
     const uint64_t clipsGiven_;
     mutable std::mutex mutex_;

@@ -43,6 +43,7 @@ bool FileOutput::Kept(uint64_t outputNumber) {
         !IsCompletePpm(MakeFramePath(settings_, outputNumber)))
         return false;
     ++kept_;
+    KeptNumber(outputNumber); // so that the end of the run leaves its file alone
     report_.FrameDone(true);
     return true;
 }

@@ -14,15 +14,15 @@ namespace {
 // A clip's output that records what reached it and gives every slot back, as outputs do.
 class RecordingOutput final : public RunOutput {
 public:
-    RecordingOutput(FrameWindow& window, Report& report) : RunOutput(report), window_(window) {}
+    RecordingOutput(FrameWindow& window, Report& report) : RunOutput(window, report) {}
     void Image(uint64_t number, uint32_t, uint32_t, const uint8_t*) noexcept override {
         events.push_back("image " + std::to_string(number));
         ++written;
-        window_.Release();
+        EndChain(true);
     }
     void Failed(uint64_t number, const ChainFailure&) noexcept override {
         events.push_back("failed " + std::to_string(number));
-        window_.Release();
+        EndChain(false);
     }
     void Starting(uint64_t number) override {
         events.push_back("starting " + std::to_string(number));
@@ -37,9 +37,6 @@ public:
     std::vector<std::string> events;
     uint64_t written = 0;
     uint64_t keep = 0;
-
-private:
-    FrameWindow& window_;
 };
 
 class ClipRouterTest : public testing::Test {

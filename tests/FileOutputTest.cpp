@@ -309,7 +309,7 @@ TEST(Report, ProgressNamesTheClipBeingWritten) {
         progress.Planned(24);
         progress.SetClip("B002.braw");
         progress.FrameDone(true);
-        progress.Say("C003.braw: OpenClip failed\n");
+        progress.Problem("C003.braw: OpenClip failed");
         progress.FinishProgress(20);
     }
     std::fclose(log);
