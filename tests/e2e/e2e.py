@@ -1211,6 +1211,19 @@ case("clips-verbose-one-line-per-clip", ["--verbose", "--clips", "thumbs", "5", 
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "B002.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# A number the library lost belongs to no clip while the run goes; its clip names it at the end
+# and leaves no earlier file under it.
+case("clips-lost-number-leaves-no-earlier-file",
+     ["--verbose", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"], None,
+     setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault fetch-image-value 4"]),
+                         "thumbs/A001/f_00003.ppm": b"first run"}),
+     keep=("A001.braw", "B002.braw", "cards/D004.braw"),
+     stderr="f_00003.ppm: the library lost this frame's output number\n"
+            "wrote 4 of 5 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\D004\\\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
 # Every clip fails, each at its own step: status 1, one line each.
 case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw",
                                          "E005.braw", "F006.braw"], None,
