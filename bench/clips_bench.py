@@ -20,6 +20,7 @@ WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
 CLIP_FRAMES = 240
 RATE, FPS, SECONDS = 24, 2, 6  # a step of 12 frames, 12 frames from each clip
 SAMPLED = FPS * SECONDS
+DECODE_MS = 10
 
 
 def wine_path(path):
@@ -42,13 +43,14 @@ def timed_run(command, env=None):
     return seconds, usage.ru_maxrss * 1024
 
 
-def write_clip(path, frames):
-    """1920x1080 (an eighth: 240x135), `fast`: decoding costs almost nothing. One worker per core,
-    as a decoding library would use."""
+def write_clip(path, frames, decode_ms=0):
+    """1920x1080 (an eighth: 240x135), `fast`: decoding costs almost nothing, unless decode_ms
+    makes each frame take that long, as a real decoder would. One worker per core, as a decoding
+    library would use."""
     workers = min(os.cpu_count() or 4, 64)
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"RAW2PPM STANDIN CLIP 1\nframes {frames}\nrate {RATE}\nsize 1920 1080\n"
-                f"workers {workers}\nfast\n")
+                f"workers {workers}\nfast\ndecode-ms {decode_ms}\n")
 
 
 def count_files(root):
@@ -76,6 +78,12 @@ class Card:
             self.cards[count] = card
         self.long_clip = os.path.join(work, "long.braw")
         write_clip(self.long_clip, CLIP_FRAMES * clips)
+        # The same card and clip from a library that takes 10 ms a frame.
+        self.slow_card = fresh(os.path.join(work, "slow-card"))
+        for n in range(1, clips + 1):
+            write_clip(os.path.join(self.slow_card, f"C{n:04d}.braw"), CLIP_FRAMES, DECODE_MS)
+        self.slow_clip = os.path.join(work, "slow-long.braw")
+        write_clip(self.slow_clip, CLIP_FRAMES * clips, DECODE_MS)
         self.clips = clips
 
     def many(self, out, count, resume=False, ledger=None):
@@ -90,6 +98,14 @@ class Card:
         if count_files(out) != count * SAMPLED:
             sys.exit(f"--clips wrote {count_files(out)} files, not {count * SAMPLED}")
         return seconds, peak
+
+    def slow_stream(self, many):
+        """The card or the long clip of the slow library, to a reader that discards."""
+        if many:
+            return discarded(WINE + [self.exe, "--clips", "-", str(FPS), str(SECONDS),
+                                     wine_path(self.slow_card) + "\\*.braw"])
+        return discarded(WINE + [self.exe, "--clip", wine_path(self.slow_clip), "-", str(FPS),
+                                 str(SECONDS * self.clips)])
 
     def loop(self, out):
         """One process per clip, as a shell loop runs them."""
@@ -145,9 +161,13 @@ def figures(card, shm, reps):
     out = os.path.join(shm, "out")
     # Into folders, and into the stream, where no folder of thousands of files weighs on the
     # long clip (Wine looks names up by reading the folder).
-    times = {"clips": [], "one": [], "clips-stream": [], "one-stream": []}
+    times = {"clips": [], "one": [], "clips-stream": [], "one-stream": [], "clips-slow": [],
+             "one-slow": []}
     for rep in range(reps):
         for kind in (list(times) if rep % 2 == 0 else reversed(list(times))):
+            if kind.endswith("slow"):
+                times[kind].append(card.slow_stream(kind.startswith("clips")))
+                continue
             target = "-" if kind.endswith("stream") else fresh(out)
             times[kind].append(card.many(target, card.clips)[0] if kind.startswith("clips")
                                else card.one_clip(target))
@@ -190,6 +210,10 @@ def print_table(f, clips):
                  f"one clip of {frames} sampled frames to -",
                  f"{frames / f['one-stream']:.1f} frames/s", "clips ÷ one clip " +
                  ratio("clips_over_one_clip_fps", f["one-stream"] / f["clips-stream"])))
+    rows.append((f"--clips to -, the same from a library taking {DECODE_MS} ms a frame",
+                 f"{frames / f['clips-slow']:.1f} frames/s", "one clip of as many frames from it",
+                 f"{frames / f['one-slow']:.1f} frames/s", "clips ÷ one clip " +
+                 ratio("clips_over_one_clip_decoding_fps", f["one-slow"] / f["clips-slow"])))
     rows.append((f"--clips, {clips} clips × {SAMPLED} frames 1920x1080, shm",
                  f"{clips_fps:.1f} frames/s", f"one clip of {frames} sampled frames, one folder",
                  f"{frames / f['one']:.1f} frames/s", "clips ÷ one clip " +
