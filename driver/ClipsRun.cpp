@@ -13,6 +13,8 @@
 #include "decoder/ComRef.h"
 #include "decoder/Loader.h"
 #include "decoder/RawApi.h"
+#include "driver/ClipFacts.h"
+#include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "output/Utf16.h"
@@ -123,6 +125,16 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         run.report.Problem(clip.name + ": QueryFrameCount failed");
         return;
     }
+    // Each clip places a time or a share of --start by its own rate and length.
+    const ClipPosition& start = run.settings.start;
+    const std::optional<uint64_t> startFrame = ResolveClipPosition(
+        start, NeedsClipFacts(start) ? QueryClipFacts(*opened.clip.Get()) : ClipFacts());
+    if (!startFrame) {
+        std::string line = clip.name + ": " + CannotPlace("--start", start);
+        line.pop_back(); // its line feed
+        run.report.Problem(line);
+        return;
+    }
     if (!run.stream && clip.stem.empty()) {
         run.report.Problem(clip.name + ": no folder name in the clip's name");
         return;
@@ -136,7 +148,9 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     submission.firstNumber = begun.firstNumber;
     const RunSettings& settings = run.settings;
     run.router.EndClip(
-        SubmitClipJobs(submission, {settings.startFrame, settings.fps, settings.seconds}));
+        settings.count > 0
+            ? SubmitSpreadJobs(submission, {*startFrame, settings.count})
+            : SubmitClipJobs(submission, {*startFrame, settings.fps, settings.seconds}));
     run.live.push_back({begun.clip, std::move(opened.clip)});
 }
 

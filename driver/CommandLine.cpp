@@ -240,9 +240,9 @@ std::string HelpText(const char* program) {
     return "usage: " + name + " [options] <input.braw> <output.ppm>\n" + "       " + name +
            " [options] --clip <input.braw> <framesDir> <fps> <seconds>\n" + "       " + name +
            " [options] --count N --clip <input.braw> <framesDir>\n" + "       " + name +
-           " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " +
-           name + " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " +
-           name + " --info <input.braw>\n" + "       " + name +
+           " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
+           " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
+           " --info <input.braw>\n" + "       " + name +
            " --help | --version\n"
            "\n"
            "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"

@@ -123,13 +123,16 @@ uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
     (void)run.clip->QueryFrameCount(&frameCount);
     const uint64_t size = SpreadSize(frameCount, plan);
     run.listener->Planned(size);
-    uint64_t outputNumber = 1;
+    uint64_t outputNumber = run.firstNumber;
     for (uint64_t k = 0; k < size; ++k) {
-        StartResult started = StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
+        StartResult started =
+            run.listener->Kept(outputNumber)
+                ? StartResult::Started
+                : StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
         if (started == StartResult::Stopped)
             break;
         if (started == StartResult::Started)
             ++outputNumber;
     }
-    return outputNumber - 1;
+    return outputNumber - run.firstNumber;
 }

@@ -85,6 +85,6 @@ enum class StartResult { Started, NotStarted, Stopped };
 // output numbers were given out.
 uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);
 
-// Starts a read job for each frame of the spread, numbering the started jobs from 1 as the
-// sampling does. Returns how many output numbers were given out.
+// Starts a read job for each frame of the spread, numbering the started jobs (and kept numbers)
+// from run.firstNumber as the sampling does. Returns how many output numbers were given out.
 uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan);

@@ -1101,7 +1101,8 @@ case("count-stream-failures-in-the-middle", ["--count", "12", "--clip", "clip.br
      clip_lines(frames=240, rate="24", extra=["fault read-result 50", "fault image-result 130"]),
      stream=streamed([f if f not in (50, 130) else None for f in COUNTED]),
      requested=[str(f) for f in COUNTED], values=sequence(12))
-COUNT_FORM = "--count takes --clip <input.braw> <framesDir>, without <fps> <seconds>\n{usage}"
+COUNT_FORM = ("--count takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+              "<input.braw>..., without <fps> <seconds>\n{usage}")
 for name, args, line in [
         ("with-fps-and-seconds", ["--count", "4", "--clip", "clip.braw", "frames", "5", "2"],
          COUNT_FORM),
@@ -1383,6 +1384,28 @@ case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw
               for path, spec in clip_outputs("thumbs/A%03d" % n, range(0, 30, 10), n).items()},
      opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
      requested=[str(f) for f in range(0, 30, 10)] * 3, values=sequence(9))
+
+
+# The card to thumbnails as "Many clips" shows it: twelve spread over each clip.
+case("readme-card-to-twelve-thumbnails", ["--count", "12", "--clips", "thumbs", "DCIM\\*.braw"],
+     None, setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
+     outputs={path: spec for n in (1, 2, 3)
+              for path, spec in clip_outputs("thumbs/A%03d" % n, spread(30, 12), n).items()},
+     opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
+     requested=[str(f) for f in spread(30, 12)] * 3, values=sequence(36))
+# --start as a share of each clip's own length, with --count and --resume over a card.
+CARD_LENGTHS = {"DCIM/A%03d.braw" % n: clip_file(frames, mark=n)
+                for n, frames in ((1, 40), (2, 80))}
+case("clips-count-start-share-resume", ["--resume", "--start", "50%", "--count", "4", "--clips",
+                                        "thumbs", "DCIM\\*.braw"], None,
+     setup=dict(CARD_LENGTHS, **{"thumbs/A001/f_00002.ppm": KEPT}), before=make_dirs("thumbs"),
+     keep=tuple(CARD_LENGTHS) + ("thumbs/A001/f_00002.ppm",),
+     outputs=dict({k: v for k, v in clip_outputs("thumbs/A001", spread(40, 4, 20), 1).items()
+                   if not k.endswith("f_00002.ppm")},
+                  **clip_outputs("thumbs/A002", spread(80, 4, 40), 2)),
+     opened=["DCIM\\A001.braw", "DCIM\\A002.braw"], release_order=released(2),
+     requested=[str(f) for i, f in enumerate(spread(40, 4, 20)) if i != 1]
+     + [str(f) for f in spread(80, 4, 40)], values=["1", "3", "4", "5", "6", "7", "8"])
 
 
 def run_after(*earlier):
