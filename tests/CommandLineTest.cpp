@@ -362,6 +362,19 @@ TEST(ParseCommandLine, ClipsFormTakesARootARateAndTheInputs) {
     }
 }
 
+// --count N --clips: no fps and seconds, every argument after the root is an input.
+TEST(ParseCommandLine, CountWithClipsTakesOnlyARootAndTheInputs) {
+    const ParsedCommandLine parsed = Parse({"--count", "12", "--clips", "thumbs", "5", "A.braw"});
+    ASSERT_EQ(parsed.action, Action::Run);
+    EXPECT_TRUE(parsed.settings.manyClips);
+    EXPECT_EQ(parsed.settings.count, 12u);
+    EXPECT_EQ(parsed.settings.framesDir, "thumbs");
+    EXPECT_EQ(parsed.settings.clipInputs, (std::vector<std::string>{"5", "A.braw"}));
+    const ParsedCommandLine bare = Parse({"--count", "12", "--clips", "thumbs"});
+    EXPECT_EQ(bare.action, Action::Usage);
+    EXPECT_EQ(bare.problem.rfind("--count takes ", 0), 0u) << bare.problem;
+}
+
 // --resume keeps numbered files: with one frame or the stream it is a bad command line.
 TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
     const std::string problem =
