@@ -25,7 +25,8 @@ demo: build
 
 # Benchmarks, not part of test: whole runs at the sizes users get next to the limit of their files
 # and the previous release, the PPM writer next to its limit and floor, whole runs of 12K clips
-# next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py).
+# next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py); bench also runs
+# many clips in one run next to a loop of processes and one long clip (bench/clips_bench.py).
 # bench-quick: only the headline whole runs, in RAM, 3 runs each, in about three minutes.
 BENCH_DIR := build/bench
 BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
@@ -37,6 +38,7 @@ bench-build:
 
 bench: bench-build
 	bench/run_bench.py $(BENCH_DIR)
+	bench/clips_bench.py $(BENCH_DIR)
 
 bench-quick: bench-build
 	bench/run_bench.py --quick $(BENCH_DIR)

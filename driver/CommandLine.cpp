@@ -61,6 +61,24 @@ ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
     return Run(std::move(settings));
 }
 
+// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
+// given, and at least one input.
+ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
+    settings.clipMode = true;
+    settings.manyClips = true;
+    settings.toStdout = args[first + 1] == kStdout;
+    if (!settings.toStdout)
+        settings.framesDir = args[first + 1];
+    size_t inputs = first + 2;
+    if (settings.count == 0) {
+        settings.fps = std::atoi(args[first + 2].c_str());
+        settings.seconds = std::atoi(args[first + 3].c_str());
+        inputs = first + 4;
+    }
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
+    return Run(std::move(settings));
+}
+
 // Decimal digits only, at most max; no sign, space, prefix or trailing text.
 std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
     if (text.empty())
@@ -82,15 +100,18 @@ constexpr char kStartProblem[] =
     "--start needs a frame (240), seconds (2.5s), a clock time (1:30, 00:01:30.5) or 0-100%\n";
 constexpr char kCountProblem[] = "--count needs a number of frames from 1 to 1000000\n";
 constexpr char kCountFormProblem[] =
-    "--count takes --clip <input.braw> <framesDir>, without <fps> <seconds>\n";
+    "--count takes --clip <input.braw> <framesDir> or --clips <framesRoot> <input.braw>..., "
+    "without <fps> <seconds>\n";
 constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
 constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
+constexpr char kResumeProblem[] =
+    "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",    "--start-number", "--name",
-                                         "--progress", "--verbose",      "--count"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",  "--progress",
+                                         "--verbose", "--count",        "--resume"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -104,6 +125,10 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     }
     if (name == "--verbose") {
         settings.verbose = true;
+        return {};
+    }
+    if (name == "--resume") {
+        settings.resume = true;
         return {};
     }
     const std::string value = i < args.size() ? args[i++] : std::string();
@@ -142,7 +167,9 @@ ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
     const size_t rest = args.size() - i;
     if (rest == 3 && args[i] == "--clip")
         return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
-    if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip")
+    if (rest >= 3 && args[i] == "--clips")
+        return Clips(std::move(settings), args, i);
+    if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip" && args[i] != "--clips")
         return Only(ParsedCommandLine::Action::Usage); // an unknown option
     return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
 }
@@ -160,14 +187,21 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         if (!problem.empty())
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
-    if (settings.count > 0)
-        return CountForm(std::move(settings), args, i);
     const size_t rest = args.size() - i;
-    if (rest == 5 && args[i] == "--clip")
-        return Clip(std::move(settings), args, i);
-    if (rest == 2 && !LooksLikeOption(args[i]))
-        return SingleFrame(std::move(settings), args[i], args[i + 1]);
-    return Only(ParsedCommandLine::Action::Usage);
+    ParsedCommandLine parsed = Only(ParsedCommandLine::Action::Usage);
+    if (settings.count > 0)
+        parsed = CountForm(std::move(settings), args, i);
+    else if (rest == 5 && args[i] == "--clip")
+        parsed = Clip(std::move(settings), args, i);
+    else if (rest >= 5 && args[i] == "--clips")
+        parsed = Clips(std::move(settings), args, i);
+    else if (rest == 2 && !LooksLikeOption(args[i]))
+        parsed = SingleFrame(std::move(settings), args[i], args[i + 1]);
+    // Only numbered files can be kept: one frame has nothing to resume, a stream nothing to keep.
+    if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.resume &&
+        (!parsed.settings.clipMode || parsed.settings.toStdout))
+        return Only(ParsedCommandLine::Action::Usage, kResumeProblem);
+    return parsed;
 }
 
 const char* ProgramName(const char* program) { return program ? program : "raw2ppm"; }
@@ -206,6 +240,8 @@ std::string HelpText(const char* program) {
     return "usage: " + name + " [options] <input.braw> <output.ppm>\n" + "       " + name +
            " [options] --clip <input.braw> <framesDir> <fps> <seconds>\n" + "       " + name +
            " [options] --count N --clip <input.braw> <framesDir>\n" + "       " + name +
+           " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
+           " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
            " --help | --version\n"
            "\n"
@@ -217,6 +253,11 @@ std::string HelpText(const char* program) {
            "frame_rate and duration, one key=value line each, \"unknown\" where the\n"
            "library does not tell.\n"
            "\n"
+           "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
+           "the clip's file name without its extension; \"-\" streams every clip in order.\n"
+           "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
+           "some clips wrote frames and others none.\n"
+           "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
            "                     00:01:30.5) or a share of the clip (50%) (default 0)\n"
@@ -225,6 +266,7 @@ std::string HelpText(const char* program) {
            "  --name PATTERN     file name, one %d or %0Nd (N 1-10), %% for % (f_%05d.ppm)\n"
            "  --progress         frames written, rate and time left, on standard error\n"
            "  --verbose          each frame that got no file, and why, on standard error\n"
+           "  --resume           keep each complete image an earlier run left under its name\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }

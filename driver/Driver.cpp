@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <objbase.h>
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
 #include "driver/ClipPosition.h"
+#include "driver/ClipsRun.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
@@ -47,21 +49,9 @@ ExitStatus Fail(const char* message) {
     return ExitStatus::Failed;
 }
 
-// Every notification a library thread may still run touches the output, the window and the
-// callback, which this run is about to destroy: if they do not end, the process ends instead.
-void WaitForEveryChain(FrameWindow& window, Report& report) {
-    if (window.AllBack(kSlotsBackWithin))
-        return;
-    report.Problem("the decoder library still holds frames 60 s after its wait returned: "
-                   "ending without clean-up");
-    (void)std::fflush(nullptr);
-    // A process that cannot end itself goes on to tear down, as it would have without this.
-    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
-}
-
 FileNaming NamingOf(const RunSettings& settings) {
-    return {settings.clipMode, settings.outputPath, settings.framesDir, settings.name,
-            settings.startNumber};
+    return {settings.clipMode, settings.outputPath,  settings.framesDir,
+            settings.name,     settings.startNumber, settings.resume};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNaming& naming,
@@ -118,18 +108,22 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     (void)run.codec->WaitForJobs();
     WaitForEveryChain(window, report);
     output->Finish();
-    report.Finish(output->Written(), numbers, output->Where());
+    const uint64_t kept = output->KeptCount();
+    report.Finish(output->Written(), numbers, output->Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt);
     if (ctrlC.Requested())
         return ExitStatus::ControlC;
-    return output->Written() < 1 ? ExitStatus::Failed : ExitStatus::Written;
+    // A kept file counts like one written now.
+    return output->Written() + kept < 1 ? ExitStatus::Failed : ExitStatus::Written;
 }
 
-ExitStatus Decode(const RunSettings& settings) {
+ExitStatus Decode(const RunSettings& settings, const std::vector<ClipInput>& clips) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         std::fputs("CoInitializeEx failed\n", stderr);
         return ExitStatus::NoCom;
     }
-    ExitStatus status = DecodeWithLibrary(settings);
+    ExitStatus status =
+        settings.manyClips ? DecodeClips(settings, clips) : DecodeWithLibrary(settings);
     CoUninitialize();
     return status;
 }
@@ -156,6 +150,18 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 
 } // namespace
 
+// Every notification a library thread may still run touches the output, the window and the
+// callback, which this run is about to destroy: if they do not end, the process ends instead.
+void WaitForEveryChain(FrameWindow& window, Report& report) {
+    if (window.AllBack(kSlotsBackWithin))
+        return;
+    report.Problem("the decoder library still holds frames 60 s after its wait returned: "
+                   "ending without clean-up");
+    (void)std::fflush(nullptr);
+    // A process that cannot end itself goes on to tear down, as it would have without this.
+    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
+}
+
 BSTR ToBstr(const char* utf8) {
     const std::wstring wide = ToUtf16(utf8);
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -181,5 +187,9 @@ ExitStatus RunDriver(int argc, char** argv) {
     }
     if (const std::optional<ExitStatus> refused = Check(parsed.settings))
         return *refused;
-    return Decode(parsed.settings);
+    std::vector<ClipInput> clips;
+    if (parsed.settings.manyClips)
+        if (const std::optional<ExitStatus> refused = CheckClips(parsed.settings, clips))
+            return *refused;
+    return Decode(parsed.settings, clips);
 }

@@ -3,17 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/ClipPosition.h"
 #include "output/FrameName.h"
 
 struct RunSettings {
     bool clipMode = false;
+    bool manyClips = false; // --clips: framesDir is the root of one folder per clip
     std::string inputPath;
-    std::string outputPath; // single-frame mode: the output file; empty with toStdout
-    std::string framesDir;  // clip mode: the folder of numbered files; empty with toStdout
-    bool toStdout = false;  // "-" as the output or the frames folder
-    int32_t fps = 0;        // atoi, as scripts have always passed it
+    std::vector<std::string> clipInputs; // --clips: names, patterns and @lists as given
+    std::string outputPath;              // single-frame mode: the output file; empty with toStdout
+    std::string framesDir; // clip mode: the folder of numbered files; empty with toStdout
+    bool toStdout = false; // "-" as the output or the frames folder
+    int32_t fps = 0;       // atoi, as scripts have always passed it
     int32_t seconds = 0;
     uint32_t count = 0;       // --count: frames spread over the clip, in place of fps and seconds
     ClipPosition start;       // --start, frame 0 unless given
@@ -21,4 +24,5 @@ struct RunSettings {
     FrameNamePattern name;    // --name
     bool progress = false;    // --progress
     bool verbose = false;     // --verbose
+    bool resume = false;      // --resume
 };

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
 
 std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
@@ -35,6 +36,16 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
             Unsettled(outputNumber); // the end of the run removes its earlier file
     }
     EndChain(written);
+}
+
+bool FileOutput::Kept(uint64_t outputNumber) {
+    if (!settings_.resume || !settings_.clipMode || outputNumber == 0 ||
+        !IsCompletePpm(MakeFramePath(settings_, outputNumber)))
+        return false;
+    ++kept_;
+    KeptNumber(outputNumber); // so that the end of the run leaves its file alone
+    report_.FrameDone(true);
+    return true;
 }
 
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {

@@ -17,6 +17,7 @@ struct FileNaming {
     std::string framesDir;  // clip mode: the folder of numbered files
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
+    bool resume = false;      // --resume: a complete image under a final name is kept
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -34,7 +35,10 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    bool Kept(uint64_t outputNumber) override;
+
     uint64_t Written() const override { return written_.load(); }
+    uint64_t KeptCount() const override { return kept_; }
     std::string Where() const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or no started job received it) leaves no earlier file.
@@ -57,4 +61,5 @@ private:
     const PpmTarget frames_;
     const PpmTarget single_;
     std::atomic<uint64_t> written_{0};
+    uint64_t kept_ = 0; // main thread only
 };

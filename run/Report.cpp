@@ -91,18 +91,42 @@ void Report::Problem(const std::string& line) noexcept {
     }
 }
 
-void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where) noexcept {
+void Report::SetClip(const std::string& name) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-        if (progress_) {
-            written_ = written;
-            PrintProgress(now_(), true);
-            EndProgressLine();
-        }
-        if (verbose_)
-            Write(Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
-                         static_cast<unsigned long long>(numbers)) +
-                  where + "\n");
+        clip_ = name;
+    } catch (const std::bad_alloc&) {
+        clip_.clear();
+    }
+}
+
+void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where,
+                    std::optional<uint64_t> kept) noexcept {
+    FinishProgress(kept ? written + *kept : written);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!verbose_)
+        return;
+    try {
+        std::string line =
+            Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
+                   static_cast<unsigned long long>(numbers)) +
+            where;
+        if (kept)
+            line += Format(", kept %llu", static_cast<unsigned long long>(*kept));
+        Write(line + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void Report::FinishProgress(uint64_t written) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!progress_)
+        return;
+    try {
+        written_ = written;
+        clip_.clear();
+        PrintProgress(now_(), true);
+        EndProgressLine();
     } catch (const std::bad_alloc&) {
     }
 }
@@ -137,6 +161,8 @@ void Report::PrintProgress(Clock::time_point now, bool last) {
         const double left = planned_ > done_ && rate_ > 0 ? double(planned_ - done_) / rate_ : 0.0;
         line += Format("%.0f s left", left);
     }
+    if (!clip_.empty())
+        line += ", " + clip_;
     if (!console_) {
         Write(line + "\n");
         return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -32,9 +33,14 @@ public:
     void Failed(const std::string& name, const std::string& why) noexcept;
     // One line whether --verbose was given or not: what the user must know even from a quiet run.
     void Problem(const std::string& line) noexcept;
+    // The clip being written, named at the end of the progress line (many clips).
+    void SetClip(const std::string& name) noexcept;
     // The last lines: the final count with --progress, "wrote N of M frames to <where>" with
-    // --verbose.
-    void Finish(uint64_t written, uint64_t numbers, const std::string& where) noexcept;
+    // --verbose, and ", kept K" after it with --resume (kept frames count as written).
+    void Finish(uint64_t written, uint64_t numbers, const std::string& where,
+                std::optional<uint64_t> kept = std::nullopt) noexcept;
+    // Only the final count of --progress: a many-clips run says the rest clip by clip.
+    void FinishProgress(uint64_t written) noexcept;
 
 private:
     void PrintProgress(Clock::time_point now, bool last);
@@ -59,6 +65,7 @@ private:
     uint64_t sampledDone_ = 0;
     double rate_ = 0.0;   // frames done per second, weighted toward the last few seconds
     size_t openLine_ = 0; // length of a console progress line not yet ended
+    std::string clip_;
 };
 
 // The system's text for an error code, without the trailing line break.

@@ -47,6 +47,11 @@ void RunOutput::Unsettled(uint64_t outputNumber) noexcept {
     }
 }
 
+void RunOutput::KeptNumber(uint64_t outputNumber) {
+    std::lock_guard<std::mutex> lock(books_);
+    givenOut_ = std::max(givenOut_, outputNumber);
+}
+
 uint64_t RunOutput::PlannedNumbers() const {
     std::lock_guard<std::mutex> lock(books_);
     return planned_;

@@ -14,16 +14,29 @@
 #include "run/Report.h"
 #include "run/Submission.h"
 
+// Told of every image an output wrote completely: a many-clips run counts them per clip.
+class WriteObserver {
+public:
+    virtual void Wrote(uint64_t outputNumber) noexcept = 0;
+
+protected:
+    ~WriteObserver() = default;
+};
+
 class RunOutput : public FrameSink, public SubmitListener {
 public:
     virtual ~RunOutput() = default;
     // Images written completely so far; final once WaitForJobs has returned.
     [[nodiscard]] virtual uint64_t Written() const = 0;
+    // Images kept from an earlier run (--resume), which count like written ones.
+    [[nodiscard]] virtual uint64_t KeptCount() const { return 0; }
     // Where the images went, for the last line of --verbose.
     [[nodiscard]] virtual std::string Where() const = 0;
     // The end of the run: called once WaitForJobs has returned and every slot is back, when no
     // chain runs any more.
     virtual void Finish() {}
+    // Set before the first job starts.
+    void Observe(WriteObserver* observer) { observer_ = observer; }
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
@@ -54,6 +67,12 @@ protected:
 
     // The one place where a chain ends: counts it for --progress and gives its slot back.
     void EndChain(bool written) noexcept;
+    // A number taken by a file kept from an earlier run: given out, though no job holds it.
+    void KeptNumber(uint64_t outputNumber);
+    void NoteWritten(uint64_t outputNumber) noexcept {
+        if (observer_)
+            observer_->Wrote(outputNumber);
+    }
 
     // What --verbose says of a number the library lost.
     static constexpr char kLostNumber[] = "the library lost this frame's output number";
@@ -62,6 +81,7 @@ protected:
     Report& report_;
 
 private:
+    WriteObserver* observer_ = nullptr;
     mutable std::mutex books_;
     std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
     uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run

@@ -134,10 +134,12 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
         if (!broken) {
             WriteResult result = WriteAll(out_, file.data(), file.size());
             complete = result.complete;
-            if (complete)
+            if (complete) {
                 written_.fetch_add(1);
-            else
+                NoteWritten(number);
+            } else {
                 Broke(result.error);
+            }
         }
         EndChain(complete);
         lock.lock();

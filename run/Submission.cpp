@@ -99,11 +99,13 @@ uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
     const int32_t step = FrameStep(rate, plan.fps);
     const int32_t passLimit = PassLimit(plan.fps, plan.seconds);
     run.listener->Planned(PlannedPasses(frameCount, plan.startFrame, step, passLimit));
-    uint64_t outputNumber = 1;
+    uint64_t outputNumber = run.firstNumber;
     int32_t passes = 0;
     // The index never wraps: the loop ends before a step would pass the last frame.
     for (uint64_t frameIndex = plan.startFrame; frameIndex < frameCount;) {
-        StartResult started = StartReadJob(run, frameIndex, outputNumber);
+        StartResult started = run.listener->Kept(outputNumber)
+                                  ? StartResult::Started
+                                  : StartReadJob(run, frameIndex, outputNumber);
         if (started == StartResult::Stopped)
             break;
         if (started == StartResult::Started)
@@ -112,7 +114,7 @@ uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
             break;
         frameIndex += uint64_t(step);
     }
-    return outputNumber - 1;
+    return outputNumber - run.firstNumber;
 }
 
 uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
@@ -121,13 +123,16 @@ uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
     (void)run.clip->QueryFrameCount(&frameCount);
     const uint64_t size = SpreadSize(frameCount, plan);
     run.listener->Planned(size);
-    uint64_t outputNumber = 1;
+    uint64_t outputNumber = run.firstNumber;
     for (uint64_t k = 0; k < size; ++k) {
-        StartResult started = StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
+        StartResult started =
+            run.listener->Kept(outputNumber)
+                ? StartResult::Started
+                : StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
         if (started == StartResult::Stopped)
             break;
         if (started == StartResult::Started)
             ++outputNumber;
     }
-    return outputNumber - 1;
+    return outputNumber - run.firstNumber;
 }

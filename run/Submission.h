@@ -20,6 +20,12 @@ public:
     virtual void Withdrawn(uint64_t outputNumber) = 0;
     // No read job runs for this source frame, and it gets no output number.
     virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
+    // Whether outputNumber's file is there already and is kept (--resume): the number is taken,
+    // but no read job is made for it.
+    [[nodiscard]] virtual bool Kept(uint64_t outputNumber) {
+        (void)outputNumber;
+        return false;
+    }
 
 protected:
     ~SubmitListener() = default;
@@ -33,6 +39,8 @@ struct Submission {
     // How long the window may stay full before the library is drained with WaitForJobs: some
     // libraries make progress only inside it.
     std::chrono::milliseconds patience{2000};
+    // The output number of the first read job: 1, or where an earlier clip of the run left off.
+    uint64_t firstNumber = 1;
 };
 
 // What the sampling loop needs from the command line.
@@ -73,9 +81,10 @@ enum class StartResult { Started, NotStarted, Stopped };
                                        uint64_t outputNumber);
 
 // Samples the clip at about fps frames per second from startFrame for at most fps x seconds
-// passes, numbering the started jobs from 1. Returns how many output numbers were given out.
+// passes, numbering the started jobs (and kept numbers) from run.firstNumber. Returns how many
+// output numbers were given out.
 uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);
 
-// Starts a read job for each frame of the spread, numbering the started jobs from 1 as the
-// sampling does. Returns how many output numbers were given out.
+// Starts a read job for each frame of the spread, numbering the started jobs (and kept numbers)
+// from run.firstNumber as the sampling does. Returns how many output numbers were given out.
 uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan);

@@ -95,6 +95,11 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
         if (!ParseAtMost(rest, kMostDecodeMs, ms))
             return false;
         clip.decodeMs = static_cast<uint32_t>(ms);
+    } else if (key == "mark") {
+        uint64_t mark = 0;
+        if (!ParseAtMost(rest, 255, mark))
+            return false;
+        clip.mark = static_cast<uint8_t>(mark);
     } else if (key == "frames") {
         if (!(rest >> word) || !ParseUnsigned(word, clip.frames))
             return false;

@@ -29,7 +29,8 @@ struct ClipSettings {
     uint64_t frameBytes = 0;  // resident bytes each read frame holds until it is done with
     uint32_t decodeMs = 0;    // how long each decode takes before its notification
     bool waitReturnsEarly = false; // WaitForJobs returns at once, whatever is still running
-    std::wstring ledgerPath;       // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
+    uint8_t mark = 0;        // added to every image's G: tells one clip's images from another's
+    std::wstring ledgerPath; // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
     std::vector<Fault> faults;
 
     // The fault called name for this source frame, or null.

@@ -139,9 +139,17 @@ void Ledger::NotificationBegins(bool beforeStartReturned) {
 
 void Ledger::FrameHeld() { RaiseMost(mostHeld_, ++held_); }
 
-size_t Ledger::Requested(uint64_t frame) {
+size_t Ledger::ClipMade() {
+    RaiseMost(mostClipsOpen_, ++clipsOpen_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    clipRequests_.emplace_back();
+    return clipRequests_.size() - 1;
+}
+
+size_t Ledger::Requested(size_t clip, uint64_t frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     requested_.push_back(frame);
+    clipRequests_[clip].push_back(frame);
     values_.push_back("-");
     return requested_.size() - 1;
 }
@@ -223,6 +231,13 @@ std::string Ledger::Report(const char* when) const {
         requested.push_back(std::to_string(static_cast<unsigned long long>(frame)));
     AddLine(report, "requested", requested);
     AddLine(report, "values", values_);
+    report += "most-clips-open " + std::to_string(mostClipsOpen_.load()) + "\n";
+    for (const std::vector<uint64_t>& frames : clipRequests_) {
+        std::vector<std::string> items;
+        for (uint64_t frame : frames)
+            items.push_back(std::to_string(static_cast<unsigned long long>(frame)));
+        AddLine(report, "clip-requests", items);
+    }
     return report;
 }
 

@@ -51,8 +51,11 @@ public:
     void FrameHeld();
     void FrameFreed() { --held_; }
 
-    // Notes a CreateReadJob request; the number says where its user value is kept.
-    size_t Requested(uint64_t frame);
+    // A clip object was made; the number says where its requests are listed.
+    size_t ClipMade();
+    void ClipReleased() { --clipsOpen_; }
+    // Notes a CreateReadJob request on that clip; the number says where its user value is kept.
+    size_t Requested(size_t clip, uint64_t frame);
     void Attached(size_t request, uintptr_t value);
 
     void SetReportPath(const std::wstring& path);
@@ -76,6 +79,7 @@ private:
     std::vector<uint64_t> requested_;
     std::vector<std::string> values_;
     std::vector<std::string> openedPaths_;
+    std::vector<std::vector<uint64_t>> clipRequests_; // per clip object, in the order made
     std::vector<std::string> misuses_;
     uint64_t nextId_ = 1;
     uint64_t earlyReadReleases_ = 0;
@@ -89,6 +93,8 @@ private:
     std::atomic<int> mostRunning_{0};
     std::atomic<int> held_{0};
     std::atomic<int> mostHeld_{0};
+    std::atomic<int> clipsOpen_{0};
+    std::atomic<int> mostClipsOpen_{0};
     std::wstring reportPath_;
     std::atomic<bool> written_{false};
 };

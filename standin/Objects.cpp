@@ -43,6 +43,7 @@ struct Codec {
 
 struct Clip {
     ComObject com;
+    size_t index = 0; // where the ledger lists this clip's requests
     Codec* codec = nullptr;
     std::shared_ptr<const ClipSettings> settings;
 };
@@ -118,6 +119,8 @@ ULONG STDMETHODCALLTYPE AddRef(ComObject* self) { return TheLedger().AddRef(self
 void LastReleased(ComObject* self) {
     if (self->kind == Kind::Factory)
         TheLedger().WriteReport("factory-release");
+    if (self->kind == Kind::Clip)
+        TheLedger().ClipReleased();
     if (self->kind == Kind::Codec && !WorkerPool::OnWorkerThread())
         As<Codec>(self)->pool.reset(); // runs what is queued, then joins
     if (self->kind == Kind::ReadJob) {
@@ -230,9 +233,9 @@ void RunDecode(Job* job) {
         image->width = JobFault(job, "zero-width") ? 0 : job->width;
         image->height = JobFault(job, "zero-height") ? 0 : job->height;
         if (job->settings->fast) {
-            image->pixels = SharedPixels(job->width, job->height);
+            image->pixels = SharedPixels(job->width, job->height, job->settings->mark);
         } else {
-            pixels = MakePixels(job->frame, job->width, job->height);
+            pixels = MakePixels(job->frame, job->width, job->height, job->settings->mark);
             image->pixels = pixels.get();
         }
         if (JobFault(job, "null-pixels"))
@@ -488,7 +491,7 @@ HRESULT STDMETHODCALLTYPE CreateReadJob(ComObject* self, uint64_t frame, ComObje
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    size_t request = TheLedger().Requested(frame);
+    size_t request = TheLedger().Requested(clip->index, frame);
     if (const Fault* fault = clip->settings->FindFault("create-read-job", frame))
         return fault->result; // 0 here means "success without a job"
     if (frame >= clip->settings->frames) {
@@ -553,6 +556,7 @@ HRESULT STDMETHODCALLTYPE OpenClip(ComObject* self, const wchar_t* path, ComObje
     if (!settings)
         settings = std::make_shared<ClipSettings>();
     Clip* clip = Make<Clip>(Kind::Clip, ClipTable());
+    clip->index = TheLedger().ClipMade();
     clip->codec = codec;
     clip->settings = settings;
     *out = &clip->com;

@@ -2,7 +2,7 @@
 
 #include <map>
 #include <mutex>
-#include <utility>
+#include <tuple>
 
 #include <windows.h>
 
@@ -10,13 +10,14 @@
 
 namespace standin {
 
-std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t height) {
+std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t height,
+                                      uint8_t mark) {
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t{4} * width * height]);
     uint8_t* cell = pixels.get();
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x, cell += 4) {
             cell[0] = static_cast<uint8_t>(frame);
-            cell[1] = static_cast<uint8_t>(frame >> 8);
+            cell[1] = static_cast<uint8_t>((frame >> 8) + mark);
             cell[2] = static_cast<uint8_t>(uint64_t{7} * x + uint64_t{13} * y + frame);
             cell[3] = 0x55;
         }
@@ -24,13 +25,14 @@ std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t h
     return pixels;
 }
 
-const uint8_t* SharedPixels(uint32_t width, uint32_t height) {
+const uint8_t* SharedPixels(uint32_t width, uint32_t height, uint8_t mark) {
+    using Key = std::tuple<uint32_t, uint32_t, uint8_t>;
     static std::mutex mutex;
-    static auto* images = new std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<uint8_t[]>>;
+    static auto* images = new std::map<Key, std::unique_ptr<uint8_t[]>>;
     std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<uint8_t[]>& image = (*images)[{width, height}];
+    std::unique_ptr<uint8_t[]>& image = (*images)[Key(width, height, mark)];
     if (!image)
-        image = MakePixels(0, width, height);
+        image = MakePixels(0, width, height, mark);
     return image.get();
 }
 

@@ -288,8 +288,8 @@ TEST(ParseCommandLine, CountTakesTheClipFormWithoutFpsAndSeconds) {
 }
 
 TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
-    const std::string form = "--count takes --clip <input.braw> <framesDir>, without <fps> "
-                             "<seconds>\n";
+    const std::string form = "--count takes --clip <input.braw> <framesDir> or --clips "
+                             "<framesRoot> <input.braw>..., without <fps> <seconds>\n";
     struct Row {
         Args args;
         std::string problem;
@@ -316,6 +316,90 @@ TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
     // Two arguments stay today's single-frame form, "--count" being the input.
     ExpectRuns({{{"--count", "12"}, Single("--count", "12")},
                 {{"--count", "--clip"}, Single("--count", "--clip")}});
+}
+
+// --clips: the frames root (or "-"), fps and seconds by atoi, then every input as given.
+TEST(ParseCommandLine, ClipsFormTakesARootARateAndTheInputs) {
+    struct Row {
+        Args args;
+        std::string framesDir;
+        bool toStdout;
+        int32_t fps;
+        int32_t seconds;
+        std::vector<std::string> inputs;
+        bool resume;
+    };
+    const Row rows[] = {
+        {{"--clips", "thumbs", "5", "2", "A.braw"}, "thumbs", false, 5, 2, {"A.braw"}, false},
+        {{"--clips", "-", "x", "1", "A.braw", "*.braw", "@list.txt"},
+         "",
+         true,
+         0,
+         1,
+         {"A.braw", "*.braw", "@list.txt"},
+         false},
+        {{"--resume", "--verbose", "--clips", "E:\\t", "12", "1", "--clip", "-"},
+         "E:\\t",
+         false,
+         12,
+         1,
+         {"--clip", "-"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        ASSERT_EQ(parsed.action, Action::Run);
+        const RunSettings& settings = parsed.settings;
+        EXPECT_TRUE(settings.clipMode);
+        EXPECT_TRUE(settings.manyClips);
+        EXPECT_EQ(settings.framesDir, row.framesDir);
+        EXPECT_EQ(settings.toStdout, row.toStdout);
+        EXPECT_EQ(settings.fps, row.fps);
+        EXPECT_EQ(settings.seconds, row.seconds);
+        EXPECT_EQ(settings.clipInputs, row.inputs);
+        EXPECT_EQ(settings.resume, row.resume);
+    }
+}
+
+// --count N --clips: no fps and seconds, every argument after the root is an input.
+TEST(ParseCommandLine, CountWithClipsTakesOnlyARootAndTheInputs) {
+    const ParsedCommandLine parsed = Parse({"--count", "12", "--clips", "thumbs", "5", "A.braw"});
+    ASSERT_EQ(parsed.action, Action::Run);
+    EXPECT_TRUE(parsed.settings.manyClips);
+    EXPECT_EQ(parsed.settings.count, 12u);
+    EXPECT_EQ(parsed.settings.framesDir, "thumbs");
+    EXPECT_EQ(parsed.settings.clipInputs, (std::vector<std::string>{"5", "A.braw"}));
+    const ParsedCommandLine bare = Parse({"--count", "12", "--clips", "thumbs"});
+    EXPECT_EQ(bare.action, Action::Usage);
+    EXPECT_EQ(bare.problem.rfind("--count takes ", 0), 0u) << bare.problem;
+}
+
+// --resume keeps numbered files: with one frame or the stream it is a bad command line.
+TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
+    const std::string problem =
+        "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
+    struct Row {
+        Args args;
+        Action action;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {{"--resume", "--clip", "in.braw", "frames", "5", "1"}, Action::Run, ""},
+        {{"--resume", "--clips", "thumbs", "5", "1", "a.braw"}, Action::Run, ""},
+        {{"--resume", "in.braw", "out.ppm"}, Action::Usage, problem},
+        {{"--resume", "--clip", "in.braw", "-", "5", "1"}, Action::Usage, problem},
+        {{"--resume", "--clips", "-", "5", "1", "a.braw"}, Action::Usage, problem},
+        {{"--resume", "--clips", "thumbs", "5", "1"}, Action::Usage, ""}, // no input
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, row.action);
+        EXPECT_EQ(parsed.problem, row.problem);
+        if (row.action == Action::Run)
+            EXPECT_TRUE(parsed.settings.resume);
+    }
 }
 
 // Exactly two arguments whose first is exactly "--info": the clip's facts.
@@ -558,17 +642,21 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     ASSERT_FALSE(help.empty());
     EXPECT_EQ(help.back(), '\n');
     const std::vector<std::string> lines = Lines(help);
-    ASSERT_GE(lines.size(), 5u);
+    ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0], "usage: C:\\bin\\raw2ppm.exe [options] <input.braw> <output.ppm>");
     EXPECT_EQ(lines[1], "       C:\\bin\\raw2ppm.exe [options] --clip <input.braw> <framesDir> "
                         "<fps> <seconds>");
     EXPECT_EQ(lines[2],
               "       C:\\bin\\raw2ppm.exe [options] --count N --clip <input.braw> <framesDir>");
-    EXPECT_EQ(lines[3], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
-    EXPECT_EQ(lines[4], "       C:\\bin\\raw2ppm.exe --help | --version");
+    EXPECT_EQ(lines[3], "       C:\\bin\\raw2ppm.exe [options] --clips <framesRoot> <fps> "
+                        "<seconds> <input.braw>...");
+    EXPECT_EQ(lines[4], "       C:\\bin\\raw2ppm.exe [options] --count N --clips <framesRoot> "
+                        "<input.braw>...");
+    EXPECT_EQ(lines[5], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
+    EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -284,6 +284,45 @@ TEST(Report, VerboseLastLineSaysWhatWentWhere) {
     EXPECT_EQ(ReadFile(dir.File("log.txt")), "wrote 7 of 10 frames to frames\\\n");
 }
 
+// --resume: the frames kept from an earlier run are named after what was written.
+TEST(Report, VerboseLastLineWithResumeSaysWhatWasKept) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report verbose(true, false, log);
+        verbose.Finish(5, 10, "frames\\", 5);
+        verbose.Finish(0, 3, "thumbs\\A001\\", 0);
+    }
+    std::fclose(log);
+    EXPECT_EQ(ReadFile(dir.File("log.txt")), "wrote 5 of 10 frames to frames\\, kept 5\n"
+                                             "wrote 0 of 3 frames to thumbs\\A001\\, kept 0\n");
+}
+
+// Many clips: the progress line names the clip being written, and the last line none.
+TEST(Report, ProgressNamesTheClipBeingWritten) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report progress(false, true, log);
+        progress.Planned(24);
+        progress.SetClip("B002.braw");
+        progress.FrameDone(true);
+        progress.Problem("C003.braw: OpenClip failed");
+        progress.FinishProgress(20);
+    }
+    std::fclose(log);
+    const std::string text = ReadFile(dir.File("log.txt"));
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.rfind("1 of 24 frames, ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(first - 11, 11), ", B002.braw") << text;
+    const std::string rest = text.substr(first + 1);
+    EXPECT_EQ(rest.rfind("C003.braw: OpenClip failed\n20 of 24 frames, ", 0), 0u) << text;
+    EXPECT_EQ(rest.find("B002"), std::string::npos) << text;
+}
+
 TEST(Report, ProgressToAFileEndsWithTheFinalCount) {
     testsupport::ScratchDir dir;
     std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");

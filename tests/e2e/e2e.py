@@ -46,13 +46,15 @@ def eighth(size):
     return tuple((n + 7) // 8 for n in size)
 
 
-def ppm(frame, width, height):
-    """The P6 file of source frame `frame`: R, G, B of each cell; the stand-in's A never appears."""
+def ppm(frame, width, height, mark=0):
+    """The P6 file of source frame `frame` of a clip with that mark: R, G, B of each cell; the
+    stand-in's A never appears."""
     header = b"P6\n%d %d\n255\n" % (width, height)
     raster = bytearray()
     for y in range(height):
         for x in range(width):
-            raster += bytes((frame & 0xFF, (frame >> 8) & 0xFF, (7 * x + 13 * y + frame) & 0xFF))
+            raster += bytes((frame & 0xFF, ((frame >> 8) + mark) & 0xFF,
+                             (7 * x + 13 * y + frame) & 0xFF))
     return header + bytes(raster)
 
 
@@ -83,7 +85,7 @@ class Case:
     status: int = 0
     message: object = None  # a key of MESSAGES, "usage", or None for an empty standard error
     stderr: object = None  # exact standard error text (line feeds as written), instead of message
-    outputs: dict = dataclasses.field(default_factory=dict)  # path: (frame, width, height)
+    outputs: dict = dataclasses.field(default_factory=dict)  # path: (frame, width, height[, mark])
     stage: object = "run"  # how far the run got, a key of STAGES; None: library never loaded
     lib: object = "standin"  # "standin", "noentry" or None
     env: object = None  # the stand-in's RAW2PPM_STANDIN_FAULT
@@ -106,6 +108,9 @@ class Case:
     allowed: object = None  # a pattern of further file names the run may leave (killed runs)
     skip: object = None  # a reason to skip the case on this machine: skip(case, folder) or None
     checks: tuple = ()  # more checks: check(case, folder, result)
+    opened: object = None  # the clips OpenClip was given, in order; None: the command line's one
+    release_order: object = None  # the ledger's release order; None: the stage's
+    clip_requests: object = None  # each clip's requested frames, in the order opened
 
 
 def case(name, args, clip=(), **expect):
@@ -1096,7 +1101,8 @@ case("count-stream-failures-in-the-middle", ["--count", "12", "--clip", "clip.br
      clip_lines(frames=240, rate="24", extra=["fault read-result 50", "fault image-result 130"]),
      stream=streamed([f if f not in (50, 130) else None for f in COUNTED]),
      requested=[str(f) for f in COUNTED], values=sequence(12))
-COUNT_FORM = "--count takes --clip <input.braw> <framesDir>, without <fps> <seconds>\n{usage}"
+COUNT_FORM = ("--count takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+              "<input.braw>..., without <fps> <seconds>\n{usage}")
 for name, args, line in [
         ("with-fps-and-seconds", ["--count", "4", "--clip", "clip.braw", "frames", "5", "2"],
          COUNT_FORM),
@@ -1154,6 +1160,302 @@ case("recipe-a-still-at-1-30", ["--start", "1:30", "A001.braw", "at-1m30s.ppm"],
      outputs={"at-1m30s.ppm": (2160,) + eighth((1920, 1080))}, requested=["2160"], values=["0"],
      checks=(lambda c, folder, result: in_readme("\nraw2ppm " + " ".join(c.args) + "\n"),))
 
+# ---- many clips in one run (--clips), and --resume
+
+
+def clip_file(frames=10, mark=0, extra=(), size=SIZE, rate="10"):
+    return ("\n".join([MAGIC] + clip_lines(frames=frames, rate=rate, size=size)
+                      + ["mark %d" % mark] + list(extra)) + "\n").encode()
+
+
+def make_dirs(*names):
+    return lambda c, folder: [os.makedirs(os.path.join(folder, n), exist_ok=True) for n in names]
+
+
+def clip_outputs(folder, frames, mark=0, size=SIZE, first=1):
+    """A clip's files in its folder: its numbers from `first` show the source frames given."""
+    return {os.path.join(folder, "f_%05d.ppm" % n): (frame,) + eighth(size) + (mark,)
+            for n, frame in enumerate(frames, first) if frame is not None}
+
+
+def released(clips):
+    return ["clip"] * clips + ["codec", "factory"]
+
+
+def one_codec(c, folder, result):
+    created = read_ledger(os.path.join(folder, "ledger.txt"))["created"]
+    check("codec 1" in created and "factory 1" in created, "created %s" % created)
+
+
+NOT_A_CLIP = b"RAW2PPM STANDIN CLIP 2\nframes 10\n"
+CARD = {"A001.braw": clip_file(10), "B002.braw": NOT_A_CLIP,
+        "cards/D004.braw": clip_file(4, mark=9)}
+EVEN = [0, 2, 4, 6, 8]  # 10 frames at rate 10, fps 5 for 1 s: step 2, 5 passes
+
+# Three clips besides a good one: one not a clip, one missing. The good ones are written each into
+# its own folder, with its own frames; status 4 says some clips wrote nothing.
+case("clips-some-fail-status-4", ["--clips", "thumbs", "5", "1", "A001.braw", "B002.braw",
+                                  "C003.braw", "cards/D004.braw"], None,
+     status=4, stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n",
+     setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A001", EVEN), **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "B002.braw", "cards/D004.braw"], release_order=released(2),
+     clip_requests=[EVEN, [0, 2]], requested=[str(f) for f in EVEN + [0, 2]],
+     values=sequence(7), checks=(one_codec,))
+case("clips-verbose-one-line-per-clip", ["--verbose", "--clips", "thumbs", "5", "1", "A001.braw",
+                                         "B002.braw", "cards/D004.braw"], None,
+     status=4, setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
+     keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="B002.braw: OpenClip failed\nf_00003.ppm: decode failed (0x80004005)\n"
+            "wrote 4 of 5 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\D004\\\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "B002.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# A number the library lost belongs to no clip while the run goes; its clip names it at the end
+# and leaves no earlier file under it.
+case("clips-lost-number-leaves-no-earlier-file",
+     ["--verbose", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"], None,
+     setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault fetch-image-value 4"]),
+                         "thumbs/A001/f_00003.ppm": b"first run"}),
+     keep=("A001.braw", "B002.braw", "cards/D004.braw"),
+     stderr="f_00003.ppm: the library lost this frame's output number\n"
+            "wrote 4 of 5 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\D004\\\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# Every clip fails, each at its own step: status 1, one line each.
+case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw",
+                                         "E005.braw", "F006.braw"], None,
+     status=1, setup={"B002.braw": NOT_A_CLIP,
+                      "E005.braw": clip_file(extra=["fault read-result *"]),
+                      "F006.braw": clip_file(extra=["fault frame-count"])},
+     keep=("B002.braw", "E005.braw", "F006.braw"), before=make_dirs("thumbs"),
+     stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n"
+            "F006.braw: QueryFrameCount failed\nE005.braw: no frame written\n",
+     opened=["B002.braw", "E005.braw", "F006.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN], values=sequence(5))
+case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
+     status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
+     stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
+     opened=["B002.braw"])
+# Clips that would write into one folder are refused before the library is loaded.
+for name, inputs, line in [
+        ("same-stem-other-case-and-folder", ["A001.braw", "cards/a001.BRAW"],
+         "A001.braw and cards/a001.BRAW would both write into thumbs\\A001\\\n"),
+        ("same-clip-through-a-pattern", ["A001.braw", "*.braw"],
+         "A001.braw and A001.braw would both write into thumbs\\A001\\\n")]:
+    case("clips-refused-" + name, ["--clips", "thumbs", "5", "1"] + inputs, None, status=2,
+         stage=None, stderr=line, before=make_dirs("thumbs"),
+         setup={"A001.braw": clip_file(), "cards/a001.BRAW": clip_file()},
+         keep=("A001.braw", "cards/a001.BRAW"))
+case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
+     status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
+     keep=("A001.braw",))
+# Patterns are expanded by the tool in ordinal case-insensitive order, folders left out; a
+# pattern that matches nothing is a clip that failed.
+PATTERNED = {"cards/b.braw": clip_file(4, mark=1), "cards/A.braw": clip_file(4, mark=2),
+             "cards/C.BRAW": clip_file(4, mark=3), "cards/x.txt": b"not a clip"}
+case("clips-wildcards", ["--clips", "thumbs", "5", "1", "cards\\*.braw", "cards\\?.mov"], None,
+     status=4, stderr="cards\\?.mov: no such clip\n", setup=PATTERNED, keep=tuple(PATTERNED),
+     before=make_dirs("thumbs", "cards/folder.braw"),
+     outputs=dict(clip_outputs("thumbs/A", [0, 2], 2), **clip_outputs("thumbs/b", [0, 2], 1),
+                  **clip_outputs("thumbs/C", [0, 2], 3)),
+     opened=["cards\\A.braw", "cards\\b.braw", "cards\\C.BRAW"], release_order=released(3),
+     requested=["0", "2"] * 3, values=sequence(6))
+# @list: UTF-8 with a BOM, CR LF, a comment and a blank line; names relative to the list.
+LISTED = {"lists/day1.txt": b"\xef\xbb\xbf# day one\r\n\r\nclips\\A.braw\r\n..\\B.braw\r\n",
+          "lists/clips/A.braw": clip_file(4, mark=4), "B.braw": clip_file(4, mark=5)}
+case("clips-list", ["--clips", "thumbs", "5", "1", "@lists\\day1.txt"], None,
+     setup=LISTED, keep=tuple(LISTED), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A", [0, 2], 4), **clip_outputs("thumbs/B", [0, 2], 5)),
+     opened=["lists\\clips\\A.braw", "lists\\..\\B.braw"], release_order=released(2),
+     requested=["0", "2"] * 2, values=sequence(4))
+case("clips-list-empty", ["--clips", "thumbs", "5", "1", "@empty.txt"], None, status=1,
+     stage=None, before=make_dirs("thumbs"), setup={"empty.txt": b"# no clips today\r\n\r\n"},
+     keep=("empty.txt",), stderr="no clip given\n")
+case("clips-list-cannot-be-read", ["--clips", "thumbs", "5", "1", "@nothere.txt"], None,
+     status=2, stage=None, before=make_dirs("thumbs"),
+     stderr=re.compile(r"nothere\.txt: cannot read the list: [^\n]+\n"))
+# "-": every clip's images in one stream, clip after clip, each clip's in order; no folders, so
+# the same clip twice is no clash.
+case("clips-stream-in-order", ["--clips", "-", "5", "1", "A001.braw", "B002.braw",
+                               "cards/D004.braw", "A001.braw"], None,
+     status=4, stderr="B002.braw: OpenClip failed\n",
+     setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
+     keep=tuple(CARD),
+     stream=[(f,) + eighth(SIZE) for f in [0, 2, 6, 8]]
+     + [(f,) + eighth(SIZE) + (9,) for f in [0, 2]] + [(f,) + eighth(SIZE) for f in [0, 2, 6, 8]],
+     opened=["A001.braw", "B002.braw", "cards/D004.braw", "A001.braw"],
+     release_order=released(3), requested=[str(f) for f in EVEN + [0, 2] + EVEN],
+     values=sequence(12))
+
+# --resume: a complete image under a final name is kept (whatever its size and pixels) and gets
+# no read job; a truncated or foreign file is redone.
+KEPT = ppm(99, *eighth(SIZE))
+OTHER_SIZE = ppm(5, 3, 2)
+RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
+           "frames/f_00003.ppm": b"first run 3", "frames/f_00004.ppm": OTHER_SIZE}
+case("resume-clip-mode", ["--verbose", "--resume", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), setup=RESUMED, keep=("frames/f_00001.ppm", "frames/f_00004.ppm"),
+     outputs=numbered("frames", [None, 1, 2, None, 4, 5, 6, 7, 8, 9]),
+     stderr="wrote 8 of 10 frames to frames\\, kept 2\n",
+     requested=[str(f) for f in [1, 2, 4, 5, 6, 7, 8, 9]], values=["2", "3"] + sequence(10)[4:])
+ALL_KEPT = {"frames/f_%05d.ppm" % n: KEPT for n in range(1, 11)}
+case("resume-everything-kept", ["--verbose", "--resume", "--clip", "clip.braw", "frames", "10",
+                                "1"],
+     clip_lines(), setup=ALL_KEPT, keep=tuple(ALL_KEPT),
+     stderr="wrote 0 of 10 frames to frames\\, kept 10\n", requested=[], values=[])
+case("resume-clips", ["--verbose", "--resume", "--clips", "thumbs", "5", "1", "A001.braw",
+                      "cards/D004.braw"], None,
+     setup=dict(CARD, **{"thumbs/A001/f_%05d.ppm" % n: KEPT for n in (1, 2, 3)},
+                **{"thumbs/A001/f_00004.ppm": b"P6\n8 6\n255\n"}),
+     keep=("A001.braw", "B002.braw", "cards/D004.braw", "thumbs/A001/f_00001.ppm",
+           "thumbs/A001/f_00002.ppm",
+           "thumbs/A001/f_00003.ppm"),
+     outputs=dict(clip_outputs("thumbs/A001", [None, None, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     stderr="wrote 2 of 5 frames to thumbs\\A001\\, kept 3\n"
+            "wrote 2 of 2 frames to thumbs\\D004\\, kept 0\n",
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     clip_requests=[[6, 8], [0, 2]], requested=["6", "8", "0", "2"], values=["4", "5", "6", "7"])
+RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
+                 'not "-"\n{usage}'
+for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
+                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
+                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
+    case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
+         stderr=RESUME_PROBLEM)
+
+
+def run_until_file_then(path, signal_number):
+    """Starts the tool, waits until path exists, then sends it a signal."""
+    def run(c, folder, opts, argv):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=errors)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while (not os.path.exists(os.path.join(folder, path)) and tool.poll() is None
+                   and time.monotonic() < deadline):
+                time.sleep(0.02)
+            tool.send_signal(signal_number)
+            try:
+                tool.wait(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                raise Failure("raw2ppm.exe did not end after the signal")
+            out.seek(0)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
+    return run
+
+
+def second_clip_stopped(c, folder, result):
+    written = sorted(os.listdir(os.path.join(folder, "thumbs", "B")))
+    check(5 <= len(written) < 3000, "%d frames of the second clip written" % len(written))
+    check(written == ["f_%05d.ppm" % n for n in range(1, len(written) + 1)],
+          "a gap among the second clip's frames: %s" % written[-5:])
+    check(not os.path.exists(os.path.join(folder, "thumbs", "C")), "the third clip was begun")
+
+
+# Ctrl+C in the middle of the second clip: the first is complete, the second's frames in flight
+# are finished without a gap, the third is not begun.
+BIG_CLIP = clip_file(3000, size=(1920, 1080), rate="24", extra=["workers 2"])
+case("clips-ctrl-c-in-the-second-clip", ["--clips", "thumbs", "100", "30", "A.braw", "B.braw",
+                                         "C.braw"], None,
+     status=0x3A, setup={"A.braw": clip_file(20, size=(1920, 1080), rate="24"), "B.braw": BIG_CLIP,
+                         "C.braw": BIG_CLIP},
+     keep=("A.braw", "B.braw", "C.braw"), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A", range(20), size=(1920, 1080)),
+                  **clip_outputs("thumbs/B", range(3000), size=(1920, 1080))),
+     some_outputs=True, run=run_until_file_then("thumbs/B/f_00005.ppm", signal.SIGINT),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3), requested=None,
+     values=None, checks=(second_clip_stopped,
+             lambda c, folder, result: check(
+                 len([n for n in os.listdir(os.path.join(folder, "thumbs", "A"))]) == 20,
+                 "the first clip is not complete")))
+
+# README recipes for many clips and many machines, as written there.
+DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
+case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw"], None,
+     setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
+     outputs={path: spec for n in (1, 2, 3)
+              for path, spec in clip_outputs("thumbs/A%03d" % n, range(0, 30, 10), n).items()},
+     opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
+     requested=[str(f) for f in range(0, 30, 10)] * 3, values=sequence(9))
+
+
+# The card to thumbnails as "Many clips" shows it: twelve spread over each clip.
+case("readme-card-to-twelve-thumbnails", ["--count", "12", "--clips", "thumbs", "DCIM\\*.braw"],
+     None, setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
+     outputs={path: spec for n in (1, 2, 3)
+              for path, spec in clip_outputs("thumbs/A%03d" % n, spread(30, 12), n).items()},
+     opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
+     requested=[str(f) for f in spread(30, 12)] * 3, values=sequence(36))
+# --start as a share of each clip's own length, with --count and --resume over a card.
+CARD_LENGTHS = {"DCIM/A%03d.braw" % n: clip_file(frames, mark=n)
+                for n, frames in ((1, 40), (2, 80))}
+case("clips-count-start-share-resume", ["--resume", "--start", "50%", "--count", "4", "--clips",
+                                        "thumbs", "DCIM\\*.braw"], None,
+     setup=dict(CARD_LENGTHS, **{"thumbs/A001/f_00002.ppm": KEPT}), before=make_dirs("thumbs"),
+     keep=tuple(CARD_LENGTHS) + ("thumbs/A001/f_00002.ppm",),
+     outputs=dict({k: v for k, v in clip_outputs("thumbs/A001", spread(40, 4, 20), 1).items()
+                   if not k.endswith("f_00002.ppm")},
+                  **clip_outputs("thumbs/A002", spread(80, 4, 40), 2)),
+     opened=["DCIM\\A001.braw", "DCIM\\A002.braw"], release_order=released(2),
+     requested=[str(f) for i, f in enumerate(spread(40, 4, 20)) if i != 1]
+     + [str(f) for f in spread(80, 4, 40)], values=["1", "3", "4", "5", "6", "7", "8"])
+
+
+def run_after(*earlier):
+    """Runs the tool with each earlier command line first (other tasks of a farm), then the
+    case's own."""
+    def run(c, folder, opts, argv):
+        for args in earlier:
+            done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
+                                  env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=RUN_TIMEOUT)
+            check(done.returncode == 0, "the earlier task ended with %d: %r"
+                  % (done.returncode, done.stderr[:300]))
+        return run_plain(c, folder, argv)
+    return run
+
+
+# Two ranges of one clip, as two farm tasks, join into the numbering of one run over both.
+case("readme-farm-ranges-join", ["--resume", "--start", "250", "--start-number", "51", "--clip",
+                                 "A001.braw", "frames", "5", "10"],
+     clip_lines(frames=500, rate="24"), clip_name="A001.braw",
+     run=run_after(["--resume", "--start", "0", "--start-number", "1", "--clip", "A001.braw",
+                    "frames", "5", "10"]),
+     outputs=numbered("frames", range(0, 500, 5)), requested=[str(f) for f in range(250, 500, 5)],
+     values=sequence(50))
+
+
+def killed_then(c, folder, opts, argv):
+    """A task pre-empted outright half way, then retried with the case's command line."""
+    first = [a for a in argv if a != "--resume"]
+    with tempfile.TemporaryFile() as out:
+        tool = subprocess.Popen(first, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=out)
+        fifth = os.path.join(folder, "frames", "f_00005.ppm")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        tool.kill()
+        tool.wait(timeout=RUN_TIMEOUT)
+    check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+    return run_plain(c, folder, argv)
+
+
+# The retried task keeps what the first one finished and completes the rest: every frame exact.
+case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
+     clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
+     outputs=numbered("frames", range(600), (1920, 1080)), allowed=r"frames/f_\d{5}\.ppm\..*part",
+     requested=None, values=None,
+     checks=(lambda c, folder, result: check(
+         len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
+         "the retried task decoded the finished frames again"),))
 
 # ---- running one case
 
@@ -1189,6 +1491,7 @@ def prepare(c, folder, opts):
     if "--clip" in c.args and c.frames_dir:
         os.makedirs(os.path.join(folder, c.frames_dir), exist_ok=True)
     for name, data in c.setup.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
@@ -1210,6 +1513,10 @@ def run_tool(c, folder, opts):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
+    return run_plain(c, folder, argv)
+
+
+def run_plain(c, folder, argv):
     # Files, not pipes: a run that has to start the wineserver also starts Wine's background
     # processes, which inherit the tool's standard streams and would hold pipes open long after
     # the tool has ended.
@@ -1270,10 +1577,10 @@ def check_stream(c, stdout):
     images = split_ppm_stream(stdout)
     check(len(images) == len(c.stream), "%d images on standard output, not %d"
           % (len(images), len(c.stream)))
-    for n, (image, (frame, width, height)) in enumerate(zip(images, c.stream), 1):
-        check(image == ppm(frame, width, height),
-              "image %d of the stream is not the %dx%d image of source frame %d"
-              % (n, width, height, frame))
+    for n, (image, spec) in enumerate(zip(images, c.stream), 1):
+        check(image == ppm(*spec),
+              "image %d of the stream is not the %dx%d image of source frame %d (mark %d)"
+              % ((n,) + tuple(spec[1:3]) + (spec[0], spec[3] if len(spec) > 3 else 0)))
     if images:
         result = subprocess.run(["pamfile", "-allimages"], input=stdout, capture_output=True,
                                 timeout=RUN_TIMEOUT)
@@ -1299,12 +1606,11 @@ def check_files(c, folder):
         with open(os.path.join(folder, path), "rb") as f:
             check(f.read() == c.setup[path], "%s was changed" % path)
     outputs = {p: v for p, v in outputs.items() if p in found}
-    for path, (frame, width, height) in outputs.items():
+    for path, spec in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
-        check(data == ppm(frame, width, height),
-              "%s: %d bytes, not the %dx%d image of source frame %d"
-              % (path, len(data), width, height, frame))
+        check(data == ppm(*spec), "%s: %d bytes, not the %dx%d image of source frame %d"
+              % (path, len(data), spec[1], spec[2], spec[0]))
     check_with_pamfile(folder, outputs)
 
 
@@ -1319,7 +1625,7 @@ def check_with_pamfile(folder, outputs):
         check(len(lines) == len(chunk), "pamfile gave %d lines for %d files"
               % (len(lines), len(chunk)))
         for path, line in zip(chunk, lines):
-            _, width, height = outputs[path]
+            width, height = outputs[path][1:3]
             check(line.endswith("PPM raw, %d by %d  maxval 255" % (width, height)),
                   "pamfile on %s: %s" % (path, line))
 
@@ -1329,7 +1635,7 @@ def read_ledger(path):
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
             key, _, rest = line.partition(" ")
-            if key in ("created", "opened"):
+            if key in ("created", "opened", "clip-requests"):
                 ledger.setdefault(key, []).append(rest)
             else:
                 ledger[key] = rest
@@ -1388,10 +1694,17 @@ def check_ledger(c, folder, args):
         check(not items, "ledger %s: %s" % (key, " ".join(items[:10])))
     check(ledger.get("early-read-releases") == "0", "a read job was released too early")
     order = listed(ledger, "release-order")
-    check(order == stage["order"], "release order %s, not %s" % (order, stage["order"]))
-    input_path = input_of(args)
+    want_order = stage["order"] if c.release_order is None else c.release_order
+    check(order == want_order, "release order %s, not %s" % (order, want_order))
     opened = ledger.get("opened", [])
-    check(opened == ([input_path] if stage["opened"] else []), "opened %s" % opened)
+    if c.opened is None:
+        check(opened == ([input_of(args)] if stage["opened"] else []), "opened %s" % opened)
+    else:
+        check(opened == c.opened, "opened %s, not %s" % (opened, c.opened))
+    if c.clip_requests is not None:
+        asked = [line.split()[1:] for line in ledger.get("clip-requests", [])]
+        want = [[str(f) for f in frames] for frames in c.clip_requests]
+        check(asked == want, "clips requested %s, not %s" % (asked, want))
     ran = stage.get("ran", False)
     check(ledger.get("unused-notifications") == ("6" if ran else "0"),
           "callback slots 4, 6-10 called %s times" % ledger.get("unused-notifications"))

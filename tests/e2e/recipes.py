@@ -164,6 +164,12 @@ def continue_numbering(work, block, opts):
     check_frames(work, list(range(0, 100, 5)))  # one step all along: 0, 5, ..., 45, 50, ..., 95
 
 
+def farm_ranges(work, block, opts):
+    run_block(block, work, opts)
+    # Two tasks' ranges of the 300 frames, one numbering: 0, 5, ..., 245, then 250, ..., 295.
+    check_frames(work, list(range(0, 300, 5)))
+
+
 def thumbnails_contact_sheet(work, block, opts):
     run_block(block, work, opts)
     # The middles of twelve equal parts of the 300 frames: floor((2k + 1) x 300 / 24).
@@ -191,6 +197,7 @@ CHECKS = {
     "frame-at-position": frame_at_position,
     "thumbnails-contact-sheet": thumbnails_contact_sheet,
     "thumbnail-every-two-seconds": thumbnail_every_two_seconds,
+    "farm-ranges": farm_ranges,
 }
 
 

@@ -356,6 +356,70 @@ TEST(Standin, FastModeSharesTheImageOfFrameZero) {
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + 24), callback.lastPixels);
 }
 
+// A run over a card: several clips open on one codec, each with its own frames and marks.
+TEST(Standin, ClipsOnOneCodecServeTheirOwnFramesAndTheLedgerListsEach) {
+    ClipFolder folder;
+    const std::wstring first = folder.Write(Clip("frames 5\nsize 8 8\n"));
+    const std::wstring second = first.substr(0, first.size() - 9) + L"second.braw";
+    std::ofstream(second.c_str(), std::ios::binary) << Clip("frames 3\nsize 8 8\nmark 7\n");
+    Callback callback;
+    {
+        LibraryRun run(first);
+        ASSERT_EQ(run.opened, S_OK);
+        void* other = nullptr;
+        BSTR path = SysAllocString(second.c_str());
+        ASSERT_EQ(Call(run.codec, 3, path, &other), S_OK);
+        SysFreeString(path);
+        ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+        uint64_t count = 0;
+        ASSERT_EQ(Call(other, 6, &count), S_OK);
+        EXPECT_EQ(count, 3u);
+        // Frame 4 is the first clip's, not the second's.
+        void* job = nullptr;
+        EXPECT_EQ(Call(other, 18, uint64_t(4), &job), E_INVALIDARG);
+        ASSERT_EQ(Call(run.clip, 18, uint64_t(4), &job), S_OK);
+        ASSERT_EQ(Call(job, 3), S_OK);
+        Call(run.codec, 8);
+        ASSERT_EQ(callback.lastPixels.size(), 4u);
+        EXPECT_EQ(callback.lastPixels[0], 4);
+        EXPECT_EQ(callback.lastPixels[1], 0);
+        ASSERT_EQ(Call(other, 18, uint64_t(2), &job), S_OK);
+        ASSERT_EQ(Call(job, 3), S_OK);
+        Call(run.codec, 8);
+        ASSERT_EQ(callback.lastPixels.size(), 4u);
+        EXPECT_EQ(callback.lastPixels[0], 2);
+        EXPECT_EQ(callback.lastPixels[1], 7); // (2 >> 8) + mark
+        Release(other);
+    }
+    const std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\ncreated codec 1\n"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\ncreated clip 2\n"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\nrelease-order 4 clip clip codec factory\n"), std::string::npos)
+        << ledger;
+    EXPECT_NE(ledger.find("\nmost-clips-open 2\nclip-requests 1 4\nclip-requests 2 4 2\n"),
+              std::string::npos)
+        << ledger;
+}
+
+// Clips released as the run goes keep the count of clips open at once low.
+TEST(Standin, MostClipsOpenCountsClipsAliveAtOnce) {
+    ClipFolder folder;
+    const std::wstring path = folder.Write(Clip("frames 2\n"));
+    {
+        LibraryRun run(path);
+        ASSERT_EQ(run.opened, S_OK);
+        for (int n = 0; n < 3; ++n) {
+            void* clip = nullptr;
+            BSTR text = SysAllocString(path.c_str());
+            ASSERT_EQ(Call(run.codec, 3, text, &clip), S_OK);
+            SysFreeString(text);
+            Release(clip);
+        }
+    }
+    const std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\nmost-clips-open 2\n"), std::string::npos) << ledger;
+}
+
 // A callback that only tries another pixel format, then releases the read job.
 struct FormatProbe {
     void* const* table;

@@ -1,0 +1,196 @@
+#include "driver/ClipInputs.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <windows.h>
+
+#include "output/Utf16.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+    std::string narrow(size_t(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], bytes, nullptr,
+                            nullptr);
+    return narrow;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Where the last component begins: after the last separator or a drive's colon.
+size_t LastComponent(const std::string& path) {
+    size_t at = path.find_last_of("\\/:");
+    return at == std::string::npos ? 0 : at + 1;
+}
+
+bool IsAbsolute(const std::string& path) {
+    return (!path.empty() && IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+bool IsPattern(const std::string& path) {
+    return path.find_first_of("*?", LastComponent(path)) != std::string::npos;
+}
+
+// Ordinal, ignoring case as the file system does.
+int CompareNames(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) -
+           CSTR_EQUAL;
+}
+
+ClipInput Named(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(ToUtf16(name).c_str());
+    return {name, StemOf(name), attributes != INVALID_FILE_ATTRIBUTES};
+}
+
+void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(ToUtf16(pattern).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    if (names.empty()) {
+        clips.push_back({pattern, StemOf(pattern), false});
+        return;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return CompareNames(a, b) < 0; });
+    const std::string folder = pattern.substr(0, LastComponent(pattern));
+    for (const std::wstring& name : names) {
+        const std::string path = folder + Narrow(name);
+        clips.push_back({path, StemOf(path), true});
+    }
+}
+
+// The whole file, or false with the system's error.
+bool ReadWholeFile(const std::string& path, std::string& text, DWORD& error) {
+    HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    char buffer[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
+        text.append(buffer, got);
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    return ok;
+}
+
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message =
+        length && text ? Narrow(std::wstring(text, length)) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+bool IsValidUtf8(const std::string& text) {
+    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                               int(text.size()), nullptr, 0) > 0;
+}
+
+bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// The names of an @list, or a problem line.
+std::string AddListed(const std::string& list, std::vector<ClipInput>& clips) {
+    std::string text;
+    DWORD error = 0;
+    if (!ReadWholeFile(list, text, error))
+        return list + ": cannot read the list: " + SystemText(error) + "\n";
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    if (!IsValidUtf8(text))
+        return list + ": cannot read the list: it is not UTF-8 text\n";
+    const std::string folder = list.substr(0, LastComponent(list));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (IsBlank(line) || line[0] == '#')
+            continue;
+        clips.push_back(Named(IsAbsolute(line) ? line : folder + line));
+    }
+    return {};
+}
+
+// Compared by the folder a clip writes into: its stem, in any case.
+struct ByStem {
+    std::wstring stem;
+    size_t index;
+};
+
+} // namespace
+
+std::string StemOf(const std::string& name) {
+    std::string file = name.substr(LastComponent(name));
+    const size_t dot = file.find_last_of('.');
+    if (dot != std::string::npos && file.find_first_not_of('.') < dot)
+        file.erase(dot);
+    while (!file.empty() && (file.back() == '.' || file.back() == ' '))
+        file.pop_back();
+    return file;
+}
+
+std::string ClipFolder(const std::string& framesRoot, const std::string& stem) {
+    if (!framesRoot.empty() && IsSeparator(framesRoot.back()))
+        return framesRoot + stem;
+    return framesRoot + '\\' + stem;
+}
+
+ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs) {
+    ClipInputList list;
+    for (const std::string& input : inputs) {
+        if (input.size() > 1 && input[0] == '@') {
+            list.problem = AddListed(input.substr(1), list.clips);
+            if (!list.problem.empty())
+                return list;
+        } else if (IsPattern(input)) {
+            AddMatches(input, list.clips);
+        } else {
+            list.clips.push_back(Named(input));
+        }
+    }
+    return list;
+}
+
+std::string FindClash(const std::vector<ClipInput>& clips, const std::string& framesRoot) {
+    std::vector<ByStem> stems;
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (clips[i].found)
+            stems.push_back({ToUtf16(clips[i].stem), i});
+    // Stable: of several clips with one stem, the first two given are named.
+    std::stable_sort(stems.begin(), stems.end(), [](const ByStem& a, const ByStem& b) {
+        return CompareNames(a.stem, b.stem) < 0;
+    });
+    for (size_t i = 1; i < stems.size(); ++i) {
+        if (CompareNames(stems[i - 1].stem, stems[i].stem) != 0)
+            continue;
+        const ClipInput& first = clips[stems[i - 1].index];
+        const ClipInput& second = clips[stems[i].index];
+        return first.name + " and " + second.name + " would both write into " +
+               ClipFolder(framesRoot, first.stem) + "\\\n";
+    }
+    return {};
+}

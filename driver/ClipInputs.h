@@ -1,0 +1,35 @@
+// The clips of a many-clips run, from the command line's inputs: names, wildcard patterns in the
+// last component (expanded here, since Windows shells leave them to the program) and @lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ClipInput {
+    std::string name;  // how messages and OpenClip name the clip (UTF-8)
+    std::string stem;  // the name of the clip's folder under the frames root
+    bool found = true; // false: nothing there, or a pattern that matched nothing
+};
+
+struct ClipInputList {
+    std::vector<ClipInput> clips;
+    std::string problem; // one line ending in "\n" when the run is refused; else empty
+};
+
+// Each input in the order given: a name; a pattern (* or ? in its last component), its matches
+// in ordinal case-insensitive order, folders left out; or @list, one name per line (UTF-8, an
+// optional BOM, LF or CR LF; blank lines and lines starting with # skipped; relative names taken
+// from the list's folder; no pattern or list inside). A list that cannot be read is a problem.
+[[nodiscard]] ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs);
+
+// One line naming two clips that would write into one folder (same stem in any case, or the same
+// clip twice) and that folder; empty when there is none. Clips not found write nothing.
+[[nodiscard]] std::string FindClash(const std::vector<ClipInput>& clips,
+                                    const std::string& framesRoot);
+
+// The file name without its last extension, less the trailing dots and spaces Windows would drop
+// from a folder's name: "a.b.braw" -> "a.b". A leading dot starts no extension.
+[[nodiscard]] std::string StemOf(const std::string& name);
+
+// framesRoot\stem, one separator between them.
+[[nodiscard]] std::string ClipFolder(const std::string& framesRoot, const std::string& stem);
