@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <objbase.h>
@@ -17,6 +19,7 @@
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
@@ -189,6 +192,37 @@ ExitStatus Conclude(ClipsRun& run) {
     return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
 }
 
+// Stems of one run compared as the file system compares names.
+struct StemLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        const std::wstring wa = ToUtf16(a);
+        const std::wstring wb = ToUtf16(b);
+        return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) ==
+               CSTR_LESS_THAN;
+    }
+};
+
+// The first input that lies in some clip's folder under a name the pattern makes: that clip's
+// run would replace or remove it. Only a folder named like a stem can be a clip's folder, so each
+// input costs a look at its own folder, and the identity check only where the names agree.
+std::string FindReplacedInput(const std::vector<ClipInput>& clips, const RunSettings& settings) {
+    std::set<std::string, StemLess> stems;
+    for (const ClipInput& clip : clips)
+        stems.insert(clip.stem);
+    for (const ClipInput& clip : clips) {
+        const std::optional<std::string> holder =
+            clip.found ? HoldingFolderName(clip.name) : std::nullopt;
+        auto stem = holder ? stems.find(*holder) : stems.end();
+        if (stem == stems.end())
+            continue;
+        const std::optional<std::string> name =
+            NameInFolder(clip.name, ClipFolder(settings.framesDir, *stem));
+        if (name && settings.name.Matches(*name))
+            return clip.name;
+    }
+    return std::string();
+}
+
 ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
     return ExitStatus::Failed;
@@ -211,6 +245,13 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
         const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
+            return ExitStatus::Failed;
+        }
+    }
+    if (!settings.toStdout) {
+        const std::string replaced = FindReplacedInput(inputs.clips, settings);
+        if (!replaced.empty()) {
+            std::fputs((replaced + ": output would replace the input clip\n").c_str(), stderr);
             return ExitStatus::Failed;
         }
     }

@@ -96,3 +96,18 @@ std::optional<std::string> NameInFolder(const std::string& file, const std::stri
         return std::nullopt;
     return Narrow(path->substr(separator + 1));
 }
+
+std::optional<std::string> HoldingFolderName(const std::string& file) {
+    const Opened opened(ToUtf16(file));
+    if (opened.Get() == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<std::wstring> path = FinalPath(opened);
+    if (!path)
+        return std::nullopt;
+    const size_t separator = path->find_last_of(L'\\');
+    if (separator == std::wstring::npos || separator == 0)
+        return std::nullopt;
+    const size_t start = path->find_last_of(L'\\', separator - 1);
+    return Narrow(path->substr(start == std::wstring::npos ? 0 : start + 1,
+                               separator - (start == std::wstring::npos ? 0 : start + 1)));
+}

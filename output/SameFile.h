@@ -13,3 +13,7 @@
 // when it lies elsewhere or either cannot be found.
 [[nodiscard]] std::optional<std::string> NameInFolder(const std::string& file,
                                                       const std::string& folder);
+
+// The name (UTF-8) of the folder that holds the existing file, as the file system stores it;
+// nothing when the file cannot be found.
+[[nodiscard]] std::optional<std::string> HoldingFolderName(const std::string& file);

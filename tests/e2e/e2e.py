@@ -1250,6 +1250,13 @@ for name, inputs, line in [
          stage=None, stderr=line, before=make_dirs("thumbs"),
          setup={"A001.braw": clip_file(), "cards/a001.BRAW": clip_file()},
          keep=("A001.braw", "cards/a001.BRAW"))
+# One clip's folder holds another input under a name of the pattern: that clip's run would
+# replace it (or, failing, remove it). Refused before the library is loaded, the input unchanged.
+case("clips-refused-input-in-a-clips-folder",
+     ["--clips", "thumbs", "5", "1", "A001.braw", "thumbs/A001/F_00002.PPM"], None, status=1,
+     stage=None, stderr="thumbs/A001/F_00002.PPM: output would replace the input clip\n",
+     setup={"A001.braw": clip_file(), "thumbs/A001/F_00002.PPM": clip_file(mark=3)},
+     keep=("A001.braw", "thumbs/A001/F_00002.PPM"))
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
