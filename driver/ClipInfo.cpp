@@ -8,9 +8,9 @@
 #include <windows.h>
 
 #include "decoder/ComRef.h"
-#include "decoder/Loader.h"
 #include "decoder/RawApi.h"
 #include "driver/Driver.h"
+#include "driver/Library.h"
 
 namespace {
 
@@ -35,31 +35,19 @@ std::string Duration(uint64_t frameCount, float rate) {
     return std::string(text, size_t(length));
 }
 
-// The library objects, released in the reverse order of creation.
-struct InfoObjects {
-    ComRef<IRawFactory> factory;
-    ComRef<IRawCodec> codec;
-    ComRef<IRawClip> clip;
-};
-
 ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
     return ExitStatus::Failed;
 }
 
 ExitStatus ShowWithLibrary(const std::string& inputPath) {
-    InfoObjects run;
-    run.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
-    if (!run.factory)
-        return Fail("no factory (DLLs not found next to exe?)\n");
-    if (run.factory->CreateCodec(run.codec.Put()) != S_OK || !run.codec)
-        return Fail("CreateCodec failed\n");
-    BSTR path = ToBstr(inputPath.c_str());
-    HRESULT opened = run.codec->OpenClip(path, run.clip.Put());
-    SysFreeString(path);
-    if (opened != S_OK || !run.clip)
+    Library library;
+    if (const char* failed = StartLibrary(library))
+        return Fail(failed);
+    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), inputPath);
+    if (!clip)
         return Fail("OpenClip failed\n");
-    const std::string facts = FormatClipInfo(QueryClipFacts(*run.clip.Get()));
+    const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));
     // Facts that never reached the reader are not a success.
     if (std::fputs(facts.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
         return Fail("cannot write to standard output\n");

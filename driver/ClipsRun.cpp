@@ -13,12 +13,12 @@
 #include <windows.h>
 
 #include "decoder/ComRef.h"
-#include "decoder/Loader.h"
 #include "decoder/RawApi.h"
 #include "driver/ClipFacts.h"
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "driver/Library.h"
 #include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "run/ClipRouter.h"
@@ -69,8 +69,7 @@ struct ClipsRun {
     ClipRouter router;
     FrameCallback callback;
     CtrlCStop ctrlC;
-    ComRef<IRawFactory> factory;
-    ComRef<IRawCodec> codec;
+    Library library;
     std::deque<LiveClip> live;
     size_t next = 0; // the next input to open
 };
@@ -84,11 +83,8 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
             run.report.Problem(clip.name + ": no such clip");
             continue;
         }
-        ComRef<IRawClip> opened;
-        BSTR path = ToBstr(clip.name.c_str());
-        const HRESULT result = run.codec->OpenClip(path, opened.Put());
-        SysFreeString(path);
-        if (result == S_OK && opened)
+        ComRef<IRawClip> opened = OpenClipAt(*run.library.codec.Get(), clip.name);
+        if (opened)
             return OpenedClip{input, std::move(opened)};
         run.report.Problem(clip.name + ": OpenClip failed");
     }
@@ -147,7 +143,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         return;
     run.report.SetClip(clip.name);
     const ClipRouter::Begun begun = run.router.BeginClip(clip.name, MakeClipOutput(run, folder));
-    Submission submission{run.codec.Get(), opened.clip.Get(), &run.window, &run.router};
+    Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     const RunSettings& settings = run.settings;
     run.router.EndClip(
@@ -265,15 +261,12 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
 
 ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips) {
     ClipsRun run(settings, clips);
-    run.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
-    if (!run.factory)
-        return Fail("no factory (DLLs not found next to exe?)\n");
-    if (run.factory->CreateCodec(run.codec.Put()) != S_OK || !run.codec)
-        return Fail("CreateCodec failed\n");
+    if (const char* failed = StartLibrary(run.library))
+        return Fail(failed);
     std::optional<OpenedClip> current = OpenNext(run);
     if (!current)
         return Conclude(run);
-    if (run.codec->SetCallback(&run.callback) != S_OK)
+    if (run.library.codec->SetCallback(&run.callback) != S_OK)
         return Fail("SetCallback failed\n");
     while (current && !run.window.Stopped()) {
         // The next clip is opened while the library still works on the last one's frames, so
@@ -285,7 +278,7 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
     }
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
-    (void)run.codec->WaitForJobs();
+    (void)run.library.codec->WaitForJobs();
     WaitForEveryChain(run.window, run.report);
     ReleaseFinished(run, true);
     if (run.stream)

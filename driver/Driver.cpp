@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include "decoder/ComRef.h"
-#include "decoder/Loader.h"
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
 #include "driver/ClipPosition.h"
@@ -20,6 +19,7 @@
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
+#include "driver/Library.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
 #include "output/Utf16.h"
@@ -31,13 +31,6 @@
 #include "run/Submission.h"
 
 namespace {
-
-// The library objects of a run, released in the reverse order of creation.
-struct RunObjects {
-    ComRef<IRawFactory> factory;
-    ComRef<IRawCodec> codec;
-    ComRef<IRawClip> clip;
-};
 
 // Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
 // library that returned early, whose frames get this long to end.
@@ -86,24 +79,19 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
-    RunObjects run;
-    run.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
-    if (!run.factory)
-        return Fail("no factory (DLLs not found next to exe?)\n");
-    if (run.factory->CreateCodec(run.codec.Put()) != S_OK || !run.codec)
-        return Fail("CreateCodec failed\n");
-    BSTR path = ToBstr(settings.inputPath.c_str());
-    HRESULT opened = run.codec->OpenClip(path, run.clip.Put());
-    SysFreeString(path);
-    if (opened != S_OK || !run.clip)
+    Library run;
+    if (const char* failed = StartLibrary(run))
+        return Fail(failed);
+    const ComRef<IRawClip> clip = OpenClipAt(*run.codec.Get(), settings.inputPath);
+    if (!clip)
         return Fail("OpenClip failed\n");
-    const std::optional<uint64_t> startFrame = ResolveStart(settings.start, *run.clip.Get());
+    const std::optional<uint64_t> startFrame = ResolveStart(settings.start, *clip.Get());
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
     const uint64_t numbers =
-        Submit(settings, *startFrame, {run.codec.Get(), run.clip.Get(), &window, output.get()});
+        Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
     WaitForEveryChain(window, report);
@@ -160,11 +148,6 @@ void WaitForEveryChain(FrameWindow& window, Report& report) {
     (void)std::fflush(nullptr);
     // A process that cannot end itself goes on to tear down, as it would have without this.
     (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
-}
-
-BSTR ToBstr(const char* utf8) {
-    const std::wstring wide = ToUtf16(utf8);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
 ExitStatus RunDriver(int argc, char** argv) {

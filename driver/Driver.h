@@ -11,9 +11,6 @@
 
 [[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
 
-// The UTF-8 path as a BSTR; null when it cannot be allocated, which COM reads as empty.
-[[nodiscard]] BSTR ToBstr(const char* utf8);
-
 // After WaitForJobs: waits until every slot is back before anything a notification touches is
 // destroyed; a library that keeps frames past that ends the process.
 void WaitForEveryChain(FrameWindow& window, Report& report);

@@ -1,6 +1,7 @@
 // The run: sampling arithmetic, submission through the window, the path as a BSTR, and the
 // command line's statuses and messages through RunDriver.
 #include "driver/Driver.h"
+#include "driver/Library.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,0 +1,28 @@
+#include "driver/Library.h"
+
+#include "decoder/Loader.h"
+#include "output/Utf16.h"
+
+const char* StartLibrary(Library& library) {
+    library.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));
+    if (!library.factory)
+        return "no factory (DLLs not found next to exe?)\n";
+    if (library.factory->CreateCodec(library.codec.Put()) != S_OK || !library.codec)
+        return "CreateCodec failed\n";
+    return nullptr;
+}
+
+ComRef<IRawClip> OpenClipAt(IRawCodec& codec, const std::string& path) {
+    ComRef<IRawClip> clip;
+    BSTR text = ToBstr(path.c_str());
+    const HRESULT result = codec.OpenClip(text, clip.Put());
+    SysFreeString(text);
+    if (result != S_OK)
+        clip.Reset();
+    return clip;
+}
+
+BSTR ToBstr(const char* utf8) {
+    const std::wstring wide = ToUtf16(utf8);
+    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+}
