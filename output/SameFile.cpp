@@ -82,7 +82,16 @@ bool NamesSameFile(const std::string& first, const std::string& second) {
     return Same(IdentityOf(ToUtf16(first)), IdentityOf(ToUtf16(second)));
 }
 
-std::optional<std::string> NameInFolder(const std::string& file, const std::string& folder) {
+namespace {
+
+// The existing file's resolved path, split before its last component; nothing when the file
+// cannot be found.
+struct Place {
+    std::wstring folder; // ends in the separator
+    std::wstring name;
+};
+
+std::optional<Place> PlaceOf(const std::string& file) {
     const Opened opened(ToUtf16(file));
     if (opened.Get() == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -92,22 +101,24 @@ std::optional<std::string> NameInFolder(const std::string& file, const std::stri
     const size_t separator = path->find_last_of(L'\\');
     if (separator == std::wstring::npos || separator + 1 == path->size())
         return std::nullopt;
-    if (!Same(IdentityOf(path->substr(0, separator + 1)), IdentityOf(ToUtf16(folder))))
+    return Place{path->substr(0, separator + 1), path->substr(separator + 1)};
+}
+
+} // namespace
+
+std::optional<std::string> NameInFolder(const std::string& file, const std::string& folder) {
+    const std::optional<Place> place = PlaceOf(file);
+    if (!place || !Same(IdentityOf(place->folder), IdentityOf(ToUtf16(folder))))
         return std::nullopt;
-    return Narrow(path->substr(separator + 1));
+    return Narrow(place->name);
 }
 
 std::optional<std::string> HoldingFolderName(const std::string& file) {
-    const Opened opened(ToUtf16(file));
-    if (opened.Get() == INVALID_HANDLE_VALUE)
+    const std::optional<Place> place = PlaceOf(file);
+    if (!place || place->folder.size() < 2)
         return std::nullopt;
-    const std::optional<std::wstring> path = FinalPath(opened);
-    if (!path)
-        return std::nullopt;
-    const size_t separator = path->find_last_of(L'\\');
-    if (separator == std::wstring::npos || separator == 0)
-        return std::nullopt;
-    const size_t start = path->find_last_of(L'\\', separator - 1);
-    return Narrow(path->substr(start == std::wstring::npos ? 0 : start + 1,
-                               separator - (start == std::wstring::npos ? 0 : start + 1)));
+    const std::wstring& folder = place->folder;
+    const size_t start = folder.find_last_of(L'\\', folder.size() - 2);
+    const size_t first = start == std::wstring::npos ? 0 : start + 1;
+    return Narrow(folder.substr(first, folder.size() - 1 - first));
 }

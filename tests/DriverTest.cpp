@@ -20,6 +20,8 @@
 
 namespace {
 
+using fake::Indices;
+using fake::Values;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -150,18 +152,6 @@ protected:
         return {&codec, clip, window.get(), &listener, std::chrono::milliseconds(20)};
     }
 
-    static std::vector<uint64_t> Indices(const std::vector<fake::Clip::Request>& requests) {
-        std::vector<uint64_t> indices;
-        for (const auto& r : requests)
-            indices.push_back(r.frameIndex);
-        return indices;
-    }
-    static std::vector<uint64_t> Values(const std::vector<fake::Clip::Request>& requests) {
-        std::vector<uint64_t> values;
-        for (const auto& r : requests)
-            values.push_back(r.job->value);
-        return values;
-    }
     // first, first + step, ... for count values.
     static std::vector<uint64_t> Series(uint64_t first, uint64_t step, size_t count) {
         std::vector<uint64_t> series;

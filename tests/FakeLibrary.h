@@ -446,4 +446,18 @@ inline HRESULT STDMETHODCALLTYPE Clip::CreateReadJob(uint64_t frameIndex, IRawJo
     return S_OK;
 }
 
+// The frame indices, or the user values of the jobs, of a clip's requests, in order.
+inline std::vector<uint64_t> Indices(const std::vector<Clip::Request>& requests) {
+    std::vector<uint64_t> indices;
+    for (const auto& r : requests)
+        indices.push_back(r.frameIndex);
+    return indices;
+}
+inline std::vector<uint64_t> Values(const std::vector<Clip::Request>& requests) {
+    std::vector<uint64_t> values;
+    for (const auto& r : requests)
+        values.push_back(r.job->value);
+    return values;
+}
+
 } // namespace fake

@@ -12,6 +12,9 @@
 
 namespace {
 
+using fake::Indices;
+using fake::Values;
+
 std::vector<uint64_t> Spread(uint64_t frameCount, uint64_t start, uint32_t count) {
     const SpreadPlan plan{start, count};
     std::vector<uint64_t> frames;
@@ -106,18 +109,6 @@ protected:
     uint64_t Submit(fake::Clip* clip, uint64_t start, uint32_t count) {
         return SubmitSpreadJobs({&codec, clip, &window, &listener, std::chrono::milliseconds(20)},
                                 {start, count});
-    }
-    static std::vector<uint64_t> Indices(const std::vector<fake::Clip::Request>& requests) {
-        std::vector<uint64_t> indices;
-        for (const auto& r : requests)
-            indices.push_back(r.frameIndex);
-        return indices;
-    }
-    static std::vector<uint64_t> Values(const std::vector<fake::Clip::Request>& requests) {
-        std::vector<uint64_t> values;
-        for (const auto& r : requests)
-            values.push_back(r.job->value);
-        return values;
     }
 
     fake::Ledger ledger;
