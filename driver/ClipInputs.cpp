@@ -6,18 +6,9 @@
 #include <windows.h>
 
 #include "output/Utf16.h"
+#include "run/Report.h"
 
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    std::string narrow(size_t(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], bytes, nullptr,
-                            nullptr);
-    return narrow;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -65,7 +56,7 @@ void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
               [](const std::wstring& a, const std::wstring& b) { return CompareNames(a, b) < 0; });
     const std::string folder = pattern.substr(0, LastComponent(pattern));
     for (const std::wstring& name : names) {
-        const std::string path = folder + Narrow(name);
+        const std::string path = folder + ToUtf8(name);
         clips.push_back({path, StemOf(path), true});
     }
 }
@@ -88,19 +79,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, DWORD& error) {
     return ok;
 }
 
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length && text ? Narrow(std::wstring(text, length)) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message;
-}
-
 bool IsValidUtf8(const std::string& text) {
     return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
                                                int(text.size()), nullptr, 0) > 0;
@@ -113,7 +91,7 @@ std::string AddListed(const std::string& list, std::vector<ClipInput>& clips) {
     std::string text;
     DWORD error = 0;
     if (!ReadWholeFile(list, text, error))
-        return list + ": cannot read the list: " + SystemText(error) + "\n";
+        return list + ": cannot read the list: " + SystemMessage(error) + "\n";
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
     if (!IsValidUtf8(text))

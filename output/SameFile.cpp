@@ -12,16 +12,6 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
-std::string Narrow(const std::wstring& wide) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    std::string utf8(size_t(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        (void)WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], bytes,
-                                  nullptr, nullptr);
-    return utf8;
-}
-
 // Closes a handle of CreateFileW when it goes out of scope.
 class Opened {
 public:
@@ -110,7 +100,7 @@ std::optional<std::string> NameInFolder(const std::string& file, const std::stri
     const std::optional<Place> place = PlaceOf(file);
     if (!place || !Same(IdentityOf(place->folder), IdentityOf(ToUtf16(folder))))
         return std::nullopt;
-    return Narrow(place->name);
+    return ToUtf8(place->name);
 }
 
 std::optional<std::string> HoldingFolderName(const std::string& file) {
@@ -120,5 +110,5 @@ std::optional<std::string> HoldingFolderName(const std::string& file) {
     const std::wstring& folder = place->folder;
     const size_t start = folder.find_last_of(L'\\', folder.size() - 2);
     const size_t first = start == std::wstring::npos ? 0 : start + 1;
-    return Narrow(folder.substr(first, folder.size() - 1 - first));
+    return ToUtf8(folder.substr(first, folder.size() - 1 - first));
 }

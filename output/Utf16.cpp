@@ -17,3 +17,18 @@ std::wstring ToUtf16(const std::string& utf8) {
         return std::wstring();
     return wide;
 }
+
+std::string ToUtf8(const std::wstring& utf16) {
+    if (utf16.empty() || utf16.size() > size_t(INT_MAX))
+        return std::string();
+    const int units = int(utf16.size());
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return std::string();
+    std::string utf8(size_t(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, utf16.data(), units, &utf8[0], bytes, nullptr, nullptr) !=
+        bytes)
+        return std::string();
+    return utf8;
+}

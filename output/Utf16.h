@@ -6,3 +6,5 @@
 
 // Bytes that are not UTF-8 become U+FFFD, as the system converts them.
 [[nodiscard]] std::wstring ToUtf16(const std::string& utf8);
+// The way back, for names the system gives (found files, resolved paths).
+[[nodiscard]] std::string ToUtf8(const std::wstring& utf16);

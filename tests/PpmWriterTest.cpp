@@ -145,6 +145,12 @@ TEST(Utf16, ConvertsUtf8AndMarksWhatIsNot) {
               L"a\uFFFDb");
 }
 
+TEST(Utf16, ConvertsBackToUtf8) {
+    EXPECT_EQ(ToUtf8(L""), "");
+    EXPECT_EQ(ToUtf8(L"Z\u00FCrich \u20AC \U0001F3A5"),
+              "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x8E\xA5");
+}
+
 // The same file named with a non-ASCII letter in the other case: both names widen alike.
 TEST(Utf16, SameFileUnderANonAsciiNameInAnotherCase) {
     ScratchDir dir;
