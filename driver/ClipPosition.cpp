@@ -164,6 +164,11 @@ bool NeedsClipFacts(const ClipPosition& position) {
     return position.unit != ClipPosition::Unit::Frame;
 }
 
+std::optional<uint64_t> PlaceInClip(const ClipPosition& position, IRawClip& clip) {
+    return ResolveClipPosition(position,
+                               NeedsClipFacts(position) ? QueryClipFacts(clip) : ClipFacts());
+}
+
 std::string CannotPlace(const char* option, const ClipPosition& position) {
     const char* missing =
         position.unit == ClipPosition::Unit::Percent ? "no frame count" : "no usable frame rate";

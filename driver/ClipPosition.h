@@ -41,5 +41,8 @@ constexpr double kWholeNumberTolerance = 1e-6;
 // Whether resolving needs the clip's facts at all: a frame number does not.
 [[nodiscard]] bool NeedsClipFacts(const ClipPosition& position);
 
+// The position resolved in an open clip, which is asked for its facts only when they are needed.
+[[nodiscard]] std::optional<uint64_t> PlaceInClip(const ClipPosition& position, IRawClip& clip);
+
 // The one line to print when the position cannot be resolved.
 [[nodiscard]] std::string CannotPlace(const char* option, const ClipPosition& position);

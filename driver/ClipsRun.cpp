@@ -14,7 +14,6 @@
 
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
-#include "driver/ClipFacts.h"
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
@@ -126,8 +125,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     }
     // Each clip places a time or a share of --start by its own rate and length.
     const ClipPosition& start = run.settings.start;
-    const std::optional<uint64_t> startFrame = ResolveClipPosition(
-        start, NeedsClipFacts(start) ? QueryClipFacts(*opened.clip.Get()) : ClipFacts());
+    const std::optional<uint64_t> startFrame = PlaceInClip(start, *opened.clip.Get());
     if (!startFrame) {
         std::string line = clip.name + ": " + CannotPlace("--start", start);
         line.pop_back(); // its line feed

@@ -65,11 +65,6 @@ uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submissi
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
 
-// A frame number needs nothing from the clip; a time or a share needs its rate or frame count.
-std::optional<uint64_t> ResolveStart(const ClipPosition& start, IRawClip& clip) {
-    return ResolveClipPosition(start, NeedsClipFacts(start) ? QueryClipFacts(clip) : ClipFacts());
-}
-
 // Everything between COM initialisation and its end. Declared in the order they must outlive
 // each other: the window and the output outlive the callback, which outlives the codec.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
@@ -85,7 +80,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     const ComRef<IRawClip> clip = OpenClipAt(*run.codec.Get(), settings.inputPath);
     if (!clip)
         return Fail("OpenClip failed\n");
-    const std::optional<uint64_t> startFrame = ResolveStart(settings.start, *clip.Get());
+    const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, *clip.Get());
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
