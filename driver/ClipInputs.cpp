@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include <windows.h>
 
+#include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "run/Report.h"
 
@@ -120,6 +122,34 @@ struct ByStem {
 };
 
 } // namespace
+
+// Only a folder named like a stem can be a clip's folder: each input costs a look at the folder
+// that holds it, and the check by identity is made only where the names agree.
+std::string FindReplacedInput(const std::vector<ClipInput>& clips, const std::string& framesRoot,
+                              const FrameNamePattern& pattern) {
+    std::vector<ByStem> stems;
+    for (size_t i = 0; i < clips.size(); ++i)
+        stems.push_back({ToUtf16(clips[i].stem), i});
+    const auto byName = [](const ByStem& a, const ByStem& b) {
+        return CompareNames(a.stem, b.stem) < 0;
+    };
+    std::sort(stems.begin(), stems.end(), byName);
+    for (const ClipInput& clip : clips) {
+        const std::optional<std::string> holder =
+            clip.found ? HoldingFolderName(clip.name) : std::nullopt;
+        if (!holder)
+            continue;
+        const ByStem key{ToUtf16(*holder), 0};
+        const auto stem = std::lower_bound(stems.begin(), stems.end(), key, byName);
+        if (stem == stems.end() || CompareNames(stem->stem, key.stem) != 0)
+            continue;
+        const std::optional<std::string> name =
+            NameInFolder(clip.name, ClipFolder(framesRoot, clips[stem->index].stem));
+        if (name && pattern.Matches(*name))
+            return clip.name;
+    }
+    return {};
+}
 
 std::string StemOf(const std::string& name) {
     std::string file = name.substr(LastComponent(name));

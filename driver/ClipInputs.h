@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "output/FrameName.h"
+
 struct ClipInput {
     std::string name;  // how messages and OpenClip name the clip (UTF-8)
     std::string stem;  // the name of the clip's folder under the frames root
@@ -26,6 +28,12 @@ struct ClipInputList {
 // clip twice) and that folder; empty when there is none. Clips not found write nothing.
 [[nodiscard]] std::string FindClash(const std::vector<ClipInput>& clips,
                                     const std::string& framesRoot);
+
+// The first input (its name) that lies in some clip's folder under a name the pattern makes, so
+// that the clip's run would replace or remove it; empty when there is none.
+[[nodiscard]] std::string FindReplacedInput(const std::vector<ClipInput>& clips,
+                                            const std::string& framesRoot,
+                                            const FrameNamePattern& pattern);
 
 // The file name without its last extension, less the trailing dots and spaces Windows would drop
 // from a folder's name: "a.b.braw" -> "a.b". A leading dot starts no extension.

@@ -5,7 +5,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -18,7 +17,6 @@
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "driver/Library.h"
-#include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
@@ -186,37 +184,6 @@ ExitStatus Conclude(ClipsRun& run) {
     return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
 }
 
-// Stems of one run compared as the file system compares names.
-struct StemLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        const std::wstring wa = ToUtf16(a);
-        const std::wstring wb = ToUtf16(b);
-        return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) ==
-               CSTR_LESS_THAN;
-    }
-};
-
-// The first input that lies in some clip's folder under a name the pattern makes: that clip's
-// run would replace or remove it. Only a folder named like a stem can be a clip's folder, so each
-// input costs a look at its own folder, and the identity check only where the names agree.
-std::string FindReplacedInput(const std::vector<ClipInput>& clips, const RunSettings& settings) {
-    std::set<std::string, StemLess> stems;
-    for (const ClipInput& clip : clips)
-        stems.insert(clip.stem);
-    for (const ClipInput& clip : clips) {
-        const std::optional<std::string> holder =
-            clip.found ? HoldingFolderName(clip.name) : std::nullopt;
-        auto stem = holder ? stems.find(*holder) : stems.end();
-        if (stem == stems.end())
-            continue;
-        const std::optional<std::string> name =
-            NameInFolder(clip.name, ClipFolder(settings.framesDir, *stem));
-        if (name && settings.name.Matches(*name))
-            return clip.name;
-    }
-    return std::string();
-}
-
 ExitStatus Fail(const char* message) {
     std::fputs(message, stderr);
     return ExitStatus::Failed;
@@ -243,7 +210,8 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
         }
     }
     if (!settings.toStdout) {
-        const std::string replaced = FindReplacedInput(inputs.clips, settings);
+        const std::string replaced =
+            FindReplacedInput(inputs.clips, settings.framesDir, settings.name);
         if (!replaced.empty()) {
             std::fputs((replaced + ": output would replace the input clip\n").c_str(), stderr);
             return ExitStatus::Failed;
