@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include <objbase.h>
 #include <windows.h>
 
 #include "decoder/ComRef.h"
@@ -35,25 +34,6 @@ std::string Duration(uint64_t frameCount, float rate) {
     return std::string(text, size_t(length));
 }
 
-ExitStatus Fail(const char* message) {
-    std::fputs(message, stderr);
-    return ExitStatus::Failed;
-}
-
-ExitStatus ShowWithLibrary(const std::string& inputPath) {
-    Library library;
-    if (const char* failed = StartLibrary(library))
-        return Fail(failed);
-    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), inputPath);
-    if (!clip)
-        return Fail("OpenClip failed\n");
-    const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));
-    // Facts that never reached the reader are not a success.
-    if (std::fputs(facts.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        return Fail("cannot write to standard output\n");
-    return ExitStatus::Written;
-}
-
 } // namespace
 
 std::string FormatClipInfo(const ClipFacts& facts) {
@@ -66,11 +46,15 @@ std::string FormatClipInfo(const ClipFacts& facts) {
 }
 
 ExitStatus ShowClipInfo(const std::string& inputPath) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::fputs("CoInitializeEx failed\n", stderr);
-        return ExitStatus::NoCom;
-    }
-    const ExitStatus status = ShowWithLibrary(inputPath);
-    CoUninitialize();
-    return status;
+    Library library;
+    if (const char* failed = StartLibrary(library))
+        return Fail(failed);
+    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), inputPath);
+    if (!clip)
+        return Fail("OpenClip failed\n");
+    const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));
+    // Facts that never reached the reader are not a success.
+    if (std::fputs(facts.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+        return Fail("cannot write to standard output\n");
+    return ExitStatus::Written;
 }

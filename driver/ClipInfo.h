@@ -12,5 +12,5 @@
 [[nodiscard]] std::string FormatClipInfo(const ClipFacts& facts);
 
 // Opens the clip with the library beside the executable and prints its facts: Written once they
-// are printed, whatever is unknown; otherwise the run's usual failures.
+// are printed, whatever is unknown; otherwise the run's usual failures. Runs inside COM.
 [[nodiscard]] ExitStatus ShowClipInfo(const std::string& inputPath);

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <objbase.h>
 #include <windows.h>
 
 #include "decoder/ComRef.h"
@@ -182,11 +181,6 @@ ExitStatus Conclude(ClipsRun& run) {
     if (clipsWithFrames == 0)
         return ExitStatus::Failed;
     return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
-}
-
-ExitStatus Fail(const char* message) {
-    std::fputs(message, stderr);
-    return ExitStatus::Failed;
 }
 
 } // namespace

@@ -37,11 +37,6 @@ namespace {
 constexpr std::chrono::seconds kSlotsBackWithin{60};
 static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
-ExitStatus Fail(const char* message) {
-    std::fputs(message, stderr);
-    return ExitStatus::Failed;
-}
-
 FileNaming NamingOf(const RunSettings& settings) {
     return {settings.clipMode, settings.outputPath,  settings.framesDir,
             settings.name,     settings.startNumber, settings.resume};
@@ -100,13 +95,13 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     return output->Written() + kept < 1 ? ExitStatus::Failed : ExitStatus::Written;
 }
 
-ExitStatus Decode(const RunSettings& settings, const std::vector<ClipInput>& clips) {
+// Every run that uses the library runs in the process's multithreaded apartment.
+template <typename Run> ExitStatus InApartment(Run run) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         std::fputs("CoInitializeEx failed\n", stderr);
         return ExitStatus::NoCom;
     }
-    ExitStatus status =
-        settings.manyClips ? DecodeClips(settings, clips) : DecodeWithLibrary(settings);
+    const ExitStatus status = run();
     CoUninitialize();
     return status;
 }
@@ -159,7 +154,7 @@ ExitStatus RunDriver(int argc, char** argv) {
         std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
-        return ShowClipInfo(parsed.settings.inputPath);
+        return InApartment([&] { return ShowClipInfo(parsed.settings.inputPath); });
     case ParsedCommandLine::Action::Run:
         break;
     }
@@ -169,5 +164,8 @@ ExitStatus RunDriver(int argc, char** argv) {
     if (parsed.settings.manyClips)
         if (const std::optional<ExitStatus> refused = CheckClips(parsed.settings, clips))
             return *refused;
-    return Decode(parsed.settings, clips);
+    return InApartment([&] {
+        return parsed.settings.manyClips ? DecodeClips(parsed.settings, clips)
+                                         : DecodeWithLibrary(parsed.settings);
+    });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 enum class ExitStatus : uint32_t {
     Written = 0,             // at least one frame (or image of the stream) was written
@@ -11,6 +12,12 @@ enum class ExitStatus : uint32_t {
     SomeClips = 4,           // --clips: some clips wrote frames and others none
     ControlC = 0xC000013AUL, // stopped by Ctrl+C or Ctrl+Break: STATUS_CONTROL_C_EXIT
 };
+
+// A run that could not start: its one line (ending in "\n") on standard error.
+inline ExitStatus Fail(const char* line) {
+    (void)std::fputs(line, stderr); // standard error is all there is to tell it on
+    return ExitStatus::Failed;
+}
 
 // What main returns for status: the process exit code.
 [[nodiscard]] constexpr int ExitCode(ExitStatus status) { return static_cast<int>(status); }
