@@ -163,13 +163,8 @@ ExitStatus Conclude(ClipsRun& run) {
     size_t clipsWithFrames = 0;
     for (const ClipRouter::Tally& tally : run.router.Tallies()) {
         written += tally.written + tally.kept;
-        if (run.settings.verbose) {
-            std::string line = "wrote " + std::to_string(tally.written) + " of " +
-                               std::to_string(tally.numbers) + " frames to " + tally.where;
-            if (run.settings.resume)
-                line += ", kept " + std::to_string(tally.kept);
-            run.report.Problem(line);
-        }
+        run.report.Wrote(tally.written, tally.numbers, tally.where,
+                         run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
         if (tally.written + tally.kept > 0)
             ++clipsWithFrames;
         else

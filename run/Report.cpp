@@ -103,6 +103,11 @@ void Report::SetClip(const std::string& name) noexcept {
 void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where,
                     std::optional<uint64_t> kept) noexcept {
     FinishProgress(kept ? written + *kept : written);
+    Wrote(written, numbers, where, kept);
+}
+
+void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
+                   std::optional<uint64_t> kept) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!verbose_)
         return;
@@ -113,6 +118,7 @@ void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where
             where;
         if (kept)
             line += Format(", kept %llu", static_cast<unsigned long long>(*kept));
+        EndProgressLine(); // a clip's line comes before the run's last progress line
         Write(line + "\n");
     } catch (const std::bad_alloc&) {
     }

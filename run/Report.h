@@ -39,8 +39,11 @@ public:
     // --verbose, and ", kept K" after it with --resume (kept frames count as written).
     void Finish(uint64_t written, uint64_t numbers, const std::string& where,
                 std::optional<uint64_t> kept = std::nullopt) noexcept;
-    // Only the final count of --progress: a many-clips run says the rest clip by clip.
+    // Only the final count of --progress: a many-clips run says the rest clip by clip...
     void FinishProgress(uint64_t written) noexcept;
+    // ...with this line for each clip: "wrote N of M frames to <where>[, kept K]", with --verbose.
+    void Wrote(uint64_t written, uint64_t numbers, const std::string& where,
+               std::optional<uint64_t> kept) noexcept;
 
 private:
     void PrintProgress(Clock::time_point now, bool last);
