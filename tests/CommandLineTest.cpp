@@ -397,8 +397,9 @@ TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
         const ParsedCommandLine parsed = Parse(row.args);
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.problem, row.problem);
-        if (row.action == Action::Run)
+        if (row.action == Action::Run) {
             EXPECT_TRUE(parsed.settings.resume);
+        }
     }
 }
 

@@ -1387,8 +1387,8 @@ case("clips-ctrl-c-in-the-second-clip", ["--clips", "thumbs", "100", "30", "A.br
 DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
 case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw"], None,
      setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
-     outputs={path: spec for n in (1, 2, 3)
-              for path, spec in clip_outputs("thumbs/A%03d" % n, range(0, 30, 10), n).items()},
+     outputs={path: expected for n in (1, 2, 3)
+              for path, expected in clip_outputs("thumbs/A%03d" % n, range(0, 30, 10), n).items()},
      opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
      requested=[str(f) for f in range(0, 30, 10)] * 3, values=sequence(9))
 
@@ -1396,8 +1396,8 @@ case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw
 # The card to thumbnails as "Many clips" shows it: twelve spread over each clip.
 case("readme-card-to-twelve-thumbnails", ["--count", "12", "--clips", "thumbs", "DCIM\\*.braw"],
      None, setup=DCIM, keep=tuple(DCIM), before=make_dirs("thumbs"),
-     outputs={path: spec for n in (1, 2, 3)
-              for path, spec in clip_outputs("thumbs/A%03d" % n, spread(30, 12), n).items()},
+     outputs={path: expected for n in (1, 2, 3)
+              for path, expected in clip_outputs("thumbs/A%03d" % n, spread(30, 12), n).items()},
      opened=["DCIM\\A%03d.braw" % n for n in (1, 2, 3)], release_order=released(3),
      requested=[str(f) for f in spread(30, 12)] * 3, values=sequence(36))
 # --start as a share of each clip's own length, with --count and --resume over a card.
@@ -1584,10 +1584,11 @@ def check_stream(c, stdout):
     images = split_ppm_stream(stdout)
     check(len(images) == len(c.stream), "%d images on standard output, not %d"
           % (len(images), len(c.stream)))
-    for n, (image, spec) in enumerate(zip(images, c.stream), 1):
-        check(image == ppm(*spec),
+    for n, (image, expected) in enumerate(zip(images, c.stream), 1):
+        check(image == ppm(*expected),
               "image %d of the stream is not the %dx%d image of source frame %d (mark %d)"
-              % ((n,) + tuple(spec[1:3]) + (spec[0], spec[3] if len(spec) > 3 else 0)))
+              % ((n,) + tuple(expected[1:3])
+                 + (expected[0], expected[3] if len(expected) > 3 else 0)))
     if images:
         result = subprocess.run(["pamfile", "-allimages"], input=stdout, capture_output=True,
                                 timeout=RUN_TIMEOUT)
@@ -1613,11 +1614,11 @@ def check_files(c, folder):
         with open(os.path.join(folder, path), "rb") as f:
             check(f.read() == c.setup[path], "%s was changed" % path)
     outputs = {p: v for p, v in outputs.items() if p in found}
-    for path, spec in outputs.items():
+    for path, expected in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
-        check(data == ppm(*spec), "%s: %d bytes, not the %dx%d image of source frame %d"
-              % (path, len(data), spec[1], spec[2], spec[0]))
+        check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
+              % (path, len(data), expected[1], expected[2], expected[0]))
     check_with_pamfile(folder, outputs)
 
 
