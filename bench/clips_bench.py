@@ -16,31 +16,14 @@ import sys
 import tempfile
 import time
 
-WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from measure import WINE, timed_run, wine_path  # noqa: E402
+from measure import print_table as show_table  # noqa: E402
+
 CLIP_FRAMES = 240
 RATE, FPS, SECONDS = 24, 2, 6  # a step of 12 frames, 12 frames from each clip
 SAMPLED = FPS * SECONDS
 DECODE_MS = 10
-
-
-def wine_path(path):
-    """Wine maps the Unix root to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def timed_run(command, env=None):
-    """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if code != 0:
-        sys.exit(f"{' '.join(command[-6:])} failed ({code}): {error}")
-    return seconds, usage.ru_maxrss * 1024
 
 
 def write_clip(path, frames, decode_ms=0):
@@ -94,7 +77,7 @@ class Card:
             wine_path(self.cards[count]) + "\\*.braw"]
         if out == "-":
             return discarded(command), 0
-        seconds, peak = timed_run(command, env)
+        seconds, peak = timed_run(command, env=env)
         if count_files(out) != count * SAMPLED:
             sys.exit(f"--clips wrote {count_files(out)} files, not {count * SAMPLED}")
         return seconds, peak
@@ -227,14 +210,7 @@ def print_table(f, clips):
     rows.append((f"--resume, half of every clip's frames there ({reads})",
                  f"{f['resume']:.2f} s", "the full --clips run before it", f"{f['full']:.2f} s",
                  "resume ÷ full " + ratio("resume_half_over_full_time", f["resume"] / f["full"])))
-    header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
-    print("| " + " | ".join(header) + " |")
-    print("|" + "|".join("---" for _ in header) + "|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    print()
-    for name, value in ratios:
-        print(f"{name}: {value:.2f}")
+    show_table(rows, ratios)
     if any(got != want for got, want in f["reads"]):
         sys.exit(f"--resume started read jobs for kept frames: {f['reads']}")
 

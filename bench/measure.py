@@ -20,11 +20,11 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def timed_run(command, expected_status=0):
+def timed_run(command, expected_status=0, env=None):
     """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, env=env)
     try:
         _, status, usage = os.wait4(process.pid, 0)
     except BaseException:
@@ -38,6 +38,18 @@ def timed_run(command, expected_status=0):
     if process.returncode != expected_status:
         sys.exit(f"{command[0]} failed ({process.returncode}): {error}")
     return seconds, usage.ru_maxrss * 1024
+
+
+def print_table(rows, ratios):
+    """The table, then one `name: value` line per ratio."""
+    header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    for name, value in ratios:
+        print(f"{name}: {value:.2f}")
 
 
 def count_files(folder):

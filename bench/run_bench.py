@@ -16,8 +16,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from measure import (WINE, Figure, count_files, new_folder, say, settle,  # noqa: E402
-                     timed_run, wine_path)
+from measure import (WINE, Figure, count_files, new_folder, print_table, say,  # noqa: E402
+                     settle, timed_run, wine_path)
 from previous_release import COMMIT, VERSION, release_exe  # noqa: E402
 from user_sizes import user_size_figures  # noqa: E402
 from user_sizes import rows as user_size_rows  # noqa: E402
@@ -323,17 +323,6 @@ def writer_rows(single, threads, rows, ratio):
                          + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
                                                        l_fps / w_fps)))
     floor_rows(single, threads, rows, ratio)
-
-
-def print_table(rows, ratios):
-    header = ("measured", "raw2ppm", "baseline", "baseline figure", "ratio")
-    print("| " + " | ".join(header) + " |")
-    print("|" + "|".join("---" for _ in header) + "|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    print()
-    for name, value in ratios:
-        print(f"{name}: {value:.2f}")
 
 
 def main():
