@@ -53,8 +53,5 @@ ExitStatus ShowClipInfo(const std::string& inputPath) {
     if (!clip)
         return Fail("OpenClip failed\n");
     const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));
-    // Facts that never reached the reader are not a success.
-    if (std::fputs(facts.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        return Fail("cannot write to standard output\n");
-    return ExitStatus::Written;
+    return ShowOnStdout(facts);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "output/SameFile.h"
+#include "output/SystemText.h"
 #include "output/Utf16.h"
 #include "run/Report.h"
 

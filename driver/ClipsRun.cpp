@@ -16,7 +16,9 @@
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "driver/Library.h"
+#include "output/SystemText.h"
 #include "output/Utf16.h"
+#include "output/WriteText.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
@@ -183,18 +185,18 @@ ExitStatus Conclude(ClipsRun& run) {
 std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<ClipInput>& clips) {
     ClipInputList inputs = ExpandClipInputs(settings.clipInputs);
     if (!inputs.problem.empty()) {
-        std::fputs(inputs.problem.c_str(), stderr);
+        (void)WriteText(stderr, inputs.problem);
         return ExitStatus::Usage;
     }
     if (!settings.toStdout) {
         const std::string clash = FindClash(inputs.clips, settings.framesDir);
         if (!clash.empty()) {
-            std::fputs(clash.c_str(), stderr);
+            (void)WriteText(stderr, clash);
             return ExitStatus::Usage;
         }
         const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
+            (void)WriteText(stderr, settings.framesDir + ": no such folder\n");
             return ExitStatus::Failed;
         }
     }
@@ -202,12 +204,12 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
         const std::string replaced =
             FindReplacedInput(inputs.clips, settings.framesDir, settings.name);
         if (!replaced.empty()) {
-            std::fputs((replaced + ": output would replace the input clip\n").c_str(), stderr);
+            (void)WriteText(stderr, replaced + ": output would replace the input clip\n");
             return ExitStatus::Failed;
         }
     }
     if (inputs.clips.empty()) {
-        std::fputs("no clip given\n", stderr); // an empty list: nothing to write
+        (void)WriteText(stderr, "no clip given\n"); // an empty list: nothing to write
         return ExitStatus::Failed;
     }
     clips = std::move(inputs.clips);

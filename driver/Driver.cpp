@@ -22,7 +22,9 @@
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
+#include "output/SystemText.h"
 #include "output/Utf16.h"
+#include "output/WriteText.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
@@ -98,7 +100,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
 // Every run that uses the library runs in the process's multithreaded apartment.
 template <typename Run> ExitStatus InApartment(Run run) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::fputs("CoInitializeEx failed\n", stderr);
+        (void)WriteText(stderr, "CoInitializeEx failed\n");
         return ExitStatus::NoCom;
     }
     const ExitStatus status = run();
@@ -118,7 +120,8 @@ bool WouldReplaceInput(const RunSettings& settings) {
 // What can be refused before COM or the library is touched; nothing when the run may go on.
 std::optional<ExitStatus> Check(const RunSettings& settings) {
     if (settings.toStdout && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
-        std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
+        (void)WriteText(stderr,
+                        "standard output is a console: redirect it to a file or a program\n");
         return ExitStatus::Usage;
     }
     if (!settings.toStdout && WouldReplaceInput(settings))
@@ -127,6 +130,12 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 }
 
 } // namespace
+
+ExitStatus ShowOnStdout(const std::string& text) {
+    if (!WriteText(stdout, text))
+        return Fail("cannot write to standard output\n");
+    return ExitStatus::Written;
+}
 
 // Every notification a library thread may still run touches the output, the window and the
 // callback, which this run is about to destroy: if they do not end, the process ends instead.
@@ -145,13 +154,11 @@ ExitStatus RunDriver(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
-        std::fputs(HelpText(program).c_str(), stdout);
-        return ExitStatus::Written;
+        return ShowOnStdout(HelpText(program));
     case ParsedCommandLine::Action::Version:
-        std::fputs(VersionText().c_str(), stdout);
-        return ExitStatus::Written;
+        return ShowOnStdout(VersionText());
     case ParsedCommandLine::Action::Usage:
-        std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
+        (void)WriteText(stderr, parsed.problem + UsageText(program));
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
         return InApartment([&] { return ShowClipInfo(parsed.settings.inputPath); });

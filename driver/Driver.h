@@ -1,6 +1,8 @@
 // One run of raw2ppm, from the narrow argument vector to the exit status.
 #pragma once
 
+#include <string>
+
 #include <windows.h>
 
 #include <oleauto.h>
@@ -10,6 +12,10 @@
 #include "run/Report.h"
 
 [[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
+
+// What --help, --version and --info print: Written once all of text reached standard output,
+// else Failed with one line. Facts that never reached the reader are not a success.
+[[nodiscard]] ExitStatus ShowOnStdout(const std::string& text);
 
 // After WaitForJobs: waits until every slot is back before anything a notification touches is
 // destroyed; a library that keeps frames past that ends the process.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "output/WriteText.h"
+
 enum class ExitStatus : uint32_t {
     Written = 0,             // at least one frame (or image of the stream) was written
     Failed = 1,              // nothing was written, or the run could not start
@@ -15,7 +17,7 @@ enum class ExitStatus : uint32_t {
 
 // A run that could not start: its one line (ending in "\n") on standard error.
 inline ExitStatus Fail(const char* line) {
-    (void)std::fputs(line, stderr); // standard error is all there is to tell it on
+    (void)WriteText(stderr, line); // standard error is all there is to tell it on
     return ExitStatus::Failed;
 }
 

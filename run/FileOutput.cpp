@@ -5,6 +5,7 @@
 
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
+#include "output/SystemText.h"
 
 std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
     if (!settings.clipMode || outputNumber == 0)

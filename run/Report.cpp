@@ -8,6 +8,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include "output/SystemText.h"
+#include "output/WriteText.h"
+
 namespace {
 
 HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out))); }
@@ -24,27 +27,6 @@ std::string Format(const char* format, ...) {
 }
 
 } // namespace
-
-std::string SystemMessage(unsigned long error) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message =
-        length && text ? std::string(text, length) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
-bool IsConsole(HANDLE handle) {
-    DWORD mode = 0;
-    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
-std::string HexResult(long result) { return Format("0x%08lX", static_cast<unsigned long>(result)); }
 
 Report::Report(bool verbose, bool progress, std::FILE* out)
     : Report(verbose, progress, out, IsConsole(HandleOf(out)), Clock::now) {}
@@ -188,7 +170,4 @@ void Report::EndProgressLine() {
 }
 
 // Standard error that cannot take a line has no one left to tell.
-void Report::Write(const std::string& text) {
-    (void)std::fwrite(text.data(), 1, text.size(), out_);
-    (void)std::fflush(out_);
-}
+void Report::Write(const std::string& text) { (void)WriteText(out_, text); }

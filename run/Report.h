@@ -70,11 +70,3 @@ private:
     size_t openLine_ = 0; // length of a console progress line not yet ended
     std::string clip_;
 };
-
-// The system's text for an error code, without the trailing line break.
-[[nodiscard]] std::string SystemMessage(unsigned long error);
-// "0x80004005".
-[[nodiscard]] std::string HexResult(long result);
-// Whether handle is a console: the progress line is rewritten in place there, and the stream
-// is refused there.
-[[nodiscard]] bool IsConsole(HANDLE handle);

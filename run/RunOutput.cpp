@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "output/SystemText.h"
+
 void RunOutput::Planned(uint64_t readJobs) {
     {
         std::lock_guard<std::mutex> lock(books_);

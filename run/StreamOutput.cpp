@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/PpmWriter.h"
+#include "output/SystemText.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/SystemText.h"
 #include "run/FrameWindow.h"
 #include "run/Report.h"
 #include "tests/TestSupport.h"

@@ -19,8 +19,26 @@ need ffmpeg ffmpeg
 need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy
+need locales /usr/share/i18n/SUPPORTED
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
-[ -z "$packages" ] && exit 0
+# The non-ASCII end-to-end cases run under locales whose Windows code page is not UTF-8 (Wine takes
+# it from the locale): Russian (1251) and German (1252).
+make_locales() {
+    for name in ru_RU de_DE; do
+        locale -a 2>/dev/null | grep -qx "$name.utf8" && continue
+        if [ "$(id -u)" = 0 ]; then
+            echo "making locale $name.UTF-8"
+            localedef -i "$name" -c -f UTF-8 "$name.UTF-8"
+        else
+            echo "missing locale; make it with: sudo localedef -i $name -f UTF-8 $name.UTF-8" >&2
+            exit 1
+        fi
+    done
+}
+if [ -z "$packages" ]; then
+    make_locales
+    exit 0
+fi
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing:$packages"
     export DEBIAN_FRONTEND=noninteractive
@@ -31,3 +49,4 @@ else
     echo "missing packages; install them with: sudo apt-get install$packages" >&2
     exit 1
 fi
+make_locales

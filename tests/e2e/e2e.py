@@ -111,6 +111,8 @@ class Case:
     opened: object = None  # the clips OpenClip was given, in order; None: the command line's one
     release_order: object = None  # the ledger's release order; None: the stage's
     clip_requests: object = None  # each clip's requested frames, in the order opened
+    tool: str = "raw2ppm"  # "raw2ppm", or "nomanifest": the same build without its manifest
+    locale: str = "C.UTF-8"  # the tool's LC_ALL and LANG, from which Wine takes the code pages
 
 
 def case(name, args, clip=(), **expect):
@@ -1285,6 +1287,63 @@ case("clips-list-empty", ["--clips", "thumbs", "5", "1", "@empty.txt"], None, st
 case("clips-list-cannot-be-read", ["--clips", "thumbs", "5", "1", "@nothere.txt"], None,
      status=2, stage=None, before=make_dirs("thumbs"),
      stderr=re.compile(r"nothere\.txt: cannot read the list: [^\n]+\n"))
+
+
+def stderr_is_utf8(c, folder, result):
+    try:
+        result.stderr.decode("utf-8", errors="strict")
+    except UnicodeDecodeError as error:
+        raise Failure("standard error is not UTF-8 (%s): %r" % (error, result.stderr[:200]))
+
+
+# Non-ASCII names where Windows ignores the manifest's UTF-8 code page: the build without it, under
+# locales whose Windows code page (1251, 1252) lacks most of these characters. Clip, folder,
+# pattern and list names reach the library and the file system intact; messages, the system's
+# reasons among them, come out as UTF-8.
+ODD = "Ünï_клип_日本"
+for short, locale in [("ru", "ru_RU.UTF-8"), ("de", "de_DE.UTF-8")]:
+    where = dict(tool="nomanifest", locale=locale)
+    case("nomanifest-%s-clip" % short, [ODD + ".braw", "bild_ü€_日本.ppm"], clip_lines(),
+         clip_name=ODD + ".braw", outputs={"bild_ü€_日本.ppm": (0,) + eighth(SIZE)},
+         requested=["0"], values=["0"], **where)
+    case("nomanifest-%s-folder" % short, ["--clip", ODD + ".braw", "bilder_ü€_клип", "10", "1"],
+         clip_lines(), clip_name=ODD + ".braw", frames_dir="bilder_ü€_клип",
+         outputs=numbered("bilder_ü€_клип", list(range(10))),
+         requested=[str(f) for f in range(10)], values=sequence(10), **where)
+    CARD_ODD = {"karte_ü€_日本/A_клип.braw": clip_file(4, mark=1),
+                "karte_ü€_日本/Ü_клип.braw": clip_file(4, mark=2),
+                "karte_ü€_日本/B_other.braw": clip_file(4, mark=3)}
+    case("nomanifest-%s-pattern" % short, ["--clips", "thumbs", "5", "1",
+                                           "karte_ü€_日本\\*_клип.braw"], None,
+         setup=CARD_ODD, keep=tuple(CARD_ODD), before=make_dirs("thumbs"),
+         outputs=dict(clip_outputs("thumbs/A_клип", [0, 2], 1),
+                      **clip_outputs("thumbs/Ü_клип", [0, 2], 2)),
+         opened=["karte_ü€_日本\\A_клип.braw", "karte_ü€_日本\\Ü_клип.braw"],
+         release_order=released(2), requested=["0", "2"] * 2, values=sequence(4), **where)
+    LIST_ODD = {"listen_ü/tag_日本.txt": ("# Ünï\r\n%s.braw\r\n" % ODD).encode(),
+                "listen_ü/%s.braw" % ODD: clip_file(4, mark=4)}
+    case("nomanifest-%s-list" % short, ["--clips", "thumbs", "5", "1",
+                                        "@listen_ü\\tag_日本.txt"], None,
+         setup=LIST_ODD, keep=tuple(LIST_ODD), before=make_dirs("thumbs"),
+         outputs=clip_outputs("thumbs/" + ODD, [0, 2], 4), opened=["listen_ü\\%s.braw" % ODD],
+         release_order=released(1), requested=["0", "2"], values=sequence(2), **where)
+    case("nomanifest-%s-messages" % short, ["--clips", "thumbs", "5", "1", "A001.braw",
+                                            "fehlt_ü€_клип.braw"], None,
+         status=4, stderr="fehlt_ü€_клип.braw: no such clip\n",
+         setup={"A001.braw": clip_file(10)}, keep=("A001.braw",), before=make_dirs("thumbs"),
+         outputs=clip_outputs("thumbs/A001", EVEN), opened=["A001.braw"],
+         release_order=released(1), requested=[str(f) for f in EVEN], values=sequence(5),
+         **where)
+    case("nomanifest-%s-system-reason" % short, ["--clips", "thumbs", "5", "1",
+                                                 "@fehlt_ü€_клип.txt"], None,
+         status=2, stage=None, before=make_dirs("thumbs"),
+         stderr=re.compile(r"fehlt_ü€_клип\.txt: cannot read the list: [^\n?\ufffd]+\n"),
+         checks=(stderr_is_utf8,), **where)
+    # A console shows what is written to it in its own code page unless it is given UTF-16.
+    case("nomanifest-%s-console" % short, ["--clips", "thumbs", "5", "1", "fehlt_ü€_клип.braw"],
+         None, status=1, stage="no-clip", opened=[], before=make_dirs("thumbs"),
+         run=run_on_a_terminal,
+         stderr=re.compile(r"\s*fehlt_ü€_клип\.braw: no such clip\s*"), **where)
 # "-": every clip's images in one stream, clip after clip, each clip's in order; no folders, so
 # the same clip twice is no clash.
 case("clips-stream-in-order", ["--clips", "-", "5", "1", "A001.braw", "B002.braw",
@@ -1483,7 +1542,8 @@ def windows_path(path):
 def prepare(c, folder, opts):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    shutil.copy(opts.tool, os.path.join(folder, "raw2ppm.exe"))
+    shutil.copy(opts.tool if c.tool == "raw2ppm" else opts.nomanifest,
+                os.path.join(folder, "raw2ppm.exe"))
     if c.lib:
         source = opts.standin if c.lib == "standin" else opts.noentry
         shutil.copy(source, os.path.join(folder, "BlackmagicRawAPI.dll"))
@@ -1504,7 +1564,7 @@ def prepare(c, folder, opts):
 
 
 def tool_env(c):
-    env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8",
+    env = dict(os.environ, WINEDEBUG="-all", LC_ALL=c.locale, LANG=c.locale,
                RAW2PPM_STANDIN_LEDGER="ledger.txt")
     env.pop("RAW2PPM_STANDIN_FAULT", None)
     if c.env:
@@ -1817,6 +1877,7 @@ def main():
     parser.add_argument("--tool")
     parser.add_argument("--standin")
     parser.add_argument("--noentry")
+    parser.add_argument("--nomanifest")  # the tool built without its manifest
     parser.add_argument("--holder")  # holds a file open as a viewer does (FileHolder.cpp)
     parser.add_argument("--work")
     parser.add_argument("--wine", default=WINE)

@@ -1,0 +1,36 @@
+#include "output/WriteText.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <io.h>
+#include <windows.h>
+
+#include "output/SystemText.h"
+#include "output/Utf16.h"
+
+namespace {
+
+bool WriteConsole(HANDLE console, const std::wstring& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        // A console takes a DWORD count; a message is far below it.
+        const DWORD units = DWORD(std::min<size_t>(text.size() - at, INT_MAX));
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data() + at, units, &written, nullptr) || written == 0)
+            return false;
+        at += written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteText(std::FILE* stream, const std::string& text) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (IsConsole(handle))
+        // What the stream holds goes first, so that lines keep their order.
+        return std::fflush(stream) == 0 && WriteConsole(handle, ToUtf16(text));
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written;
+}
