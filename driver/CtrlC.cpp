@@ -31,6 +31,10 @@ BOOL WINAPI Handler(DWORD event) {
 } // namespace
 
 detail::Press detail::OnConsoleEvent(unsigned long event) {
+    // The console is going away, or the session: Windows ends the process soon after the handler
+    // returns, and its default handler would run DLL teardown while library threads hold locks.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        return Press::EndProcess;
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return Press::NotOurs;
     if (presses.fetch_add(1) > 0)

@@ -1,7 +1,8 @@
 // Ctrl+C and Ctrl+Break during a run: no new frames are started, the frames in flight are
 // finished and written, and the run ends with the status Windows gives a console program ended
 // by Ctrl+C. A second press ends the process at once with that status, from this handler: the
-// default one gives another status under some hosts.
+// default one gives another status under some hosts. Closing the console, logging off and
+// shutting down end it at once the same way.
 #pragma once
 
 #include "driver/ExitStatus.h"

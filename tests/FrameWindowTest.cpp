@@ -106,7 +106,7 @@ TEST(CtrlCStop, FirstPressStopsSecondEndsTheProcess) {
         FrameWindow window(4);
         CtrlCStop stop(window);
         EXPECT_FALSE(stop.Requested());
-        EXPECT_EQ(detail::OnConsoleEvent(CTRL_CLOSE_EVENT), Press::NotOurs);
+        EXPECT_EQ(detail::OnConsoleEvent(7), Press::NotOurs); // no event Windows sends today
         EXPECT_FALSE(window.Stopped());
         EXPECT_EQ(detail::OnConsoleEvent(event), Press::Stopped);
         EXPECT_TRUE(window.Stopped());
@@ -115,6 +115,20 @@ TEST(CtrlCStop, FirstPressStopsSecondEndsTheProcess) {
         EXPECT_EQ(detail::OnConsoleEvent(other), Press::EndProcess);
     }
     EXPECT_EQ(kControlCExit, 0xC000013AUL);
+}
+
+// Closing the console, logging off and shutting down end the process at once, before any press
+// and without stopping the window: Windows gives the process only a few seconds.
+TEST(CtrlCStop, CloseLogoffAndShutdownEndTheProcessAtOnce) {
+    for (DWORD event :
+         {DWORD(CTRL_CLOSE_EVENT), DWORD(CTRL_LOGOFF_EVENT), DWORD(CTRL_SHUTDOWN_EVENT)}) {
+        SCOPED_TRACE(event);
+        FrameWindow window(4);
+        CtrlCStop stop(window);
+        EXPECT_EQ(detail::OnConsoleEvent(event), detail::Press::EndProcess);
+        EXPECT_FALSE(window.Stopped());
+        EXPECT_FALSE(stop.Requested());
+    }
 }
 
 // Once the handler is gone, a press touches no window: the run may destroy it.
