@@ -1,8 +1,6 @@
 #include "driver/ClipInfo.h"
 
-#include <charconv>
 #include <cstdio>
-#include <system_error>
 
 #include <windows.h>
 
@@ -14,16 +12,6 @@
 namespace {
 
 constexpr char kUnknown[] = "unknown";
-
-// The shortest digits that read back as the same float, never in exponent form.
-std::string ShortestDecimal(float value) {
-    char text[128]; // the smallest float in fixed form takes under 60
-    const std::to_chars_result written =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    if (written.ec != std::errc())
-        return kUnknown; // no finite float needs more room
-    return std::string(text, written.ptr);
-}
 
 std::string Duration(uint64_t frameCount, float rate) {
     char text[512]; // the largest double in fixed form takes under 320
@@ -38,7 +26,7 @@ std::string Duration(uint64_t frameCount, float rate) {
 
 std::string FormatClipInfo(const ClipFacts& facts) {
     const std::string count = facts.frameCount ? std::to_string(*facts.frameCount) : kUnknown;
-    const std::string rate = facts.frameRate ? ShortestDecimal(*facts.frameRate) : kUnknown;
+    const std::string rate = facts.frameRate ? RateText(*facts.frameRate) : kUnknown;
     const std::string duration = facts.frameCount && facts.frameRate
                                      ? Duration(*facts.frameCount, *facts.frameRate)
                                      : kUnknown;

@@ -6,9 +6,8 @@
 #include "driver/ClipFacts.h"
 #include "driver/ExitStatus.h"
 
-// "frame_count=240\nframe_rate=23.976\nduration=10.010\n": the rate as the shortest decimal that
-// reads back as the library's float, the duration in seconds to three decimals; "unknown" for
-// what the library does not give.
+// "frame_count=240\nframe_rate=23.976\nduration=10.010\n": the rate as RateText gives it, the
+// duration in seconds to three decimals; "unknown" for what the library does not give.
 [[nodiscard]] std::string FormatClipInfo(const ClipFacts& facts);
 
 // Opens the clip with the library beside the executable and prints its facts: Written once they

@@ -147,7 +147,7 @@ std::optional<uint64_t> ResolveClipPosition(const ClipPosition& position, const 
     case ClipPosition::Unit::Seconds:
         if (!facts.frameRate)
             return std::nullopt;
-        return FloorToFrame(position.amount * static_cast<double>(*facts.frameRate));
+        return FloorToFrame(position.amount * RateAsWritten(*facts.frameRate));
     case ClipPosition::Unit::Percent:
         if (!facts.frameCount)
             return std::nullopt;

@@ -113,7 +113,18 @@ TEST(ResolveClipPosition, ExactFrames) {
     };
     const Row rows[] = {
         {"2.5s", 1000, 24.0f, 60},
-        {"10s", 1000, 23.976f, 239}, // 239.76 in float: on screen is frame 239
+        {"10s", 1000, 23.976f, 239}, // 239.76: on screen is frame 239
+        // At NTSC rates a time is placed by the rate --info shows, not by the float's error
+        // below it: 1000 s at 23.976 is frame 23976 (the float's product is 23975.9998).
+        {"1000s", 100000, 23.976f, 23976},
+        {"16:40", 100000, 23.976f, 23976},
+        {"00:16:40", 100000, 23.976f, 23976},
+        {"100s", 10000, 29.97f, 2997},
+        {"1000s", 100000, 59.94f, 59940},
+        {"1001s", 100000, 119.88f, 119999},
+        {"1s", 100, 23.976f, 23},
+        {"50%", 1001, 29.97f, 500}, // shares and frame numbers as before
+        {"23976", 10, 23.976f, 23976},
         {"1:30", 10000, 23.976f, 2157},
         {"00:00:05.5", 1000, 24.0f, 132},
         {"0s", 1000, 24.0f, 0},
@@ -216,8 +227,12 @@ TEST(FormatClipInfo, KeyValueLinesUnknownWhereNotGiven) {
         {1, 3.0f, "frame_count=1\nframe_rate=3\nduration=0.333\n"},
         {2, 3.0f, "frame_count=2\nframe_rate=3\nduration=0.667\n"},
         {10, 0.1f, "frame_count=10\nframe_rate=0.1\nduration=100.000\n"},
-        // Never in exponent form.
-        {3, 1e9f, "frame_count=3\nframe_rate=1000000000\nduration=0.000\n"},
+        // In exponent form only where that is shorter.
+        {3, 1e9f, "frame_count=3\nframe_rate=1e+09\nduration=0.000\n"},
+        {3, 100000.0f, "frame_count=3\nframe_rate=1e+05\nduration=0.000\n"},
+        {3, 10000.0f, "frame_count=3\nframe_rate=10000\nduration=0.000\n"},
+        {3, 0.001f, "frame_count=3\nframe_rate=0.001\nduration=3000.000\n"},
+        {3, 3.4e38f, "frame_count=3\nframe_rate=3.4e+38\nduration=0.000\n"},
         {UINT64_MAX, 24.0f,
          "frame_count=18446744073709551615\nframe_rate=24\nduration=768614336404564608.000\n"},
         {240, std::nullopt, "frame_count=240\nframe_rate=unknown\nduration=unknown\n"},
@@ -239,10 +254,11 @@ TEST(FormatClipInfo, RateReadsBackAsTheLibrarysFloat) {
         const std::string printed = text.substr(begin, text.find('\n', begin) - begin);
         SCOPED_TRACE(printed);
         EXPECT_EQ(std::strtof(printed.c_str(), nullptr), rate);
-        EXPECT_EQ(printed.find_first_of("eE"), std::string::npos);
+        EXPECT_LE(printed.size(), 15u); // nine digits, a point and an exponent at most
         // One digit fewer would read back as another float, unless it is an integer already.
         const size_t point = printed.find('.');
-        if (point != std::string::npos && printed.size() > point + 2) {
+        if (point != std::string::npos && printed.find('e') == std::string::npos &&
+            printed.size() > point + 2) {
             const std::string shorter = printed.substr(0, printed.size() - 1);
             EXPECT_NE(std::strtof(shorter.c_str(), nullptr), rate);
         }

@@ -1003,6 +1003,10 @@ START_FORMS = [
     ("percent-just-below-whole", "2.3%", 3000, "24", 69),
     ("percent-100-is-the-last-frame", "100%", 240, "24", 239),
     ("percent-needs-no-rate", "50%", 240, "nan", 120),
+    # NTSC rates: by the rate --info shows, not one frame early by the float's error.
+    ("seconds-ntsc-23.976", "1000s", 30000, "23.976", 23976),
+    ("clock-ntsc-23.976", "16:40", 30000, "23.976", 23976),
+    ("seconds-ntsc-29.97", "100s", 3000, "29.97", 2997),
 ]
 for name, start, frames, rate, frame in START_FORMS:
     case("start-single-" + name, ["--start", start, "clip.braw", "at.ppm"],
