@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "driver/ClipList.h"
 #include "output/SameFile.h"
 #include "output/SystemText.h"
 #include "output/Utf16.h"
@@ -82,37 +83,18 @@ bool ReadWholeFile(const std::string& path, std::string& text, DWORD& error) {
     return ok;
 }
 
-bool IsValidUtf8(const std::string& text) {
-    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                               int(text.size()), nullptr, 0) > 0;
-}
-
-bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
-
 // The names of an @list, or a problem line.
 std::string AddListed(const std::string& list, std::vector<ClipInput>& clips) {
     std::string text;
     DWORD error = 0;
     if (!ReadWholeFile(list, text, error))
         return list + ": cannot read the list: " + SystemMessage(error) + "\n";
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    if (!IsValidUtf8(text))
-        return list + ": cannot read the list: it is not UTF-8 text\n";
+    const ListedNames listed = ReadListText(text);
+    if (!listed.problem.empty())
+        return list + ": cannot read the list: " + listed.problem + "\n";
     const std::string folder = list.substr(0, LastComponent(list));
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (IsBlank(line) || line[0] == '#')
-            continue;
+    for (const std::string& line : listed.names)
         clips.push_back(Named(IsAbsolute(line) ? line : folder + line));
-    }
     return {};
 }
 

@@ -19,9 +19,9 @@ struct ClipInputList {
 };
 
 // Each input in the order given: a name; a pattern (* or ? in its last component), its matches
-// in ordinal case-insensitive order, folders left out; or @list, one name per line (UTF-8, an
-// optional BOM, LF or CR LF; blank lines and lines starting with # skipped; relative names taken
-// from the list's folder; no pattern or list inside). A list that cannot be read is a problem.
+// in ordinal case-insensitive order, folders left out; or @list, one name per line as
+// ReadListText reads them (relative names taken from the list's folder; no pattern or list
+// inside). A list that cannot be read is a problem.
 [[nodiscard]] ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs);
 
 // One line naming two clips that would write into one folder (same stem in any case, or the same

@@ -1285,6 +1285,15 @@ case("clips-list", ["--clips", "thumbs", "5", "1", "@lists\\day1.txt"], None,
      outputs=dict(clip_outputs("thumbs/A", [0, 2], 4), **clip_outputs("thumbs/B", [0, 2], 5)),
      opened=["lists\\clips\\A.braw", "lists\\..\\B.braw"], release_order=released(2),
      requested=["0", "2"] * 2, values=sequence(4))
+# @list as PowerShell 5's > writes it: UTF-16LE with a BOM; an indented comment, a trailing tab.
+LISTED_UTF16 = {"lists/day2.txt": b"\xff\xfe" + "  # day two\r\nclips\\Ä_клип.braw\t\r\n"
+                "..\\B.braw  \r\n".encode("utf-16-le"),
+                "lists/clips/Ä_клип.braw": clip_file(4, mark=4), "B.braw": clip_file(4, mark=5)}
+case("clips-list-utf16", ["--clips", "thumbs", "5", "1", "@lists\\day2.txt"], None,
+     setup=LISTED_UTF16, keep=tuple(LISTED_UTF16), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/Ä_клип", [0, 2], 4), **clip_outputs("thumbs/B", [0, 2], 5)),
+     opened=["lists\\clips\\Ä_клип.braw", "lists\\..\\B.braw"], release_order=released(2),
+     requested=["0", "2"] * 2, values=sequence(4))
 case("clips-list-empty", ["--clips", "thumbs", "5", "1", "@empty.txt"], None, status=1,
      stage=None, before=make_dirs("thumbs"), setup={"empty.txt": b"# no clips today\r\n\r\n"},
      keep=("empty.txt",), stderr="no clip given\n")
