@@ -1147,6 +1147,25 @@ case("info-open-clip-fails", ["--info", "clip.braw"], clip_lines(), env="open-cl
      message="open", stage="no-clip")
 case("info-no-library", ["--info", "clip.braw"], clip_lines(), lib=None, status=1,
      message="no-factory", stage=None)
+
+
+def run_into_a_full_disk(c, folder, opts, argv):
+    """The tool with /dev/full for its standard output: every write there fails."""
+    with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as errors:
+        try:
+            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=errors, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
+        errors.seek(0)
+        return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
+
+
+# What never reached the reader is not a success: one line, status 1.
+for name, args, stage in [("info", ["--info", "clip.braw"], "bad-clip"),
+                          ("help", ["--help"], None), ("version", ["--version"], None)]:
+    case(name + "-cannot-write", args, clip_lines(), status=1, stage=stage,
+         run=run_into_a_full_disk, stderr="cannot write to standard output\n")
 case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), status=2,
      message="usage", stage=None)
 
