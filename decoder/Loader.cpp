@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "output/GrowToFit.h"
+
 namespace {
 
 constexpr wchar_t kLibraryName[] = L"BlackmagicRawAPI.dll";
@@ -54,16 +56,9 @@ std::wstring NormalizeDirectory(const wchar_t* dir) {
 
 // The full path of a file named relative to the current directory, or nothing.
 std::optional<std::wstring> FullPath(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return std::nullopt;
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
-    // Longer than needed: the current directory changed in between.
-    if (length == 0 || length >= needed)
-        return std::nullopt;
-    full.resize(length);
-    return full;
+    return GrowToFit([&](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
 }
 
 void LoadSdkLibrary(const wchar_t* path, DWORD search) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/GrowToFit.h"
 #include "output/PpmWriter.h"
 #include "output/Utf16.h"
 
@@ -24,15 +25,10 @@ bool EndsWithSeparator(const std::string& path) {
 
 // The absolute form of path as the system resolves it; empty when it cannot.
 std::wstring FullPath(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return std::wstring();
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
-    if (length == 0 || length >= size)
-        return std::wstring();
-    full.resize(length);
-    return full;
+    return GrowToFit([&](wchar_t* buffer, DWORD size) {
+               return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+           })
+        .value_or(std::wstring());
 }
 
 // Reserved names (NUL, CON, COM1, also inside a folder) resolve into the device namespace, where

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "output/GrowToFit.h"
 #include "output/Utf16.h"
 
 namespace {
@@ -54,16 +55,9 @@ bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity
 // The path the system resolves an open file to: long names in their stored case, "." and ".."
 // gone, trailing dots and spaces dropped.
 std::optional<std::wstring> FinalPath(const Opened& file) {
-    const DWORD needed = GetFinalPathNameByHandleW(file.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0)
-        return std::nullopt;
-    std::wstring path(needed, L'\0');
-    const DWORD length =
-        GetFinalPathNameByHandleW(file.Get(), &path[0], needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed)
-        return std::nullopt;
-    path.resize(length);
-    return path;
+    return GrowToFit([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(file.Get(), buffer, size, FILE_NAME_NORMALIZED);
+    });
 }
 
 } // namespace
