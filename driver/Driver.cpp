@@ -16,6 +16,7 @@
 #include "driver/ClipInfo.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
+#include "driver/ComApartment.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
@@ -99,13 +100,12 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
 
 // Every run that uses the library runs in the process's multithreaded apartment.
 template <typename Run> ExitStatus InApartment(Run run) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    const ComApartment apartment;
+    if (!apartment.Entered()) {
         (void)WriteText(stderr, "CoInitializeEx failed\n");
         return ExitStatus::NoCom;
     }
-    const ExitStatus status = run();
-    CoUninitialize();
-    return status;
+    return run(); // everything of the run is gone before the apartment is left
 }
 
 // A clip run replaces or removes earlier files under the names its pattern makes. Any number

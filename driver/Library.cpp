@@ -14,15 +14,13 @@ const char* StartLibrary(Library& library) {
 
 ComRef<IRawClip> OpenClipAt(IRawCodec& codec, const std::string& path) {
     ComRef<IRawClip> clip;
-    BSTR text = ToBstr(path.c_str());
-    const HRESULT result = codec.OpenClip(text, clip.Put());
-    SysFreeString(text);
+    const HRESULT result = codec.OpenClip(ToBstr(path.c_str()).Get(), clip.Put());
     if (result != S_OK)
         clip.Reset();
     return clip;
 }
 
-BSTR ToBstr(const char* utf8) {
+Bstr ToBstr(const char* utf8) {
     const std::wstring wide = ToUtf16(utf8);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return Bstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }

@@ -8,6 +8,7 @@
 
 #include <oleauto.h>
 
+#include "decoder/Bstr.h"
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 
@@ -27,4 +28,4 @@ struct Library {
 [[nodiscard]] ComRef<IRawClip> OpenClipAt(IRawCodec& codec, const std::string& path);
 
 // The UTF-8 path as a BSTR; null when it cannot be allocated, which COM reads as empty.
-[[nodiscard]] BSTR ToBstr(const char* utf8);
+[[nodiscard]] Bstr ToBstr(const char* utf8);

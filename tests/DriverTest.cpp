@@ -408,13 +408,13 @@ TEST(ToBstr, ConvertsUtf8ToUtf16) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);
-        BSTR text = ToBstr(c.utf8);
+        const Bstr owned = ToBstr(c.utf8);
+        const BSTR text = owned.Get();
         ASSERT_EQ(SysStringLen(text), c.utf16.size());
         if (!c.utf16.empty()) {
             EXPECT_EQ(std::vector<wchar_t>(text, text + c.utf16.size()), c.utf16);
             EXPECT_EQ(text[c.utf16.size()], L'\0');
         }
-        SysFreeString(text);
     }
 }
 
