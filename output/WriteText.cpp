@@ -11,7 +11,7 @@
 
 namespace {
 
-bool WriteConsole(HANDLE console, const std::wstring& text) {
+bool ToConsole(HANDLE console, const std::wstring& text) {
     size_t at = 0;
     while (at < text.size()) {
         // A console takes a DWORD count; a message is far below it.
@@ -30,7 +30,7 @@ bool WriteText(std::FILE* stream, const std::string& text) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (IsConsole(handle))
         // What the stream holds goes first, so that lines keep their order.
-        return std::fflush(stream) == 0 && WriteConsole(handle, ToUtf16(text));
+        return std::fflush(stream) == 0 && ToConsole(handle, ToUtf16(text));
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     return std::fflush(stream) == 0 && written;
 }
