@@ -19,6 +19,11 @@ need ffmpeg ffmpeg
 need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy
+# make msvc-check: clang-cl (beside clang), lld-link, llvm-lib, llvm-rc, ninja.
+need clang clang
+need lld lld-link
+need llvm llvm-rc
+need ninja-build ninja
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 [ -z "$packages" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
