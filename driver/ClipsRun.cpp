@@ -16,7 +16,8 @@
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "driver/Library.h"
-#include "output/Utf16.h"
+#include "output/LongPath.h"
+#include "output/MakeFolder.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
@@ -90,12 +91,8 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
 // The clip's own folder under the root; its parents are the user's to make.
 bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
     folder = ClipFolder(run.settings.framesDir, clip.stem);
-    if (CreateDirectoryW(ToUtf16(folder).c_str(), nullptr))
-        return true;
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(ToUtf16(folder).c_str());
-    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    const uint32_t error = MakeFolderIn(run.settings.framesDir, clip.stem);
+    if (error == 0)
         return true;
     run.report.Problem(clip.name + ": cannot make " + folder + ": " + SystemMessage(error));
     return false;
@@ -184,7 +181,7 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
     ClipInputList inputs = ExpandClipInputs(settings.clipInputs);
     if (!inputs.problem.empty()) {
         std::fputs(inputs.problem.c_str(), stderr);
-        return ExitStatus::Usage;
+        return inputs.failed ? ExitStatus::Failed : ExitStatus::Usage;
     }
     if (!settings.toStdout) {
         const std::string clash = FindClash(inputs.clips, settings.framesDir);
@@ -192,7 +189,7 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
             std::fputs(clash.c_str(), stderr);
             return ExitStatus::Usage;
         }
-        const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
+        const DWORD attributes = GetFileAttributesW(LongPath(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
             return ExitStatus::Failed;

@@ -1,0 +1,51 @@
+#include "output/LongPath.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include <windows.h>
+
+#include "output/Utf16.h"
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+} // namespace
+
+std::wstring FullPath(const std::wstring& path) {
+    if (path.empty())
+        return std::wstring();
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    full.resize(length);
+    return full;
+}
+
+bool IsDevicePath(const std::wstring& full) {
+    return StartsWith(full, L"\\\\.\\") && !(full.size() >= 6 && full[5] == L':');
+}
+
+std::wstring LongPath(const std::wstring& path) {
+    if (StartsWith(path, L"\\\\?\\"))
+        return path;
+    std::wstring slashed = path;
+    std::replace(slashed.begin(), slashed.end(), L'/', L'\\');
+    const std::wstring full = FullPath(slashed);
+    if (full.empty() || StartsWith(full, L"\\\\?\\") || IsDevicePath(full))
+        return full;
+    if (StartsWith(full, L"\\\\.\\"))
+        return L"\\\\?\\" + full.substr(4);
+    if (StartsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring LongPath(const std::string& path) { return LongPath(ToUtf16(path)); }
