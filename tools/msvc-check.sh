@@ -19,8 +19,11 @@ if find decoder output run driver standin tests bench \( -name '*.cpp' -o -name 
     exit 1
 fi
 
-cmake -G Ninja -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/clang-cl.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DRAW2PPM_BENCH=ON >/dev/null
+# The toolchain is read on the first configure only; CMake warns of it given again.
+toolchain=-DCMAKE_TOOLCHAIN_FILE=cmake/clang-cl.cmake
+[ -f "$build/CMakeCache.txt" ] && toolchain=
+# shellcheck disable=SC2086
+cmake -G Ninja -S . -B "$build" $toolchain -DCMAKE_BUILD_TYPE=Release -DRAW2PPM_BENCH=ON >/dev/null
 # Every object and compiled resource; programs and DLLs are only touched (cmake/clang-cl-objects.cmake).
 ninja -C "$build" -j "${JOBS:-4}" >"$build/objects.log" 2>&1 || {
     cat "$build/objects.log" >&2
