@@ -2,7 +2,7 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test package lint format-check demo bench bench-quick bench-build
+.PHONY: all deps build test package lint format-check msvc-check demo bench bench-quick bench-build
 
 all: build
 
@@ -13,7 +13,7 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build format-check
+test: build format-check msvc-check
 	@tools/wine-start.sh
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -55,6 +55,11 @@ CXX_SOURCES = find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.c
 
 format-check: deps
 	$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
+
+# What Visual Studio would refuse, without Windows: clang-cl compiles every object with the
+# MSVC flags over the MinGW-w64 headers, and a grep finds GCC-only constructs (tools/msvc-check.sh).
+msvc-check: deps
+	JOBS=$(JOBS) tools/msvc-check.sh build/msvc-check
 
 # clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output run driver tests" adds more.
 LINT_DIRS := decoder output run driver tests/package

@@ -7,8 +7,11 @@
 #include <windows.h>
 
 #include "driver/ClipList.h"
+#include "output/JoinPath.h"
+#include "output/LongPath.h"
 #include "output/SameFile.h"
 #include "output/SystemText.h"
+#include "output/UniqueHandle.h"
 #include "output/Utf16.h"
 #include "run/Report.h"
 
@@ -37,24 +40,32 @@ int CompareNames(const std::wstring& a, const std::wstring& b) {
 }
 
 ClipInput Named(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(ToUtf16(name).c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(name).c_str());
     return {name, StemOf(name), attributes != INVALID_FILE_ATTRIBUTES};
 }
 
-void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
+// A listing that found nothing: no file of that name, or no folder to look in.
+bool NoMatch(const FolderListing& listing) {
+    return listing.names.empty() &&
+           (listing.error == ERROR_FILE_NOT_FOUND || listing.error == ERROR_PATH_NOT_FOUND);
+}
+
+// The pattern's matches by the tool's rule, or a problem line when the listing failed.
+std::string AddMatches(const std::string& pattern, const ListPattern& list,
+                       std::vector<ClipInput>& clips) {
+    const std::wstring longPattern = LongPath(pattern);
+    const FolderListing listing = list(longPattern);
+    if (listing.error != 0 && !NoMatch(listing))
+        return pattern + ": cannot list the folder: " + SystemMessage(listing.error) + "\n";
+    // The last component as the listing saw it (trailing dots and spaces already dropped).
+    const std::wstring rule = longPattern.substr(longPattern.find_last_of(L'\\') + 1);
     std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(ToUtf16(pattern).c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                names.push_back(found.cFileName);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
+    for (const ListedName& listed : listing.names)
+        if (!listed.folder && MatchesPattern(rule, listed.name))
+            names.push_back(listed.name);
     if (names.empty()) {
         clips.push_back({pattern, StemOf(pattern), false});
-        return;
+        return {};
     }
     std::sort(names.begin(), names.end(),
               [](const std::wstring& a, const std::wstring& b) { return CompareNames(a, b) < 0; });
@@ -63,23 +74,24 @@ void AddMatches(const std::string& pattern, std::vector<ClipInput>& clips) {
         const std::string path = folder + ToUtf8(name);
         clips.push_back({path, StemOf(path), true});
     }
+    return {};
 }
 
 // The whole file, or false with the system's error.
 bool ReadWholeFile(const std::string& path, std::string& text, DWORD& error) {
-    HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Opened for reading only: nothing to lose at close.
+    const UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         error = GetLastError();
         return false;
     }
     char buffer[65536];
     DWORD got = 0;
     bool ok = true;
-    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
+    while ((ok = ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
         text.append(buffer, got);
     error = ok ? 0 : GetLastError();
-    CloseHandle(file);
     return ok;
 }
 
@@ -145,12 +157,11 @@ std::string StemOf(const std::string& name) {
 }
 
 std::string ClipFolder(const std::string& framesRoot, const std::string& stem) {
-    if (!framesRoot.empty() && IsSeparator(framesRoot.back()))
-        return framesRoot + stem;
-    return framesRoot + '\\' + stem;
+    return JoinPath(framesRoot, stem);
 }
 
-ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs) {
+ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs,
+                               const ListPattern& listPattern) {
     ClipInputList list;
     for (const std::string& input : inputs) {
         if (input.size() > 1 && input[0] == '@') {
@@ -158,7 +169,11 @@ ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs) {
             if (!list.problem.empty())
                 return list;
         } else if (IsPattern(input)) {
-            AddMatches(input, list.clips);
+            list.problem = AddMatches(input, listPattern, list.clips);
+            if (!list.problem.empty()) {
+                list.failed = true;
+                return list;
+            }
         } else {
             list.clips.push_back(Named(input));
         }

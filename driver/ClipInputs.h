@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/PatternMatches.h"
 #include "output/FrameName.h"
 
 struct ClipInput {
@@ -16,13 +17,17 @@ struct ClipInput {
 struct ClipInputList {
     std::vector<ClipInput> clips;
     std::string problem; // one line ending in "\n" when the run is refused; else empty
+    bool failed = false; // the problem is the system's (a listing failed), not the command line's
 };
 
 // Each input in the order given: a name; a pattern (* or ? in its last component), its matches
-// in ordinal case-insensitive order, folders left out; or @list, one name per line as
-// ReadListText reads them (relative names taken from the list's folder; no pattern or list
-// inside). A list that cannot be read is a problem.
-[[nodiscard]] ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs);
+// by the tool's rule (MatchesPattern) in ordinal case-insensitive order, folders left out; or
+// @list, one name per line as ReadListText reads them (relative names taken from the list's
+// folder; no pattern or list inside). A list that cannot be read is a problem; so is a listing
+// that fails for any reason but finding nothing (no such file or no such folder: the pattern is
+// then a clip not found).
+[[nodiscard]] ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs,
+                                             const ListPattern& listPattern = ListWithSystem);
 
 // One line naming two clips that would write into one folder (same stem in any case, or the same
 // clip twice) and that folder; empty when there is none. Clips not found write nothing.
@@ -39,5 +44,5 @@ struct ClipInputList {
 // from a folder's name: "a.b.braw" -> "a.b". A leading dot starts no extension.
 [[nodiscard]] std::string StemOf(const std::string& name);
 
-// framesRoot\stem, one separator between them.
+// framesRoot\stem, one separator between them (JoinPath).
 [[nodiscard]] std::string ClipFolder(const std::string& framesRoot, const std::string& stem);

@@ -16,6 +16,8 @@
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "driver/Library.h"
+#include "output/LongPath.h"
+#include "output/MakeFolder.h"
 #include "output/SystemText.h"
 #include "output/Utf16.h"
 #include "output/WriteText.h"
@@ -92,12 +94,8 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
 // The clip's own folder under the root; its parents are the user's to make.
 bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
     folder = ClipFolder(run.settings.framesDir, clip.stem);
-    if (CreateDirectoryW(ToUtf16(folder).c_str(), nullptr))
-        return true;
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(ToUtf16(folder).c_str());
-    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    const uint32_t error = MakeFolderIn(run.settings.framesDir, clip.stem);
+    if (error == 0)
         return true;
     run.report.Problem(clip.name + ": cannot make " + folder + ": " + SystemMessage(error));
     return false;
@@ -186,7 +184,7 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
     ClipInputList inputs = ExpandClipInputs(settings.clipInputs);
     if (!inputs.problem.empty()) {
         (void)WriteText(stderr, inputs.problem);
-        return ExitStatus::Usage;
+        return inputs.failed ? ExitStatus::Failed : ExitStatus::Usage;
     }
     if (!settings.toStdout) {
         const std::string clash = FindClash(inputs.clips, settings.framesDir);
@@ -194,7 +192,7 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
             (void)WriteText(stderr, clash);
             return ExitStatus::Usage;
         }
-        const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
+        const DWORD attributes = GetFileAttributesW(LongPath(settings.framesDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             (void)WriteText(stderr, settings.framesDir + ": no such folder\n");
             return ExitStatus::Failed;

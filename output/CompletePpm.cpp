@@ -5,8 +5,9 @@
 
 #include <windows.h>
 
+#include "output/LongPath.h"
 #include "output/PpmWriter.h"
-#include "output/Utf16.h"
+#include "output/UniqueHandle.h"
 
 namespace {
 
@@ -41,16 +42,17 @@ bool ParseHeader(const char* text, size_t length, uint32_t& width, uint32_t& hei
 } // namespace
 
 bool IsCompletePpm(const std::string& path) {
-    HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    // Opened for reading only: nothing to lose at close.
+    const UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     char header[32] = {};
     DWORD got = 0;
     LARGE_INTEGER size = {};
-    const bool read = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
-                      ReadFile(file, header, sizeof header, &got, nullptr);
-    (void)CloseHandle(file); // opened for reading only: nothing to lose at close
+    const bool read = GetFileType(file.Get()) == FILE_TYPE_DISK &&
+                      GetFileSizeEx(file.Get(), &size) &&
+                      ReadFile(file.Get(), header, sizeof header, &got, nullptr);
     uint32_t width = 0;
     uint32_t height = 0;
     return read && ParseHeader(header, got, width, height) &&

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
-#include "output/GrowToFit.h"
+#include "output/JoinPath.h"
+#include "output/LongPath.h"
 #include "output/PpmWriter.h"
 #include "output/Utf16.h"
 
@@ -15,36 +15,8 @@ namespace {
 
 WriteResult Failed(DWORD error) { return {false, error ? uint32_t(error) : ERROR_GEN_FAILURE}; }
 
-bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
 bool EndsWithSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
-}
-
-// The absolute form of path as the system resolves it; empty when it cannot.
-std::wstring FullPath(const std::wstring& path) {
-    return GrowToFit([&](wchar_t* buffer, DWORD size) {
-               return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-           })
-        .value_or(std::wstring());
-}
-
-// Reserved names (NUL, CON, COM1, also inside a folder) resolve into the device namespace, where
-// pipes are named too; "\\.\C:\..." is still a disk path.
-bool IsDevicePath(const std::wstring& full) {
-    return StartsWith(full, L"\\\\.\\") && !(full.size() >= 6 && full[5] == L':');
-}
-
-// The verbatim (\\?\) form of an absolute path: the system takes it as it stands, past MAX_PATH,
-// without parsing it again for each file or looking for device names in it.
-std::wstring Verbatim(const std::wstring& full) {
-    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\"))
-        return L"\\\\?\\" + full.substr(4);
-    if (StartsWith(full, L"\\\\"))
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
 }
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
@@ -190,30 +162,30 @@ PpmTarget PpmTarget::Folder(const std::string& folder) {
         return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
     // With a separator behind it, a folder named like a device (NUL) stays a folder, as it does in
     // the path of each file inside it.
-    std::wstring full = FullPath(ToUtf16(folder) + L'\\');
-    while (!full.empty() && (full.back() == L'\\' || full.back() == L'/'))
-        full.pop_back();
-    if (full.empty())
+    std::wstring path = LongPath(folder + '\\');
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    if (path.empty())
         return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
-    return PpmTarget(Kind::Folder, Verbatim(full), 0);
+    return PpmTarget(Kind::Folder, path, 0);
 }
 
 PpmTarget PpmTarget::File(const std::string& path) {
     if (path.empty() || EndsWithSeparator(path))
         return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
-    const std::wstring full = FullPath(ToUtf16(path));
-    if (full.empty())
+    const std::wstring verbatim = LongPath(path);
+    if (verbatim.empty())
         return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
-    if (IsDevicePath(full))
-        return PpmTarget(Kind::Device, full, 0);
-    const std::wstring verbatim = Verbatim(full);
+    if (IsDevicePath(verbatim))
+        return PpmTarget(Kind::Device, verbatim, 0);
     const DWORD attributes = GetFileAttributesW(verbatim.c_str());
     if (attributes == kNoAttributes) {
         const DWORD error = GetLastError();
         // Anything else exists but is neither file nor folder (Wine: a Unix FIFO or device).
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                              error == ERROR_INVALID_NAME;
-        return missing ? PpmTarget(Kind::File, verbatim, 0) : PpmTarget(Kind::Device, full, 0);
+        return missing ? PpmTarget(Kind::File, verbatim, 0)
+                       : PpmTarget(Kind::Device, FullPath(ToUtf16(path)), 0);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return PpmTarget(Kind::Refused, std::wstring(), ERROR_ACCESS_DENIED);
@@ -226,7 +198,7 @@ WriteResult PpmTarget::Write(const std::string& name, uint32_t width, uint32_t h
     case Kind::Folder:
         if (name.empty())
             return Failed(ERROR_INVALID_NAME);
-        return WriteAndRename(path_ + L'\\' + ToUtf16(name), width, height, cells);
+        return WriteAndRename(JoinPath(path_, ToUtf16(name)), width, height, cells);
     case Kind::File:
         return WriteAndRename(path_, width, height, cells);
     case Kind::Device:
@@ -239,7 +211,7 @@ WriteResult PpmTarget::Write(const std::string& name, uint32_t width, uint32_t h
 RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     if (kind_ != Kind::Folder || name.empty())
         return {false, 0};
-    const std::wstring path = path_ + L'\\' + ToUtf16(name);
+    const std::wstring path = JoinPath(path_, ToUtf16(name));
     if (DeleteFileW(path.c_str()))
         return {false, 0};
     const DWORD error = GetLastError();

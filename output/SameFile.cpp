@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "output/GrowToFit.h"
+#include "output/LongPath.h"
+#include "output/UniqueHandle.h"
 #include "output/Utf16.h"
 
 namespace {
@@ -13,38 +15,25 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
-// Closes a handle of CreateFileW when it goes out of scope.
-class Opened {
-public:
-    explicit Opened(const std::wstring& path)
-        // No access asked for: this only looks, and opens folders and files in use alike.
-        : handle_(path.empty()
-                      ? INVALID_HANDLE_VALUE
-                      : CreateFileW(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-    ~Opened() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            (void)CloseHandle(handle_); // opened only to look: nothing to lose
-    }
-    Opened(const Opened&) = delete;
-    Opened& operator=(const Opened&) = delete;
+// Opens a file or folder only to look at it: no access asked for, so folders and files in use
+// open alike; nothing to lose at close.
+UniqueFile OpenToLook(const std::wstring& path) {
+    if (path.empty())
+        return UniqueFile();
+    return UniqueFile(CreateFileW(path.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
 
-    [[nodiscard]] HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-std::optional<FileIdentity> IdentityOf(const Opened& file) {
+std::optional<FileIdentity> IdentityOf(const UniqueFile& file) {
     BY_HANDLE_FILE_INFORMATION info = {};
-    if (file.Get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.Get(), &info))
+    if (!file || !GetFileInformationByHandle(file.Get(), &info))
         return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
-    return IdentityOf(Opened(path));
+    return IdentityOf(OpenToLook(LongPath(path)));
 }
 
 bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
@@ -54,7 +43,7 @@ bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity
 
 // The path the system resolves an open file to: long names in their stored case, "." and ".."
 // gone, trailing dots and spaces dropped.
-std::optional<std::wstring> FinalPath(const Opened& file) {
+std::optional<std::wstring> FinalPath(const UniqueFile& file) {
     return GrowToFit([&](wchar_t* buffer, DWORD size) {
         return GetFinalPathNameByHandleW(file.Get(), buffer, size, FILE_NAME_NORMALIZED);
     });
@@ -76,8 +65,8 @@ struct Place {
 };
 
 std::optional<Place> PlaceOf(const std::string& file) {
-    const Opened opened(ToUtf16(file));
-    if (opened.Get() == INVALID_HANDLE_VALUE)
+    const UniqueFile opened = OpenToLook(LongPath(file));
+    if (!opened)
         return std::nullopt;
     const std::optional<std::wstring> path = FinalPath(opened);
     if (!path)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "output/CompletePpm.h"
+#include "output/JoinPath.h"
 #include "output/PpmWriter.h"
 #include "output/SystemText.h"
 
@@ -12,8 +13,8 @@ std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
         return settings.outputPath;
     if (settings.framesDir.empty())
         return std::string();
-    return settings.framesDir + '\\' +
-           settings.name.Format(settings.startNumber - 1 + outputNumber);
+    return JoinPath(settings.framesDir,
+                    settings.name.Format(settings.startNumber - 1 + outputNumber));
 }
 
 // A number of another run, or none (the library lost it), is not written: its name is not known.
@@ -78,7 +79,7 @@ void FileOutput::Finish() {
 }
 
 std::string FileOutput::Where() const {
-    return settings_.clipMode ? settings_.framesDir + '\\' : settings_.outputPath;
+    return settings_.clipMode ? JoinPath(settings_.framesDir, std::string()) : settings_.outputPath;
 }
 
 const PpmTarget& FileOutput::Target(uint64_t outputNumber) const {

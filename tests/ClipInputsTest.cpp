@@ -1,13 +1,17 @@
 // The inputs of a many-clips run: names, patterns, @lists, stems and clashes, on real folders.
 #include "driver/ClipInputs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include "output/LongPath.h"
+#include "run/Report.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -137,6 +141,137 @@ TEST_F(ClipInputsTest, AListThatCannotBeReadIsOneLine) {
         EXPECT_EQ(list.problem.rfind(In(row.name) + row.why, 0), 0u) << list.problem;
         EXPECT_EQ(list.problem.find('\n'), list.problem.size() - 1) << list.problem;
     }
+}
+
+TEST(MatchesPattern, TheToolsOwnRuleOnLongNames) {
+    struct Row {
+        const wchar_t* pattern;
+        const wchar_t* name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {L"*.braw", L"A001.braw", true},
+        {L"*.braw", L"A001.BRAW", true}, // ignoring case
+        {L"*.BRAW", L"\u00E9t\u00E9.braw", true},
+        {L"*.braw", L"A001.braw.part", false},
+        {L"*.braw", L".braw", true},
+        {L"*.bra", L"x.braw", false}, // what a short name X~1.BRA lists on Windows
+        {L"*.braw", L"CLIP~1.BRA", false},
+        {L"clip?.braw", L"clip.braw", false}, // DOS: ? at the end of a part matches nothing
+        {L"clip?.braw", L"clip1.braw", true},
+        {L"clip?.braw", L"clip12.braw", false},
+        {L"?.braw", L"\U0001F3A5.braw", true}, // one character, two UTF-16 units
+        {L"*.*", L"readme", false},            // DOS: *.* matches names without a dot
+        {L"*.*", L"a.b", true},
+        {L"*", L"anything", true},
+        {L"A*1*.braw", L"A0011x.braw", true},
+        {L"A*1*.braw", L"A000.braw", false},
+        {L"**a", L"bba", true},
+        {L"*a*b", L"xaybzb", true},
+        {L"a*", L"", false},
+        {L"*", L"", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::wstring(row.pattern) << " " << row.name);
+        EXPECT_EQ(MatchesPattern(row.pattern, row.name), row.matches);
+    }
+}
+
+// A listing that the test writes: the names and the error it ends with, and what it was asked.
+struct FakeListing {
+    FolderListing result;
+    std::vector<std::wstring> asked;
+    ListPattern Seam() {
+        return [this](const std::wstring& pattern) {
+            asked.push_back(pattern);
+            return result;
+        };
+    }
+};
+
+// Short names and DOS rules match on Windows but not under Wine: the listing's names are matched
+// again, so whatever the system lists beyond the tool's rule adds no clip.
+TEST(ExpandClipInputs, NamesTheListingGivesBeyondTheToolsRuleAreDropped) {
+    struct Row {
+        const char* pattern;
+        std::vector<ListedName> listed;
+        std::vector<std::string> clips; // "!" for the pattern itself, matching nothing
+    };
+    const Row rows[] = {
+        {"card\\*.bra", {{L"x.braw"}, {L"y.bra"}}, {"card\\y.bra"}},
+        {"card\\clip?.braw", {{L"clip.braw"}, {L"clip2.braw"}}, {"card\\clip2.braw"}},
+        {"card\\*.braw",
+         {{L"CLIP~1.BRA"}, {L"B.braw"}, {L"a.BRAW"}},
+         {"card\\a.BRAW", "card\\B.braw"}},
+        {"card\\*.*", {{L"README"}, {L"A001.braw"}}, {"card\\A001.braw"}},
+        {"card\\*.braw", {{L"sub.braw", true}, {L"x.bra"}}, {"!card\\*.braw"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        FakeListing fake;
+        fake.result.names = row.listed;
+        const ClipInputList list = ExpandClipInputs({row.pattern}, fake.Seam());
+        EXPECT_EQ(list.problem, "");
+        EXPECT_FALSE(list.failed);
+        EXPECT_EQ(Names(list), row.clips);
+        // The listing is asked for the long form of the pattern.
+        ASSERT_EQ(fake.asked.size(), 1u);
+        EXPECT_EQ(fake.asked[0], LongPath(std::string(row.pattern)));
+        EXPECT_EQ(fake.asked[0].rfind(L"\\\\?\\", 0), 0u);
+    }
+}
+
+// Only "no such file" and "no such folder" mean that nothing matched; any other end of a listing,
+// at its start or part way, refuses the run with one line before anything is loaded.
+TEST(ExpandClipInputs, AListingThatFailsIsOneLineWithTheSystemsReason) {
+    struct Row {
+        std::vector<ListedName> listed;
+        uint32_t error;
+        bool fails;
+    };
+    const Row rows[] = {
+        {{}, ERROR_FILE_NOT_FOUND, false},
+        {{}, ERROR_PATH_NOT_FOUND, false},
+        {{}, ERROR_ACCESS_DENIED, true},
+        {{}, ERROR_BAD_NETPATH, true},
+        {{{L"A001.braw"}, {L"A002.braw"}}, ERROR_NETNAME_DELETED, true}, // cut short part way
+        {{{L"A001.braw"}}, ERROR_FILE_NOT_FOUND, true},
+        {{{L"A001.braw"}}, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        FakeListing fake;
+        fake.result = {row.listed, row.error};
+        const ClipInputList list =
+            ExpandClipInputs({"A000.braw", "\\\\nas\\cards\\day1\\*.braw", "Z.braw"}, fake.Seam());
+        EXPECT_EQ(list.failed, row.fails);
+        if (row.fails) {
+            EXPECT_EQ(list.problem, "\\\\nas\\cards\\day1\\*.braw: cannot list the folder: " +
+                                        SystemMessage(row.error) + "\n");
+            EXPECT_NE(SystemMessage(row.error), "");
+        } else {
+            EXPECT_EQ(list.problem, "");
+            EXPECT_EQ(Names(list).back(), "!Z.braw");
+            EXPECT_EQ(list.clips[1].found, !row.listed.empty());
+        }
+    }
+}
+
+// The system's own listing: to its end, and no match as no such file.
+TEST_F(ClipInputsTest, TheSystemsListingEndsCleanly) {
+    const FolderListing all = ListWithSystem(LongPath(In("card\\*")));
+    EXPECT_EQ(all.error, 0u);
+    std::vector<std::wstring> files;
+    for (const ListedName& listed : all.names)
+        if (!listed.folder)
+            files.push_back(listed.name);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"A.braw", L"C.BRAW", L"a_1.braw", L"ab.braw",
+                                                L"b.braw", L"x.txt"}));
+    EXPECT_EQ(ListWithSystem(LongPath(In("card\\*.mov"))).error, uint32_t(ERROR_FILE_NOT_FOUND));
+    const FolderListing missing = ListWithSystem(LongPath(In("nosuchdir\\*.braw")));
+    EXPECT_TRUE(missing.error == ERROR_PATH_NOT_FOUND || missing.error == ERROR_FILE_NOT_FOUND)
+        << missing.error;
 }
 
 TEST_F(ClipInputsTest, ClashesNameBothClipsAndTheFolder) {

@@ -46,8 +46,8 @@ TEST(MakeFramePath, FollowsModeFolderPatternAndNumber) {
         {true, "frames", nullptr, 1, 100000, "frames\\f_100000.ppm"},
         {true, "frames", nullptr, 1, (1ull << 32) + 5, "frames\\f_4294967301.ppm"},
         {true, "frames", nullptr, 1, ~0ull, "frames\\f_18446744073709551615.ppm"},
-        {true, "frames\\", nullptr, 1, 2, "frames\\\\f_00002.ppm"},
-        {true, "D:/out/", nullptr, 1, 3, "D:/out/\\f_00003.ppm"},
+        {true, "frames\\", nullptr, 1, 2, "frames\\f_00002.ppm"}, // one separator
+        {true, "D:/out/", nullptr, 1, 3, "D:/out/f_00003.ppm"},
         {true, "", nullptr, 1, 1, ""}, // an empty folder names no file
         {true, "Z\xC3\xBCrich", nullptr, 1, 7, "Z\xC3\xBCrich\\f_00007.ppm"},
         {false, "", nullptr, 1, ~0ull, "single.ppm"},
@@ -116,6 +116,27 @@ protected:
     std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
     Report report{true, false, log};
 };
+
+// The folder the last line names, with one separator at its end however it was given.
+TEST_F(FileOutputTest, WhereNamesTheFolderWithOneSeparator) {
+    const struct {
+        bool clipMode;
+        const char* framesDir;
+        const char* where;
+    } cases[] = {
+        {true, "f2", "f2\\"},   {true, "f2\\", "f2\\"},    {true, "D:/out/", "D:/out/"},
+        {true, "C:\\", "C:\\"}, {false, "", "single.ppm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.framesDir);
+        FileNaming naming;
+        naming.clipMode = c.clipMode;
+        naming.framesDir = c.framesDir;
+        naming.outputPath = "single.ppm";
+        const FileOutput output(naming, window, report);
+        EXPECT_EQ(output.Where(), c.where);
+    }
+}
 
 TEST_F(FileOutputTest, NumberWithoutImageRemovesAnEarlierFileOfItsName) {
     FileOutput output(settings, window, report);

@@ -20,6 +20,11 @@ need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy
 need locales /usr/share/i18n/SUPPORTED
+# make msvc-check: clang-cl (beside clang), lld-link, llvm-lib, llvm-rc, ninja.
+need clang clang
+need lld lld-link
+need llvm llvm-rc
+need ninja-build ninja
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 # The non-ASCII end-to-end cases run under locales whose Windows code page is not UTF-8 (Wine takes
 # it from the locale): Russian (1251) and German (1252).

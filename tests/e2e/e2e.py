@@ -1418,6 +1418,49 @@ case("resume-clips", ["--verbose", "--resume", "--clips", "thumbs", "5", "1", "A
             "wrote 2 of 2 frames to thumbs\\D004\\, kept 0\n",
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      clip_requests=[[6, 8], [0, 2]], requested=["6", "8", "0", "2"], values=["4", "5", "6", "7"])
+# The same depth in the other modes: --clips, with a pattern and an @list in the deep folder and
+# the root there too, and --resume, whose check of kept files looks there. Windows without
+# LongPathsEnabled refuses the plain form of these paths; every call takes the long form.
+DEEP_WIN = DEEP.replace("/", "\\")
+case("paths-past-max-path-clips", ["--clips", DEEP_WIN + "\\thumbs", "5", "1",
+                                   DEEP_WIN + "\\*.braw", "@" + DEEP_WIN + "\\list.txt"], None,
+     setup={DEEP + "/A001.braw": clip_file(10), DEEP + "/list.txt": b"cards\\D004.braw\n",
+            DEEP + "/cards/D004.braw": clip_file(4, mark=9)},
+     keep=(DEEP + "/A001.braw", DEEP + "/list.txt", DEEP + "/cards/D004.braw"),
+     before=lambda c, folder: os.makedirs(os.path.join(folder, DEEP, "thumbs")),
+     outputs=dict(clip_outputs(DEEP + "/thumbs/A001", [0, 2, 4, 6, 8]),
+                  **clip_outputs(DEEP + "/thumbs/D004", [0, 2], 9)),
+     opened=[DEEP_WIN + "\\A001.braw", DEEP_WIN + "\\cards\\D004.braw"],
+     release_order=["clip"] * 2 + ["codec", "factory"], clip_requests=[[0, 2, 4, 6, 8], [0, 2]],
+     requested=["0", "2", "4", "6", "8", "0", "2"], values=sequence(7))
+
+
+def run_resumed_after_losing(numbers):
+    """Runs the command line once, removes the files of those numbers, and runs it again."""
+    def run(c, folder, opts, argv):
+        first = run_plain(c, folder, argv)
+        check(first.returncode == 0, "the first run ended with %d: %r"
+              % (first.returncode, first.stderr[:300]))
+        for n in numbers:
+            os.remove(os.path.join(folder, c.frames_dir, "f_%05d.ppm" % n))
+        return run_plain(c, folder, argv)
+    return run
+
+
+case("paths-past-max-path-resume", ["--verbose", "--resume", "--clip", "clip.braw", DEEP_WIN, "10",
+                                    "1"],
+     clip_lines(), frames_dir=DEEP, outputs=numbered(DEEP, TEN), run=run_resumed_after_losing([3, 7]),
+     stderr="wrote 2 of 10 frames to %s\\, kept 8\n" % DEEP_WIN, requested=["2", "6"],
+     values=["3", "7"])
+
+# A pattern whose folder cannot be listed (here a wildcard in the folder's own name, which the
+# system refuses) is one line with the system's reason, status 1, before the library is loaded:
+# never "no such clip", never a card cut short.
+case("clips-pattern-that-cannot-be-listed", ["--clips", "thumbs", "5", "1", "A001.braw",
+                                             "card*\\*.braw"], None,
+     status=1, stderr=re.compile(r"card\*\\\*\.braw: cannot list the folder: [^\n]+\n"),
+     setup={"A001.braw": clip_file(10)}, keep=("A001.braw",), before=make_dirs("thumbs", "cards"),
+     stage=None)
 RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
                  'not "-"\n{usage}'
 for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),

@@ -1,0 +1,47 @@
+#include "output/LongPath.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include <windows.h>
+
+#include "output/GrowToFit.h"
+#include "output/Utf16.h"
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+} // namespace
+
+std::wstring FullPath(const std::wstring& path) {
+    if (path.empty())
+        return std::wstring();
+    return GrowToFit([&](wchar_t* buffer, DWORD size) {
+               return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+           })
+        .value_or(std::wstring());
+}
+
+bool IsDevicePath(const std::wstring& full) {
+    return StartsWith(full, L"\\\\.\\") && !(full.size() >= 6 && full[5] == L':');
+}
+
+std::wstring LongPath(const std::wstring& path) {
+    if (StartsWith(path, L"\\\\?\\"))
+        return path;
+    std::wstring slashed = path;
+    std::replace(slashed.begin(), slashed.end(), L'/', L'\\');
+    const std::wstring full = FullPath(slashed);
+    if (full.empty() || StartsWith(full, L"\\\\?\\") || IsDevicePath(full))
+        return full;
+    if (StartsWith(full, L"\\\\.\\"))
+        return L"\\\\?\\" + full.substr(4);
+    if (StartsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring LongPath(const std::string& path) { return LongPath(ToUtf16(path)); }

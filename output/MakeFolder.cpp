@@ -1,0 +1,19 @@
+#include "output/MakeFolder.h"
+
+#include <windows.h>
+
+#include "output/JoinPath.h"
+#include "output/LongPath.h"
+#include "output/Utf16.h"
+
+uint32_t MakeFolderIn(const std::string& parent, const std::string& name) {
+    const std::wstring path = JoinPath(LongPath(parent), ToUtf16(name));
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return 0;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return error ? error : ERROR_GEN_FAILURE;
+}

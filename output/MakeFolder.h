@@ -1,0 +1,11 @@
+// A folder made inside another through the long form (LongPath), so that it may lie past MAX_PATH
+// and a name such as CON or NUL is a folder of that name, never the device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Makes parent\name (UTF-8; parent as the command line gives it, name one component). 0 when the
+// folder is there, made now or before; else the system's reason (ERROR_ALREADY_EXISTS: a file
+// stands there).
+[[nodiscard]] uint32_t MakeFolderIn(const std::string& parent, const std::string& name);
