@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "output/LongPath.h"
+#include "output/SystemText.h"
 #include "run/Report.h"
 #include "tests/TestSupport.h"
 
