@@ -110,8 +110,8 @@ constexpr char kResumeProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",   "--start-number", "--name",  "--progress",
-                                         "--verbose", "--count",        "--resume"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
+                                         "--verbose", "--count",        "--resume", "--strict"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -129,6 +129,10 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     }
     if (name == "--resume") {
         settings.resume = true;
+        return {};
+    }
+    if (name == "--strict") {
+        settings.strict = true;
         return {};
     }
     const std::string value = i < args.size() ? args[i++] : std::string();
@@ -267,6 +271,8 @@ std::string HelpText(const char* program) {
            "  --progress         frames written, rate and time left, on standard error\n"
            "  --verbose          each frame that got no file, and why, on standard error\n"
            "  --resume           keep each complete image an earlier run left under its name\n"
+           "  --strict           status 5 when frames were written but some planned one was\n"
+           "                     neither written nor kept, with a line saying how many\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }

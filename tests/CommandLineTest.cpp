@@ -403,6 +403,30 @@ TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
     }
 }
 
+// --strict goes with every form that runs; each run without it is not strict.
+TEST(ParseCommandLine, StrictWithEveryForm) {
+    const Args rows[] = {
+        {"--strict", "in.braw", "out.ppm"},
+        {"--strict", "--clip", "in.braw", "frames", "5", "1"},
+        {"--verbose", "--strict", "--count", "3", "--clip", "in.braw", "-"},
+        {"--strict", "--resume", "--clips", "thumbs", "5", "1", "a.braw"},
+    };
+    for (const Args& args : rows) {
+        SCOPED_TRACE(Describe(args));
+        const ParsedCommandLine parsed = Parse(args);
+        ASSERT_EQ(parsed.action, Action::Run);
+        EXPECT_TRUE(parsed.settings.strict);
+        Args without;
+        for (const std::string& arg : args)
+            if (arg != "--strict")
+                without.push_back(arg);
+        EXPECT_FALSE(Parse(without).settings.strict);
+    }
+    const ParsedCommandLine twice = Parse({"--strict", "--strict", "in.braw", "out.ppm"});
+    EXPECT_EQ(twice.action, Action::Usage);
+    EXPECT_EQ(twice.problem, "--strict may be given only once\n");
+}
+
 // Exactly two arguments whose first is exactly "--info": the clip's facts.
 TEST(ParseCommandLine, InfoIsTwoArgumentsWithInfoFirst) {
     struct Row {
@@ -657,7 +681,7 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--resume ", "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--strict ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }
