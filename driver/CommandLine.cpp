@@ -61,24 +61,6 @@ ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
     return Run(std::move(settings));
 }
 
-// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
-// given, and at least one input.
-ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
-    settings.clipMode = true;
-    settings.manyClips = true;
-    settings.toStdout = args[first + 1] == kStdout;
-    if (!settings.toStdout)
-        settings.framesDir = args[first + 1];
-    size_t inputs = first + 2;
-    if (settings.count == 0) {
-        settings.fps = std::atoi(args[first + 2].c_str());
-        settings.seconds = std::atoi(args[first + 3].c_str());
-        inputs = first + 4;
-    }
-    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
-    return Run(std::move(settings));
-}
-
 // Decimal digits only, at most max; no sign, space, prefix or trailing text.
 std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
     if (text.empty())
@@ -93,6 +75,46 @@ std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+// --clips takes fps and seconds as decimal digits only: a clip name in their place (a forgotten
+// rate, or a shell's *.braw) is a bad command line, not a rate of 0.
+std::optional<int32_t> ClipsNumber(const std::string& text) {
+    const std::optional<uint64_t> value = ParseDecimal(text, INT32_MAX);
+    if (!value)
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::string ClipsNumberProblem(const char* what, const std::string& text) {
+    return std::string("--clips needs ") + what + " as a decimal number (digits 0-9), not \"" +
+           text + "\"\n";
+}
+
+// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
+// given, and at least one input.
+ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
+    settings.clipMode = true;
+    settings.manyClips = true;
+    settings.toStdout = args[first + 1] == kStdout;
+    if (!settings.toStdout)
+        settings.framesDir = args[first + 1];
+    size_t inputs = first + 2;
+    if (settings.count == 0) {
+        const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);
+        if (!fps)
+            return Only(ParsedCommandLine::Action::Usage,
+                        ClipsNumberProblem("<fps>", args[first + 2]));
+        const std::optional<int32_t> seconds = ClipsNumber(args[first + 3]);
+        if (!seconds)
+            return Only(ParsedCommandLine::Action::Usage,
+                        ClipsNumberProblem("<seconds>", args[first + 3]));
+        settings.fps = *fps;
+        settings.seconds = *seconds;
+        inputs = first + 4;
+    }
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
+    return Run(std::move(settings));
 }
 
 // What a bad or missing value of each option prints, one line.
@@ -236,7 +258,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 std::string UsageText(const char* program) {
     const std::string name = ProgramName(program);
     return "usage: " + name + " <input.braw> <output.ppm>\n       " + name +
-           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n"
+           "raw2ppm --help lists every form and option\n";
 }
 
 std::string HelpText(const char* program) {

@@ -1464,6 +1464,19 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
 
+# ---- the command line of many clips, and the usage text
+
+# fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
+# loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
+for name, args, line in [
+        ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+    case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+
 # ---- --strict: status 5 when frames were written but some planned frame got none
 
 # Two decodes fail: the line names how many of the planned frames are missing and the first.
@@ -1603,7 +1616,8 @@ def run_plain(c, folder, argv):
 def usage_text(folder):
     program = windows_path(os.path.join(folder, "raw2ppm.exe"))  # Wine's argv[0]
     return ("usage: %s <input.braw> <output.ppm>\n"
-            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n") % (program, program)
+            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
 
 
 def expected_stderr(c, folder):
