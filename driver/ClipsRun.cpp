@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "output/Utf16.h"
 #include "run/ClipRouter.h"
@@ -67,7 +69,8 @@ struct ClipsRun {
     CtrlCStop ctrlC;
     Library library;
     std::deque<LiveClip> live;
-    size_t next = 0; // the next input to open
+    size_t next = 0;                      // the next input to open
+    std::vector<std::string> madeFolders; // by clip id: the folder this run made, or empty
 };
 
 // Opens the inputs from run.next on until one opens; each that does not gets its line.
@@ -87,10 +90,12 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
     return std::nullopt;
 }
 
-// The clip's own folder under the root; its parents are the user's to make.
-bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
+// The clip's own folder under the root; its parents are the user's to make. made says whether
+// this run made it.
+bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder, bool& made) {
     folder = ClipFolder(run.settings.framesDir, clip.stem);
-    if (CreateDirectoryW(ToUtf16(folder).c_str(), nullptr))
+    made = CreateDirectoryW(ToUtf16(folder).c_str(), nullptr) != FALSE;
+    if (made)
         return true;
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(ToUtf16(folder).c_str());
@@ -123,10 +128,11 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     // Each clip places a time or a share of --start by its own rate and length.
     const ClipPosition& start = run.settings.start;
     const std::optional<uint64_t> startFrame = PlaceInClip(start, *opened.clip.Get());
-    if (!startFrame) {
-        std::string line = clip.name + ": " + CannotPlace("--start", start);
-        line.pop_back(); // its line feed
-        run.report.Problem(line);
+    std::string cannot = !startFrame ? CannotPlace("--start", start)
+                                     : PastTheEnd("--start", start, *startFrame, frameCount);
+    if (!cannot.empty()) {
+        cannot.pop_back(); // its line feed
+        run.report.Problem(clip.name + ": " + cannot);
         return;
     }
     if (!run.stream && clip.stem.empty()) {
@@ -134,10 +140,14 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         return;
     }
     std::string folder;
-    if (!run.stream && !MakeClipFolder(run, clip, folder))
+    bool made = false;
+    if (!run.stream && !MakeClipFolder(run, clip, folder, made))
         return;
     run.report.SetClip(clip.name);
     const ClipRouter::Begun begun = run.router.BeginClip(clip.name, MakeClipOutput(run, folder));
+    run.madeFolders.resize(begun.clip + 1);
+    if (made)
+        run.madeFolders[begun.clip] = folder;
     Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     const RunSettings& settings = run.settings;
@@ -157,17 +167,30 @@ void ReleaseFinished(ClipsRun& run, bool all) {
         run.live.pop_front();
 }
 
+// A folder this run made for a clip that got nothing goes again. Only an empty folder can be
+// removed: with the hidden folder of temporaries and records, if that is empty, and with nothing
+// else in it.
+void RemoveIfEmpty(const std::string& folder) {
+    const std::wstring path = ToUtf16(folder);
+    (void)RemoveDirectoryW((path + L"\\.raw2ppm").c_str()); // fails unless empty
+    (void)RemoveDirectoryW(path.c_str());                   // fails unless empty
+}
+
 // The clip lines at the end, in the order given, and the status over every clip.
 ExitStatus Conclude(ClipsRun& run) {
     uint64_t written = 0;
     size_t clipsWithFrames = 0;
     bool missing = false; // --strict: a clip that wrote frames missed some planned one
-    for (const ClipRouter::Tally& tally : run.router.Tallies()) {
+    const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
+    for (size_t id = 0; id < tallies.size(); ++id) {
+        const ClipRouter::Tally& tally = tallies[id];
         const uint64_t got = tally.written + tally.kept;
         written += got;
         run.report.Wrote(tally.written, tally.numbers, tally.where,
                          run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
         if (got == 0) {
+            if (id < run.madeFolders.size() && !run.madeFolders[id].empty())
+                RemoveIfEmpty(run.madeFolders[id]);
             run.report.Problem(tally.name + ": no frame written");
             continue;
         }
@@ -201,11 +224,9 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
             std::fputs(clash.c_str(), stderr);
             return ExitStatus::Usage;
         }
-        const DWORD attributes = GetFileAttributesW(ToUtf16(settings.framesDir).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            std::fputs((settings.framesDir + ": no such folder\n").c_str(), stderr);
-            return ExitStatus::Failed;
-        }
+        const std::string problem = FolderProblem(settings.framesDir);
+        if (!problem.empty())
+            return Fail(problem.c_str());
     }
     if (!settings.toStdout) {
         const std::string replaced =

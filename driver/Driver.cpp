@@ -19,6 +19,7 @@
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
+#include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
@@ -60,6 +61,14 @@ uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submissi
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
 
+// A failed query says nothing: the run goes on and finds no frames.
+std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRawClip& clip) {
+    uint64_t frameCount = 0;
+    if (start.text.empty() || clip.QueryFrameCount(&frameCount) != S_OK)
+        return {};
+    return PastTheEnd("--start", start, startFrame, frameCount);
+}
+
 // Everything between COM initialisation and its end. Declared in the order they must outlive
 // each other: the window and the output outlive the callback, which outlives the codec.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
@@ -78,6 +87,9 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, *clip.Get());
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());
+    if (const std::string past = StartPastTheEnd(settings.start, *startFrame, *clip.Get());
+        !past.empty())
+        return Fail(past.c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
     const uint64_t numbers =
@@ -130,6 +142,11 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
     if (settings.toStdout && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
         std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
         return ExitStatus::Usage;
+    }
+    if (settings.clipMode && !settings.manyClips && !settings.toStdout) {
+        const std::string problem = FolderProblem(settings.framesDir);
+        if (!problem.empty())
+            return Fail(problem.c_str());
     }
     if (!settings.toStdout && WouldReplaceInput(settings))
         return Fail("output would replace the input clip\n");

@@ -309,11 +309,7 @@ for fault, line, values in [
          requested=[str(f) for f in TEN], values=values)
 # Wine's text for ERROR_PATH_NOT_FOUND (Windows says "The system cannot find the path specified.").
 case("verbose-frames-dir-missing", ["--verbose", "--clip", "clip.braw", "nothere", "2", "1"],
-     clip_lines(), status=1, requested=["0", "5"], values=["1", "2"],
-     stderr=re.compile(r"(f_0000[12]\.ppm: cannot write: Path not found\.\n){2}"
-                       r"wrote 0 of 2 frames to nothere\\\n"),
-     checks=(lambda c, folder, result: check(b"f_00001" in result.stderr
-                                             and b"f_00002" in result.stderr, "both named"),))
+     clip_lines(), status=1, stage=None, stderr="nothere: no such folder\n")
 case("verbose-single-frame", ["--verbose", "clip.braw", "first.ppm"],
      clip_lines(extra=["fault image-result 0"]), status=1, requested=["0"], values=["0"],
      stderr="first.ppm: decode failed (0x80004005)\nwrote 0 of 1 frames to first.ppm\n")
@@ -332,7 +328,17 @@ case("option-start-clip", ["--start", "4", "--clip", "clip.braw", "frames", "5",
      clip_lines(frames=20, rate="10"), outputs=numbered("frames", [4, 6, 8, 10, 12, 14, 16, 18]),
      requested=[str(f) for f in range(4, 20, 2)], values=sequence(8))
 case("option-start-past-the-end", ["--start", "20", "--clip", "clip.braw", "frames", "5", "2"],
-     clip_lines(frames=20, rate="10"), status=1)
+     clip_lines(frames=20, rate="10"), status=1, stage="bad-clip",
+     stderr="--start 20 is past the end of the clip (20 frames)\n")
+case("option-start-past-the-end-single-frame", ["--start", "10", "clip.braw", "out.ppm"],
+     clip_lines(frames=10), status=1, stage="bad-clip",
+     stderr="--start 10 is past the end of the clip (10 frames)\n")
+# The last frame is not past the end; a clip that does not tell its length is not judged.
+case("option-start-last-frame", ["--start", "9", "--clip", "clip.braw", "frames", "5", "2"],
+     clip_lines(frames=10), outputs=numbered("frames", [9]), requested=["9"], values=["1"])
+case("option-start-frame-count-fails", ["--start", "20", "--clip", "clip.braw", "frames", "5",
+                                        "2"],
+     clip_lines(frames=20, extra=["fault frame-count"]), status=1)
 case("option-start-number-continues", ["--start-number", "11", "--clip", "clip.braw", "frames",
                                        "10", "1"],
      clip_lines(), outputs={"frames/f_%05d.ppm" % (10 + n): (n - 1,) + eighth(SIZE)
@@ -468,7 +474,7 @@ def no_file_in_drive_root(c, folder, result):
 
 
 case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], clip_lines(),
-     status=1, frames_dir=None, requested=[str(f) for f in TEN], values=sequence(10),
+     status=1, frames_dir=None, stage=None, stderr='"": no such folder\n',
      before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
      checks=(no_file_in_drive_root,))
 
@@ -637,9 +643,14 @@ case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "10
      allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part",
      checks=(killed_early,))
 
-# Frames directories: missing (silent, status 1), with a trailing separator, absolute.
+# Frames directories: missing or a file (one line, status 1, before the library is loaded), with
+# a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
-     requested=[str(f) for f in TEN], values=sequence(10))
+     stage=None, stderr="nothere: no such folder\n")
+case("frames-dir-is-a-file", ["--clip", "clip.braw", "afile", "10", "1"], clip_lines(), status=1,
+     stage=None, stderr="afile: not a folder\n", setup={"afile": b"x"}, keep=("afile",))
+case("frames-dir-missing-count", ["--count", "3", "--clip", "clip.braw", "a/b"], clip_lines(),
+     status=1, stage=None, stderr="a/b: no such folder\n")
 case("frames-dir-trailing-backslash", ["--clip", "clip.braw", "frames\\", "10", "1"], clip_lines(),
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 case("frames-dir-trailing-slash", ["--clip", "clip.braw", "frames/", "10", "1"], clip_lines(),
@@ -1041,7 +1052,8 @@ for name, start in [("minutes-60", "1:60"), ("percent-over-100", "101%"),
          stage=None, stderr=START_PROBLEM)
 # Past the end: nothing to take, status 1 and no message, as with a frame number.
 case("start-past-the-end-by-time", ["--start", "20s", "--clip", "clip.braw", "frames", "1", "3"],
-     clip_lines(frames=100, rate="24"), status=1)
+     clip_lines(frames=100, rate="24"), status=1, stage="bad-clip",
+     stderr="--start 20s (frame 480) is past the end of the clip (100 frames)\n")
 
 
 def lines_in_any_order(lines, last):
@@ -1078,7 +1090,8 @@ case("count-from-a-start", ["--start", "50%", "--count", "3", "--clip", "clip.br
      clip_lines(frames=240), outputs=numbered("frames", [140, 180, 220]),
      requested=["140", "180", "220"], values=sequence(3))
 case("count-start-past-the-end", ["--start", "240", "--count", "3", "--clip", "clip.braw",
-                                  "frames"], clip_lines(frames=240), status=1)
+                                  "frames"], clip_lines(frames=240), status=1, stage="bad-clip",
+     stderr="--start 240 is past the end of the clip (240 frames)\n")
 case("count-frame-count-fails", ["--count", "3", "--clip", "clip.braw", "frames"],
      clip_lines(frames=240, extra=["fault frame-count"]), status=1)
 case("count-name-and-start-number", ["--name", "t_%03d.ppm", "--start-number", "0", "--count",
@@ -1225,7 +1238,16 @@ case("clips-lost-number-leaves-no-earlier-file",
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
-# Every clip fails, each at its own step: status 1, one line each.
+def no_folder(*paths):
+    """A check that none of the folders is there."""
+    def check_none(c, folder, result):
+        left = [p for p in paths if os.path.exists(os.path.join(folder, p))]
+        check(not left, "folders left: %s" % left)
+    return check_none
+
+
+# Every clip fails, each at its own step: status 1, one line each; the folder made for the clip
+# that wrote nothing goes again.
 case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw",
                                          "E005.braw", "F006.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP,
@@ -1235,7 +1257,36 @@ case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.br
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n"
             "F006.braw: QueryFrameCount failed\nE005.braw: no frame written\n",
      opened=["B002.braw", "E005.braw", "F006.braw"], release_order=released(2),
-     requested=[str(f) for f in EVEN], values=sequence(5))
+     requested=[str(f) for f in EVEN], values=sequence(5),
+     checks=(no_folder("thumbs/B002", "thumbs/C003", "thumbs/E005", "thumbs/F006"),))
+# A clip folder that was there before the run stays, even empty; one that holds anything stays.
+case("clips-folder-there-before-stays", ["--clips", "thumbs", "5", "1", "E005.braw", "G007.braw",
+                                         "A001.braw"], None,
+     status=4, setup={"E005.braw": clip_file(extra=["fault read-result *"]),
+                      "G007.braw": clip_file(extra=["fault read-result *"]),
+                      "thumbs/G007/notes.txt": b"mine", "A001.braw": clip_file()},
+     keep=("E005.braw", "G007.braw", "thumbs/G007/notes.txt", "A001.braw"),
+     before=make_dirs("thumbs", "thumbs/E005"),
+     stderr="E005.braw: no frame written\nG007.braw: no frame written\n",
+     outputs=clip_outputs("thumbs/A001", EVEN), opened=["E005.braw", "G007.braw", "A001.braw"],
+     release_order=released(3), requested=[str(f) for f in EVEN * 3], values=sequence(15),
+     checks=(lambda c, folder, result: check(os.path.isdir(os.path.join(folder, "thumbs/E005")),
+                                             "the folder made before the run was removed"),))
+# --start past one clip's end: that clip's line, no folder for it, the others go on.
+case("clips-start-past-the-end", ["--start", "6", "--clips", "thumbs", "5", "1", "A001.braw",
+                                  "cards/D004.braw"], None,
+     status=4, setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="cards/D004.braw: --start 6 is past the end of the clip (4 frames)\n",
+     outputs=clip_outputs("thumbs/A001", [6, 8]), opened=["A001.braw", "cards/D004.braw"],
+     release_order=released(2), requested=["6", "8"], values=sequence(2),
+     checks=(no_folder("thumbs/D004"),))
+case("clips-start-past-every-end", ["--start", "1:00", "--clips", "thumbs", "5", "1", "A001.braw",
+                                    "cards/D004.braw"], None,
+     status=1, setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: --start 1:00 (frame 600) is past the end of the clip (10 frames)\n"
+            "cards/D004.braw: --start 1:00 (frame 600) is past the end of the clip (4 frames)\n",
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2), requested=[], values=[],
+     checks=(no_folder("thumbs/A001", "thumbs/D004"),))
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
@@ -1260,6 +1311,9 @@ case("clips-refused-input-in-a-clips-folder",
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
+case("clips-refused-frames-root-a-file", ["--clips", "afile", "5", "1", "A001.braw"], None,
+     status=1, stage=None, stderr="afile: not a folder\n",
+     setup={"A001.braw": clip_file(), "afile": b"x"}, keep=("A001.braw", "afile"))
 # Patterns are expanded by the tool in ordinal case-insensitive order, folders left out; a
 # pattern that matches nothing is a clip that failed.
 PATTERNED = {"cards/b.braw": clip_file(4, mark=1), "cards/A.braw": clip_file(4, mark=2),
