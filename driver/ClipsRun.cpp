@@ -78,6 +78,11 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
     while (run.next < run.clips.size() && !run.window.Stopped()) {
         const size_t input = run.next++;
         const ClipInput& clip = run.clips[input];
+        if (std::string device = DeviceInputProblem(clip.name); !device.empty()) {
+            device.pop_back(); // its line feed
+            run.report.Problem(device);
+            continue;
+        }
         if (!clip.found) {
             run.report.Problem(clip.name + ": no such clip");
             continue;

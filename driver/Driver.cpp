@@ -14,6 +14,7 @@
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
+#include "driver/ClipInputs.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
 #include "driver/CommandLine.h"
@@ -143,6 +144,8 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
         std::fputs("standard output is a console: redirect it to a file or a program\n", stderr);
         return ExitStatus::Usage;
     }
+    if (const std::string device = DeviceInputProblem(settings.inputPath); !device.empty())
+        return Fail(device.c_str());
     if (settings.clipMode && !settings.manyClips && !settings.toStdout) {
         const std::string problem = FolderProblem(settings.framesDir);
         if (!problem.empty())
@@ -181,6 +184,9 @@ ExitStatus RunDriver(int argc, char** argv) {
         std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
+        if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);
+            !device.empty())
+            return Fail(device.c_str());
         return InApartment([&] { return ShowClipInfo(parsed.settings.inputPath); });
     case ParsedCommandLine::Action::Run:
         break;

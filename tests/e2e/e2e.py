@@ -1531,6 +1531,39 @@ for name, args, line in [
     case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
          stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
 
+# ---- device names as inputs: refused before anything opens them (Windows would open the device,
+# which may never answer), in every mode
+
+DEVICE = "%s: a device name, not a clip\n"
+for name, args, input_name in [
+        ("single-frame", ["COM1.braw", "out.ppm"], "COM1.braw"),
+        ("clip", ["--clip", "aux.x.braw", "frames", "5", "1"], "aux.x.braw"),
+        ("count-in-a-folder-with-a-space", ["--count", "2", "--clip", "cards\\Con .braw",
+                                            "frames"], "cards\\Con .braw"),
+        ("superscript-digit", ["--clip", "COM\u00b9.braw", "frames", "5", "1"], "COM\u00b9.braw"),
+        ("lower-case-no-extension", ["--start", "3", "lpt9", "out.ppm"], "lpt9"),
+        ("info", ["--info", "cards/NUL.braw"], "cards/NUL.braw")]:
+    case("device-input-" + name, args, None, status=1, stage=None, stderr=DEVICE % input_name)
+# With --clips each device name is a clip that fails with its line, and the others go on.
+case("device-input-clips", ["--count", "2", "--clips", "out", "COM1.braw", "aux.x.braw",
+                            "A001.braw", "@list.txt"], None,
+     status=4, setup={"A001.braw": clip_file(10), "list.txt": b"prn.braw\n"},
+     keep=("A001.braw", "list.txt"), before=make_dirs("out"),
+     stderr=DEVICE % "COM1.braw" + DEVICE % "aux.x.braw" + DEVICE % "prn.braw",
+     outputs=clip_outputs("out/A001", spread(10, 2)), opened=["A001.braw"],
+     release_order=released(1), requested=[str(f) for f in spread(10, 2)], values=sequence(2),
+     checks=(no_folder("out/COM1", "out/aux.x", "out/prn"),))
+# A pattern that lists a file under a device's name (one that Windows itself would not have made)
+# refuses it as well.
+case("device-input-clips-pattern", ["--clips", "out", "5", "1", "cards\\*.braw"], None,
+     status=4, setup={"cards/aux.x.braw": clip_file(4), "cards/B.braw": clip_file(4, mark=1)},
+     keep=("cards/aux.x.braw", "cards/B.braw"), before=make_dirs("out"),
+     stderr=DEVICE % "cards\\aux.x.braw", outputs=clip_outputs("out/B", [0, 2], 1),
+     opened=["cards\\B.braw"], release_order=released(1), requested=["0", "2"],
+     values=sequence(2))
+case("device-input-clips-only-devices", ["--clips", "out", "5", "1", "COM9.braw"], None,
+     status=1, before=make_dirs("out"), stderr=DEVICE % "COM9.braw", stage="no-clip", opened=[])
+
 # ---- --strict: status 5 when frames were written but some planned frame got none
 
 # Two decodes fail: the line names how many of the planned frames are missing and the first.
