@@ -185,7 +185,10 @@ void RemoveIfEmpty(const std::string& folder) {
 ExitStatus Conclude(ClipsRun& run) {
     uint64_t written = 0;
     size_t clipsWithFrames = 0;
-    bool missing = false; // --strict: a clip that wrote frames missed some planned one
+    bool missing = false; // --strict: a clip missed some planned frame
+    // A reader that closed the stream ends the run as in clip mode: the clips it cut short are
+    // not to blame, and the status says only what was written.
+    const bool closed = run.stream && run.stream->Broken();
     const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
     for (size_t id = 0; id < tallies.size(); ++id) {
         const ClipRouter::Tally& tally = tallies[id];
@@ -193,13 +196,14 @@ ExitStatus Conclude(ClipsRun& run) {
         written += got;
         run.report.Wrote(tally.written, tally.numbers, tally.where,
                          run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
-        if (got == 0) {
-            if (id < run.madeFolders.size() && !run.madeFolders[id].empty())
-                RemoveIfEmpty(run.madeFolders[id]);
+        if (got == 0 && id < run.madeFolders.size() && !run.madeFolders[id].empty())
+            RemoveIfEmpty(run.madeFolders[id]);
+        if (got == 0 && !closed) {
             run.report.Problem(tally.name + ": no frame written");
             continue;
         }
-        ++clipsWithFrames;
+        if (got > 0)
+            ++clipsWithFrames;
         if (run.settings.strict && got < tally.planned) {
             missing = true;
             run.report.Missing(tally.name, tally.planned - got, tally.planned, tally.firstMissing);
@@ -210,7 +214,7 @@ ExitStatus Conclude(ClipsRun& run) {
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
         return ExitStatus::Failed;
-    if (clipsWithFrames != run.clips.size())
+    if (clipsWithFrames != run.clips.size() && !closed)
         return ExitStatus::SomeClips;
     return missing ? ExitStatus::MissingFrames : ExitStatus::Written;
 }

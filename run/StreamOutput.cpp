@@ -25,6 +25,11 @@ StreamOutput::StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
 
+bool StreamOutput::Broken() const {
+    Lock lock(mutex_);
+    return broken_;
+}
+
 std::string StreamOutput::Label(uint64_t outputNumber) const {
     return "image " + std::to_string(outputNumber);
 }

@@ -108,8 +108,9 @@ class Case:
     allowed: object = None  # a pattern of further file names the run may leave (killed runs)
     skip: object = None  # a reason to skip the case on this machine: skip(case, folder) or None
     checks: tuple = ()  # more checks: check(case, folder, result)
-    opened: object = None  # the clips OpenClip was given, in order; None: the command line's one
-    release_order: object = None  # the ledger's release order; None: the stage's
+    opened: object = None  # the clips OpenClip was given, in order; None: the command line's one;
+    # or a test of the list that says whether it is right
+    release_order: object = None  # the ledger's release order; None: the stage's; or a test
     clip_requests: object = None  # each clip's requested frames, in the order opened
 
 
@@ -1531,6 +1532,34 @@ for name, args, line in [
     case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
          stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
 
+# ---- a reader that closes the stream of many clips
+
+# The reader takes the first image and leaves while the second clip is on its way: the run ends
+# as in clip mode, no clip is blamed for it ("no frame written" for the clips begun or opened
+# ahead), and the status says only that an image was written.
+FOUR_CLIPS = {"A.braw": clip_file(2, size=BIG, rate="24"),
+              "B.braw": clip_file(200, size=BIG, rate="24", mark=1),
+              "C.braw": clip_file(200, size=BIG, rate="24", mark=2),
+              "D.braw": clip_file(200, size=BIG, rate="24", mark=3)}
+case("clips-stream-closed-blames-no-clip", ["--clips", "-", "100", "10", "A.braw", "B.braw",
+                                            "C.braw", "D.braw"], None,
+     setup=FOUR_CLIPS, keep=tuple(FOUR_CLIPS), stream=streamed([0], BIG),
+     stderr="standard output is closed\n", run=run_reader_that_leaves, wait_calls=None,
+     opened=lambda opened: 2 <= len(opened) <= 4 and opened == ["A.braw", "B.braw", "C.braw",
+                                                                "D.braw"][:len(opened)],
+     release_order=lambda order: len(order) >= 4 and order == released(len(order) - 2),
+     requested=None, values=None)
+case("clips-stream-closed-strict", ["--strict", "--clips", "-", "100", "10", "A.braw", "B.braw",
+                                    "C.braw", "D.braw"], None,
+     status=5, setup=FOUR_CLIPS, keep=tuple(FOUR_CLIPS), stream=streamed([0], BIG),
+     stderr=re.compile(r"standard output is closed\n"
+                       r"A\.braw: missing 1 of 2 frames \(first image 2\)\n"
+                       r"(B\.braw: missing 200 of 200 frames \(first image 3\)\n)?"
+                       r"(C\.braw: missing 200 of 200 frames \(first image 203\)\n)?"),
+     run=run_reader_that_leaves, wait_calls=None,
+     opened=lambda opened: 2 <= len(opened) <= 4, release_order=lambda order: len(order) >= 4,
+     requested=None, values=None)
+
 # ---- device names as inputs: refused before anything opens them (Windows would open the device,
 # which may never answer), in every mode
 
@@ -1866,9 +1895,14 @@ def check_ledger(c, folder, args):
     check(ledger.get("early-read-releases") == "0", "a read job was released too early")
     order = listed(ledger, "release-order")
     want_order = stage["order"] if c.release_order is None else c.release_order
-    check(order == want_order, "release order %s, not %s" % (order, want_order))
+    if callable(want_order):
+        check(want_order(order), "release order %s" % order)
+    else:
+        check(order == want_order, "release order %s, not %s" % (order, want_order))
     opened = ledger.get("opened", [])
-    if c.opened is None:
+    if callable(c.opened):
+        check(c.opened(opened), "opened %s" % opened)
+    elif c.opened is None:
         check(opened == ([input_of(args)] if stage["opened"] else []), "opened %s" % opened)
     else:
         check(opened == c.opened, "opened %s, not %s" % (opened, c.opened))
