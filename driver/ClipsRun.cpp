@@ -189,13 +189,17 @@ ExitStatus Conclude(ClipsRun& run) {
     // A reader that closed the stream ends the run as in clip mode: the clips it cut short are
     // not to blame, and the status says only what was written.
     const bool closed = run.stream && run.stream->Broken();
+    // A stop cuts short the clip begun last: its line counts what it planned.
+    const bool stopped = run.ctrlC.Requested();
     const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
     for (size_t id = 0; id < tallies.size(); ++id) {
         const ClipRouter::Tally& tally = tallies[id];
         const uint64_t got = tally.written + tally.kept;
         written += got;
-        run.report.Wrote(tally.written, tally.numbers, tally.where,
-                         run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
+        const bool cut = stopped && id + 1 == tallies.size();
+        run.report.Wrote(tally.written, cut ? tally.planned : tally.numbers, tally.where,
+                         run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt,
+                         cut);
         if (got == 0 && id < run.madeFolders.size() && !run.madeFolders[id].empty())
             RemoveIfEmpty(run.madeFolders[id]);
         if (got == 0 && !closed) {
@@ -209,8 +213,8 @@ ExitStatus Conclude(ClipsRun& run) {
             run.report.Missing(tally.name, tally.planned - got, tally.planned, tally.firstMissing);
         }
     }
-    run.report.FinishProgress(written);
-    if (run.ctrlC.Requested())
+    run.report.FinishProgress(written, stopped);
+    if (stopped)
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
         return ExitStatus::Failed;

@@ -100,8 +100,10 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     WaitForEveryChain(window, report);
     output->Finish();
     const uint64_t kept = output->KeptCount();
-    report.Finish(output->Written(), numbers, output->Where(),
-                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt);
+    // A stopped run counts what it planned, not only the numbers it reached.
+    const bool stopped = ctrlC.Requested();
+    report.Finish(output->Written(), stopped ? output->PlannedNumbers() : numbers, output->Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, stopped);
     // A kept file counts like one written now.
     const uint64_t got = output->Written() + kept;
     const uint64_t planned = output->PlannedNumbers();
@@ -111,7 +113,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         report.Missing(std::string(), planned - got, planned,
                        first ? output->Label(*first) : std::string());
     }
-    if (ctrlC.Requested())
+    if (stopped)
         return ExitStatus::ControlC;
     if (got < 1)
         return ExitStatus::Failed;

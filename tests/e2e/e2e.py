@@ -637,6 +637,30 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
      status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
      run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
      checks=(stopped_early,))
+
+
+def stopped_line_counts(pattern, folder_name="frames"):
+    """A check that the last line counts the frames written (those left in the folder) of the
+    frames planned, and says the run was stopped."""
+    def check_line(c, folder, result):
+        text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+        found = re.search(pattern, text)
+        check(found, "no last line like %r in %r" % (pattern, text[-300:]))
+        written = [n for n in os.listdir(os.path.join(folder, folder_name)) if n.endswith(".ppm")]
+        check(int(found.group(1)) == len(written), "the line says %s written, %d are there"
+              % (found.group(1), len(written)))
+    return check_line
+
+
+# A stopped run's last line counts what was planned, not only the numbers it reached.
+for option, last in [
+        ("--verbose", r"\Awrote (\d+) of 3000 frames to frames\\ \(stopped\)\n\Z"),
+        ("--progress", r"\n(\d+) of 3000 frames, [\d.]+ fps, done in [\d.]+ s \(stopped\)\n\Z")]:
+    case("ctrl-c-last-line-counts-what-was-planned" + option[1:],
+         [option, "--clip", "clip.braw", "frames", "100", "30"], LONG,
+         status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
+         run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
+         stderr=re.compile(r"(?s).*"), checks=(stopped_early, stopped_line_counts(last)))
 # Killed outright: .part files may stay, but no truncated file stands under a final name.
 case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
@@ -1437,6 +1461,23 @@ case("clips-ctrl-c-in-the-second-clip", ["--clips", "thumbs", "100", "30", "A.br
              lambda c, folder, result: check(
                  len([n for n in os.listdir(os.path.join(folder, "thumbs", "A"))]) == 20,
                  "the first clip is not complete")))
+
+# The same with --verbose: the first clip's line as always, the stopped clip's counts what it
+# planned; the third clip, opened ahead, gets no line.
+case("clips-ctrl-c-last-line-counts-what-was-planned", ["--verbose", "--clips", "thumbs", "100",
+                                                        "30", "A.braw", "B.braw", "C.braw"], None,
+     status=0x3A, setup={"A.braw": clip_file(20, size=(1920, 1080), rate="24"), "B.braw": BIG_CLIP,
+                         "C.braw": BIG_CLIP},
+     keep=("A.braw", "B.braw", "C.braw"), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A", range(20), size=(1920, 1080)),
+                  **clip_outputs("thumbs/B", range(3000), size=(1920, 1080))),
+     some_outputs=True, run=run_until_file_then("thumbs/B/f_00005.ppm", signal.SIGINT),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3), requested=None,
+     values=None, stderr=re.compile(r"(?s).*"),
+     checks=(second_clip_stopped,
+             stopped_line_counts(r"\Awrote 20 of 20 frames to thumbs\\A\\\n"
+                                 r"wrote (\d+) of 3000 frames to thumbs\\B\\ \(stopped\)\n\Z",
+                                 "thumbs/B")))
 
 # README recipes for many clips and many machines, as written there.
 DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
