@@ -266,13 +266,17 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
         return Conclude(run);
     if (run.library.codec->SetCallback(&run.callback) != S_OK)
         return Fail("SetCallback failed\n");
-    while (current && !run.window.Stopped()) {
-        // The next clip is opened while the library still works on the last one's frames, so
-        // that its first jobs follow them at once.
-        std::optional<OpenedClip> ahead = OpenNext(run);
-        SubmitClip(run, *current);
-        ReleaseFinished(run, false);
-        current = std::move(ahead);
+    try {
+        while (current && !run.window.Stopped()) {
+            // The next clip is opened while the library still works on the last one's frames, so
+            // that its first jobs follow them at once.
+            std::optional<OpenedClip> ahead = OpenNext(run);
+            SubmitClip(run, *current);
+            ReleaseFinished(run, false);
+            current = std::move(ahead);
+        }
+    } catch (...) {
+        DrainThenRethrow(*run.library.codec.Get(), run.window, run.report);
     }
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.

@@ -93,8 +93,13 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(past.c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
-    const uint64_t numbers =
-        Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
+    uint64_t numbers = 0;
+    try {
+        numbers =
+            Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
+    } catch (...) {
+        DrainThenRethrow(*run.codec.Get(), window, report);
+    }
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
     WaitForEveryChain(window, report);
@@ -170,6 +175,13 @@ void WaitForEveryChain(FrameWindow& window, Report& report) {
     (void)std::fflush(nullptr);
     // A process that cannot end itself goes on to tear down, as it would have without this.
     (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
+}
+
+void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Report& report) {
+    window.Stop();
+    (void)codec.WaitForJobs(); // as after a submission that ended: the slots say the rest
+    WaitForEveryChain(window, report);
+    throw;
 }
 
 ExitStatus RunDriver(int argc, char** argv) {

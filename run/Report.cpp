@@ -78,8 +78,12 @@ void Report::FrameDone(bool written) noexcept {
 }
 
 void Report::Failed(const std::string& name, const std::string& why) noexcept {
-    if (verbose_)
+    if (!verbose_)
+        return;
+    try {
         Problem(name + ": " + why);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void Report::Problem(const std::string& line) noexcept {
