@@ -9,6 +9,7 @@
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 #include "driver/Driver.h"
+#include "driver/Fail.h"
 #include "driver/Library.h"
 
 namespace {
@@ -56,5 +57,5 @@ ExitStatus ShowClipInfo(const std::string& inputPath) {
     // Facts that never reached the reader are not a success.
     if (std::fputs(facts.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
         return Fail("cannot write to standard output\n");
-    return ExitStatus::Written;
+    return ExitStatus::Done;
 }

@@ -16,6 +16,7 @@
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "driver/Fail.h"
 #include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "output/Utf16.h"
@@ -51,13 +52,13 @@ struct LiveClip {
 // Everything one run shares between its clips. Declared in the order they must outlive each
 // other: the window and the outputs outlive the callback, which outlives the codec.
 struct ClipsRun {
-    ClipsRun(const RunSettings& settings, const std::vector<ClipInput>& clips)
-        : settings(settings), clips(clips), report(settings.verbose, settings.progress),
+    ClipsRun(const RunSettings& given, const std::vector<ClipInput>& inputs)
+        : settings(given), clips(inputs), report(given.verbose, given.progress),
           window(DefaultWindowSlots()),
-          stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                                                    1, window, report)
-                                   : nullptr),
-          router(report, window, stream.get(), clips.size()), callback(router), ctrlC(window) {}
+          stream(given.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE), 1,
+                                                                 window, report)
+                                : nullptr),
+          router(report, window, stream.get(), inputs.size()), callback(router), ctrlC(window) {}
 
     const RunSettings& settings;
     const std::vector<ClipInput>& clips;
@@ -220,7 +221,7 @@ ExitStatus Conclude(ClipsRun& run) {
         return ExitStatus::Failed;
     if (clipsWithFrames != run.clips.size() && !closed)
         return ExitStatus::SomeClips;
-    return missing ? ExitStatus::MissingFrames : ExitStatus::Written;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
+#include "driver/Fail.h"
 #include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
@@ -79,10 +80,10 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
-    Library run;
-    if (const char* failed = StartLibrary(run))
+    Library library;
+    if (const char* failed = StartLibrary(library))
         return Fail(failed);
-    const ComRef<IRawClip> clip = OpenClipAt(*run.codec.Get(), settings.inputPath);
+    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), settings.inputPath);
     if (!clip)
         return Fail("OpenClip failed\n");
     const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, *clip.Get());
@@ -91,17 +92,17 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     if (const std::string past = StartPastTheEnd(settings.start, *startFrame, *clip.Get());
         !past.empty())
         return Fail(past.c_str());
-    if (run.codec->SetCallback(&callback) != S_OK)
+    if (library.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
     uint64_t numbers = 0;
     try {
         numbers =
-            Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
+            Submit(settings, *startFrame, {library.codec.Get(), clip.Get(), &window, output.get()});
     } catch (...) {
-        DrainThenRethrow(*run.codec.Get(), window, report);
+        DrainThenRethrow(*library.codec.Get(), window, report);
     }
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
-    (void)run.codec->WaitForJobs();
+    (void)library.codec->WaitForJobs();
     WaitForEveryChain(window, report);
     output->Finish();
     const uint64_t kept = output->KeptCount();
@@ -122,16 +123,16 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return ExitStatus::ControlC;
     if (got < 1)
         return ExitStatus::Failed;
-    return missing ? ExitStatus::MissingFrames : ExitStatus::Written;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
 // Every run that uses the library runs in the process's multithreaded apartment.
-template <typename Run> ExitStatus InApartment(Run run) {
+template <typename Decode> ExitStatus InApartment(Decode decode) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         std::fputs("CoInitializeEx failed\n", stderr);
         return ExitStatus::NoCom;
     }
-    const ExitStatus status = run();
+    const ExitStatus status = decode();
     CoUninitialize();
     return status;
 }
@@ -190,10 +191,10 @@ ExitStatus RunDriver(int argc, char** argv) {
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
         std::fputs(HelpText(program).c_str(), stdout);
-        return ExitStatus::Written;
+        return ExitStatus::Done;
     case ParsedCommandLine::Action::Version:
         std::fputs(VersionText().c_str(), stdout);
-        return ExitStatus::Written;
+        return ExitStatus::Done;
     case ParsedCommandLine::Action::Usage:
         std::fputs((parsed.problem + UsageText(program)).c_str(), stderr);
         return ExitStatus::Usage;
