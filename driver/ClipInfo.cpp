@@ -7,6 +7,7 @@
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 #include "driver/Driver.h"
+#include "driver/Fail.h"
 #include "driver/Library.h"
 
 namespace {

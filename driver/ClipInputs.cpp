@@ -40,6 +40,8 @@ int CompareNames(const std::wstring& a, const std::wstring& b) {
 }
 
 ClipInput Named(const std::string& name) {
+    if (!DeviceInputProblem(name).empty())
+        return {name, StemOf(name), false}; // never looked at: the run refuses it
     const DWORD attributes = GetFileAttributesW(LongPath(name).c_str());
     return {name, StemOf(name), attributes != INVALID_FILE_ATTRIBUTES};
 }
@@ -72,7 +74,7 @@ std::string AddMatches(const std::string& pattern, const ListPattern& list,
     const std::string folder = pattern.substr(0, LastComponent(pattern));
     for (const std::wstring& name : names) {
         const std::string path = folder + ToUtf8(name);
-        clips.push_back({path, StemOf(path), true});
+        clips.push_back({path, StemOf(path), DeviceInputProblem(path).empty()});
     }
     return {};
 }
@@ -144,6 +146,12 @@ std::string FindReplacedInput(const std::vector<ClipInput>& clips, const std::st
             return clip.name;
     }
     return {};
+}
+
+std::string DeviceInputProblem(const std::string& path) {
+    if (!IsDeviceName(path.substr(LastComponent(path))))
+        return {};
+    return path + ": a device name, not a clip\n";
 }
 
 std::string StemOf(const std::string& name) {

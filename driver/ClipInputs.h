@@ -11,7 +11,7 @@
 struct ClipInput {
     std::string name;  // how messages and OpenClip name the clip (UTF-8)
     std::string stem;  // the name of the clip's folder under the frames root
-    bool found = true; // false: nothing there, or a pattern that matched nothing
+    bool found = true; // false: nothing there, a pattern that matched nothing, or a device name
 };
 
 struct ClipInputList {
@@ -39,6 +39,11 @@ struct ClipInputList {
 [[nodiscard]] std::string FindReplacedInput(const std::vector<ClipInput>& clips,
                                             const std::string& framesRoot,
                                             const FrameNamePattern& pattern);
+
+// The line for an input whose last component is a device name (COM1.braw, cards\aux.x.braw):
+// Windows would open the device, which may never answer, so nothing may touch it. Empty for
+// any other input.
+[[nodiscard]] std::string DeviceInputProblem(const std::string& path);
 
 // The file name without its last extension, less the trailing dots and spaces Windows would drop
 // from a folder's name: "a.b.braw" -> "a.b". A leading dot starts no extension.

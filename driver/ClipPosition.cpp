@@ -169,6 +169,16 @@ std::optional<uint64_t> PlaceInClip(const ClipPosition& position, IRawClip& clip
                                NeedsClipFacts(position) ? QueryClipFacts(clip) : ClipFacts());
 }
 
+std::string PastTheEnd(const char* option, const ClipPosition& position, uint64_t frame,
+                       uint64_t frameCount) {
+    if (position.text.empty() || frame < frameCount)
+        return {};
+    std::string line = std::string(option) + " " + position.text;
+    if (position.unit != ClipPosition::Unit::Frame)
+        line += " (frame " + std::to_string(frame) + ")";
+    return line + " is past the end of the clip (" + std::to_string(frameCount) + " frames)\n";
+}
+
 std::string CannotPlace(const char* option, const ClipPosition& position) {
     const char* missing =
         position.unit == ClipPosition::Unit::Percent ? "no frame count" : "no usable frame rate";

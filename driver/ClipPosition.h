@@ -44,5 +44,10 @@ constexpr double kWholeNumberTolerance = 1e-6;
 // The position resolved in an open clip, which is asked for its facts only when they are needed.
 [[nodiscard]] std::optional<uint64_t> PlaceInClip(const ClipPosition& position, IRawClip& clip);
 
+// The one line to print when a position given on the command line names a frame at or past the
+// end of a clip of frameCount frames; empty when it does not, or when none was given.
+[[nodiscard]] std::string PastTheEnd(const char* option, const ClipPosition& position,
+                                     uint64_t frame, uint64_t frameCount);
+
 // The one line to print when the position cannot be resolved.
 [[nodiscard]] std::string CannotPlace(const char* option, const ClipPosition& position);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -15,7 +16,10 @@
 #include "driver/ClipPosition.h"
 #include "driver/CtrlC.h"
 #include "driver/Driver.h"
+#include "driver/Fail.h"
+#include "driver/FramesFolder.h"
 #include "driver/Library.h"
+#include "output/JoinPath.h"
 #include "output/LongPath.h"
 #include "output/MakeFolder.h"
 #include "output/SystemText.h"
@@ -53,13 +57,13 @@ struct LiveClip {
 // Everything one run shares between its clips. Declared in the order they must outlive each
 // other: the window and the outputs outlive the callback, which outlives the codec.
 struct ClipsRun {
-    ClipsRun(const RunSettings& settings, const std::vector<ClipInput>& clips)
-        : settings(settings), clips(clips), report(settings.verbose, settings.progress),
+    ClipsRun(const RunSettings& given, const std::vector<ClipInput>& inputs)
+        : settings(given), clips(inputs), report(given.verbose, given.progress),
           window(DefaultWindowSlots()),
-          stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                                                    1, window, report)
-                                   : nullptr),
-          router(report, window, stream.get(), clips.size()), callback(router), ctrlC(window) {}
+          stream(given.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE), 1,
+                                                                 window, report)
+                                : nullptr),
+          router(report, window, stream.get(), inputs.size()), callback(router), ctrlC(window) {}
 
     const RunSettings& settings;
     const std::vector<ClipInput>& clips;
@@ -71,7 +75,8 @@ struct ClipsRun {
     CtrlCStop ctrlC;
     Library library;
     std::deque<LiveClip> live;
-    size_t next = 0; // the next input to open
+    size_t next = 0;                      // the next input to open
+    std::vector<std::string> madeFolders; // by clip id: the folder this run made, or empty
 };
 
 // Opens the inputs from run.next on until one opens; each that does not gets its line.
@@ -79,6 +84,11 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
     while (run.next < run.clips.size() && !run.window.Stopped()) {
         const size_t input = run.next++;
         const ClipInput& clip = run.clips[input];
+        if (std::string device = DeviceInputProblem(clip.name); !device.empty()) {
+            device.pop_back(); // its line feed
+            run.report.Problem(device);
+            continue;
+        }
         if (!clip.found) {
             run.report.Problem(clip.name + ": no such clip");
             continue;
@@ -91,10 +101,13 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
     return std::nullopt;
 }
 
-// The clip's own folder under the root; its parents are the user's to make.
-bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
+// The clip's own folder under the root; its parents are the user's to make. made says whether
+// this run made it.
+bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder, bool& made) {
     folder = ClipFolder(run.settings.framesDir, clip.stem);
-    const uint32_t error = MakeFolderIn(run.settings.framesDir, clip.stem);
+    const MadeFolder result = MakeFolderIn(run.settings.framesDir, clip.stem);
+    made = result.madeNow;
+    const uint32_t error = result.error;
     if (error == 0)
         return true;
     run.report.Problem(clip.name + ": cannot make " + folder + ": " + SystemMessage(error));
@@ -123,10 +136,11 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     // Each clip places a time or a share of --start by its own rate and length.
     const ClipPosition& start = run.settings.start;
     const std::optional<uint64_t> startFrame = PlaceInClip(start, *opened.clip.Get());
-    if (!startFrame) {
-        std::string line = clip.name + ": " + CannotPlace("--start", start);
-        line.pop_back(); // its line feed
-        run.report.Problem(line);
+    std::string cannot = !startFrame ? CannotPlace("--start", start)
+                                     : PastTheEnd("--start", start, *startFrame, frameCount);
+    if (!cannot.empty()) {
+        cannot.pop_back(); // its line feed
+        run.report.Problem(clip.name + ": " + cannot);
         return;
     }
     if (!run.stream && clip.stem.empty()) {
@@ -134,10 +148,14 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         return;
     }
     std::string folder;
-    if (!run.stream && !MakeClipFolder(run, clip, folder))
+    bool made = false;
+    if (!run.stream && !MakeClipFolder(run, clip, folder, made))
         return;
     run.report.SetClip(clip.name);
     const ClipRouter::Begun begun = run.router.BeginClip(clip.name, MakeClipOutput(run, folder));
+    run.madeFolders.resize(begun.clip + 1);
+    if (made)
+        run.madeFolders[begun.clip] = folder;
     Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     const RunSettings& settings = run.settings;
@@ -157,25 +175,55 @@ void ReleaseFinished(ClipsRun& run, bool all) {
         run.live.pop_front();
 }
 
+// A folder this run made for a clip that got nothing goes again. Only an empty folder can be
+// removed: with the hidden folder of temporaries and records, if that is empty, and with nothing
+// else in it.
+void RemoveIfEmpty(const std::string& folder) {
+    const std::wstring path = LongPath(folder);
+    (void)RemoveDirectoryW(JoinPath(path, L".raw2ppm").c_str()); // fails unless empty
+    (void)RemoveDirectoryW(path.c_str());                        // fails unless empty
+}
+
 // The clip lines at the end, in the order given, and the status over every clip.
 ExitStatus Conclude(ClipsRun& run) {
     uint64_t written = 0;
     size_t clipsWithFrames = 0;
-    for (const ClipRouter::Tally& tally : run.router.Tallies()) {
-        written += tally.written + tally.kept;
-        run.report.Wrote(tally.written, tally.numbers, tally.where,
-                         run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
-        if (tally.written + tally.kept > 0)
-            ++clipsWithFrames;
-        else
+    bool missing = false; // --strict: a clip missed some planned frame
+    // A reader that closed the stream ends the run as in clip mode: the clips it cut short are
+    // not to blame, and the status says only what was written.
+    const bool closed = run.stream && run.stream->Broken();
+    // A stop cuts short the clip begun last: its line counts what it planned.
+    const bool stopped = run.ctrlC.Requested();
+    const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
+    for (size_t id = 0; id < tallies.size(); ++id) {
+        const ClipRouter::Tally& tally = tallies[id];
+        const uint64_t got = tally.written + tally.kept;
+        written += got;
+        const bool cut = stopped && id + 1 == tallies.size();
+        run.report.Wrote(tally.written, cut ? tally.planned : tally.numbers, tally.where,
+                         run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt,
+                         cut);
+        if (got == 0 && id < run.madeFolders.size() && !run.madeFolders[id].empty())
+            RemoveIfEmpty(run.madeFolders[id]);
+        if (got == 0 && !closed) {
             run.report.Problem(tally.name + ": no frame written");
+            continue;
+        }
+        if (got > 0)
+            ++clipsWithFrames;
+        if (run.settings.strict && got < tally.planned) {
+            missing = true;
+            run.report.Missing(tally.name, tally.planned - got, tally.planned, tally.firstMissing);
+        }
     }
-    run.report.FinishProgress(written);
-    if (run.ctrlC.Requested())
+    run.report.FinishProgress(written, stopped);
+    if (stopped)
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
         return ExitStatus::Failed;
-    return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
+    if (clipsWithFrames != run.clips.size() && !closed)
+        return ExitStatus::SomeClips;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
 } // namespace
@@ -192,11 +240,9 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
             (void)WriteText(stderr, clash);
             return ExitStatus::Usage;
         }
-        const DWORD attributes = GetFileAttributesW(LongPath(settings.framesDir).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            (void)WriteText(stderr, settings.framesDir + ": no such folder\n");
-            return ExitStatus::Failed;
-        }
+        const std::string problem = FolderProblem(settings.framesDir);
+        if (!problem.empty())
+            return Fail(problem.c_str());
     }
     if (!settings.toStdout) {
         const std::string replaced =
@@ -223,13 +269,17 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
         return Conclude(run);
     if (run.library.codec->SetCallback(&run.callback) != S_OK)
         return Fail("SetCallback failed\n");
-    while (current && !run.window.Stopped()) {
-        // The next clip is opened while the library still works on the last one's frames, so
-        // that its first jobs follow them at once.
-        std::optional<OpenedClip> ahead = OpenNext(run);
-        SubmitClip(run, *current);
-        ReleaseFinished(run, false);
-        current = std::move(ahead);
+    try {
+        while (current && !run.window.Stopped()) {
+            // The next clip is opened while the library still works on the last one's frames, so
+            // that its first jobs follow them at once.
+            std::optional<OpenedClip> ahead = OpenNext(run);
+            SubmitClip(run, *current);
+            ReleaseFinished(run, false);
+            current = std::move(ahead);
+        }
+    } catch (...) {
+        DrainThenRethrow(*run.library.codec.Get(), run.window, run.report);
     }
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.

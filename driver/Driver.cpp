@@ -14,12 +14,15 @@
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
+#include "driver/ClipInputs.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
 #include "driver/ComApartment.h"
 #include "driver/CommandLine.h"
 #include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
+#include "driver/Fail.h"
+#include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
 #include "output/SameFile.h"
@@ -63,6 +66,14 @@ uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submissi
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
 
+// A failed query says nothing: the run goes on and finds no frames.
+std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRawClip& clip) {
+    uint64_t frameCount = 0;
+    if (start.text.empty() || clip.QueryFrameCount(&frameCount) != S_OK)
+        return {};
+    return PastTheEnd("--start", start, startFrame, frameCount);
+}
+
 // Everything between COM initialisation and its end. Declared in the order they must outlive
 // each other: the window and the output outlive the callback, which outlives the codec.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
@@ -72,40 +83,60 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
-    Library run;
-    if (const char* failed = StartLibrary(run))
+    Library library;
+    if (const char* failed = StartLibrary(library))
         return Fail(failed);
-    const ComRef<IRawClip> clip = OpenClipAt(*run.codec.Get(), settings.inputPath);
+    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), settings.inputPath);
     if (!clip)
         return Fail("OpenClip failed\n");
     const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, *clip.Get());
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());
-    if (run.codec->SetCallback(&callback) != S_OK)
+    if (const std::string past = StartPastTheEnd(settings.start, *startFrame, *clip.Get());
+        !past.empty())
+        return Fail(past.c_str());
+    if (library.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
-    const uint64_t numbers =
-        Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
+    uint64_t numbers = 0;
+    try {
+        numbers =
+            Submit(settings, *startFrame, {library.codec.Get(), clip.Get(), &window, output.get()});
+    } catch (...) {
+        DrainThenRethrow(*library.codec.Get(), window, report);
+    }
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
-    (void)run.codec->WaitForJobs();
+    (void)library.codec->WaitForJobs();
     WaitForEveryChain(window, report);
     output->Finish();
     const uint64_t kept = output->KeptCount();
-    report.Finish(output->Written(), numbers, output->Where(),
-                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt);
-    if (ctrlC.Requested())
-        return ExitStatus::ControlC;
+    // A stopped run counts what it planned, not only the numbers it reached.
+    const bool stopped = ctrlC.Requested();
+    report.Finish(output->Written(), stopped ? output->PlannedNumbers() : numbers, output->Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, stopped);
     // A kept file counts like one written now.
-    return output->Written() + kept < 1 ? ExitStatus::Failed : ExitStatus::Written;
+    const uint64_t got = output->Written() + kept;
+    const uint64_t planned = output->PlannedNumbers();
+    const bool missing = settings.strict && got > 0 && got < planned;
+    if (missing) {
+        const std::optional<uint64_t> first = output->FirstMissing();
+        report.Missing(std::string(), planned - got, planned,
+                       first ? output->Label(*first) : std::string());
+    }
+    if (stopped)
+        return ExitStatus::ControlC;
+    if (got < 1)
+        return ExitStatus::Failed;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
 // Every run that uses the library runs in the process's multithreaded apartment.
-template <typename Run> ExitStatus InApartment(Run run) {
+template <typename Decode> ExitStatus InApartment(Decode decode) {
     const ComApartment apartment;
     if (!apartment.Entered()) {
         (void)WriteText(stderr, "CoInitializeEx failed\n");
         return ExitStatus::NoCom;
     }
-    return run(); // everything of the run is gone before the apartment is left
+    return decode(); // everything of the run is gone before the apartment is left
 }
 
 // A clip run replaces or removes earlier files under the names its pattern makes. Any number
@@ -124,6 +155,13 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
                         "standard output is a console: redirect it to a file or a program\n");
         return ExitStatus::Usage;
     }
+    if (const std::string device = DeviceInputProblem(settings.inputPath); !device.empty())
+        return Fail(device.c_str());
+    if (settings.clipMode && !settings.manyClips && !settings.toStdout) {
+        const std::string problem = FolderProblem(settings.framesDir);
+        if (!problem.empty())
+            return Fail(problem.c_str());
+    }
     if (!settings.toStdout && WouldReplaceInput(settings))
         return Fail("output would replace the input clip\n");
     return std::nullopt;
@@ -134,7 +172,7 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 ExitStatus ShowOnStdout(const std::string& text) {
     if (!WriteText(stdout, text))
         return Fail("cannot write to standard output\n");
-    return ExitStatus::Written;
+    return ExitStatus::Done;
 }
 
 // Every notification a library thread may still run touches the output, the window and the
@@ -149,6 +187,13 @@ void WaitForEveryChain(FrameWindow& window, Report& report) {
     (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
 }
 
+void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Report& report) {
+    window.Stop();
+    (void)codec.WaitForJobs(); // as after a submission that ended: the slots say the rest
+    WaitForEveryChain(window, report);
+    throw;
+}
+
 ExitStatus RunDriver(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "raw2ppm";
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
@@ -161,6 +206,9 @@ ExitStatus RunDriver(int argc, char** argv) {
         (void)WriteText(stderr, parsed.problem + UsageText(program));
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
+        if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);
+            !device.empty())
+            return Fail(device.c_str());
         return InApartment([&] { return ShowClipInfo(parsed.settings.inputPath); });
     case ParsedCommandLine::Action::Run:
         break;

@@ -7,6 +7,7 @@
 
 #include <oleauto.h>
 
+#include "decoder/RawApi.h"
 #include "driver/ExitStatus.h"
 #include "run/FrameWindow.h"
 #include "run/Report.h"
@@ -20,3 +21,7 @@
 // After WaitForJobs: waits until every slot is back before anything a notification touches is
 // destroyed; a library that keeps frames past that ends the process.
 void WaitForEveryChain(FrameWindow& window, Report& report);
+
+// In a catch block while jobs may be in flight: stops the submission, waits until every chain
+// has ended and rethrows, so that unwinding destroys nothing a library thread still touches.
+[[noreturn]] void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Report& report);

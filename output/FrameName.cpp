@@ -34,23 +34,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-// Whether Windows takes name for a device: its text before the first dot, trailing spaces
-// dropped, is a device's, in any case. The superscript digits count as Windows counts them.
-bool IsDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = ToUpperAscii(c);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
-        return true;
-    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)
-        return false;
-    const std::string port = base.substr(3);
-    return (port.size() == 1 && port[0] >= '1' && port[0] <= '9') || port == "\xC2\xB9" ||
-           port == "\xC2\xB2" || port == "\xC2\xB3";
-}
-
 // The width of the conversion whose text starts at pattern[at], just past the %: 1 for %d, N for
 // %0Nd with N from 1 to 10 written without a leading zero, 0 for anything else. end is set just
 // past the conversion.
@@ -82,6 +65,23 @@ bool SameIgnoringCase(const wchar_t* a, const std::wstring& b) {
 }
 
 } // namespace
+
+// Its text before the first dot, trailing spaces dropped, is a device's, in any case. The
+// superscript digits count as Windows counts them.
+bool IsDeviceName(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = ToUpperAscii(c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string port = base.substr(3);
+    return (port.size() == 1 && port[0] >= '1' && port[0] <= '9') || port == "\xC2\xB9" ||
+           port == "\xC2\xB2" || port == "\xC2\xB3";
+}
 
 FrameNamePattern::FrameNamePattern() : FrameNamePattern("f_", 5, ".ppm") {}
 

@@ -37,6 +37,11 @@ private:
     std::string suffix_; // the text after the number, %% already turned into %
 };
 
+// Whether Windows takes the file name (UTF-8, no folder) for a device: CON, PRN, AUX, NUL,
+// COM1-COM9 or LPT1-LPT9 (also with the superscript digits 1-3), in any case, with any extension
+// and trailing spaces before it.
+[[nodiscard]] bool IsDeviceName(const std::string& name);
+
 // What Parse makes of a pattern: the pattern, or the rule it breaks.
 struct FrameNameParse {
     std::optional<FrameNamePattern> pattern;

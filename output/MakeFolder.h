@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// Makes parent\name (UTF-8; parent as the command line gives it, name one component). 0 when the
-// folder is there, made now or before; else the system's reason (ERROR_ALREADY_EXISTS: a file
-// stands there).
-[[nodiscard]] uint32_t MakeFolderIn(const std::string& parent, const std::string& name);
+struct MadeFolder {
+    uint32_t error = 0;   // 0 when the folder is there; else the system's reason
+                          // (ERROR_ALREADY_EXISTS: a file stands there)
+    bool madeNow = false; // this call made it
+};
+
+// Makes parent\name (UTF-8; parent as the command line gives it, name one component).
+[[nodiscard]] MadeFolder MakeFolderIn(const std::string& parent, const std::string& name);

@@ -60,13 +60,32 @@ void Report::FrameDone(bool written) noexcept {
 }
 
 void Report::Failed(const std::string& name, const std::string& why) noexcept {
-    if (verbose_)
+    if (!verbose_)
+        return;
+    try {
         Problem(name + ": " + why);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void Report::Problem(const std::string& line) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
+        EndProgressLine();
+        Write(line + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned,
+                     const std::string& first) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        std::string line = clip.empty() ? std::string() : clip + ": ";
+        line += Format("missing %llu of %llu frames", static_cast<unsigned long long>(missing),
+                       static_cast<unsigned long long>(planned));
+        if (!first.empty())
+            line += " (first " + first + ")";
         EndProgressLine();
         Write(line + "\n");
     } catch (const std::bad_alloc&) {
@@ -83,13 +102,13 @@ void Report::SetClip(const std::string& name) noexcept {
 }
 
 void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where,
-                    std::optional<uint64_t> kept) noexcept {
-    FinishProgress(kept ? written + *kept : written);
-    Wrote(written, numbers, where, kept);
+                    std::optional<uint64_t> kept, bool stopped) noexcept {
+    FinishProgress(kept ? written + *kept : written, stopped);
+    Wrote(written, numbers, where, kept, stopped);
 }
 
 void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
-                   std::optional<uint64_t> kept) noexcept {
+                   std::optional<uint64_t> kept, bool stopped) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!verbose_)
         return;
@@ -100,20 +119,22 @@ void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
             where;
         if (kept)
             line += Format(", kept %llu", static_cast<unsigned long long>(*kept));
+        if (stopped)
+            line += " (stopped)";
         EndProgressLine(); // a clip's line comes before the run's last progress line
         Write(line + "\n");
     } catch (const std::bad_alloc&) {
     }
 }
 
-void Report::FinishProgress(uint64_t written) noexcept {
+void Report::FinishProgress(uint64_t written, bool stopped) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!progress_)
         return;
     try {
         written_ = written;
         clip_.clear();
-        PrintProgress(now_(), true);
+        PrintProgress(now_(), true, stopped);
         EndProgressLine();
     } catch (const std::bad_alloc&) {
     }
@@ -134,7 +155,7 @@ void Report::UpdateRate(Clock::time_point now) {
     sampledDone_ = done_;
 }
 
-void Report::PrintProgress(Clock::time_point now, bool last) {
+void Report::PrintProgress(Clock::time_point now, bool last, bool stopped) {
     printed_ = true;
     lastPrint_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
@@ -144,6 +165,8 @@ void Report::PrintProgress(Clock::time_point now, bool last) {
                static_cast<unsigned long long>(planned_), fps);
     if (last) {
         line += Format("done in %.1f s", seconds);
+        if (stopped)
+            line += " (stopped)";
     } else {
         UpdateRate(now);
         const double left = planned_ > done_ && rate_ > 0 ? double(planned_ - done_) / rate_ : 0.0;

@@ -33,20 +33,26 @@ public:
     void Failed(const std::string& name, const std::string& why) noexcept;
     // One line whether --verbose was given or not: what the user must know even from a quiet run.
     void Problem(const std::string& line) noexcept;
+    // --strict's line, with or without --verbose: "missing 2 of 24 frames (first f_00004.ppm)",
+    // after "<clip>: " when a clip is named; without the parenthesis when first is empty.
+    void Missing(const std::string& clip, uint64_t missing, uint64_t planned,
+                 const std::string& first) noexcept;
     // The clip being written, named at the end of the progress line (many clips).
     void SetClip(const std::string& name) noexcept;
     // The last lines: the final count with --progress, "wrote N of M frames to <where>" with
-    // --verbose, and ", kept K" after it with --resume (kept frames count as written).
+    // --verbose, and ", kept K" after it with --resume (kept frames count as written). A stopped
+    // run counts the frames it planned and says " (stopped)" at the end of both.
     void Finish(uint64_t written, uint64_t numbers, const std::string& where,
-                std::optional<uint64_t> kept = std::nullopt) noexcept;
+                std::optional<uint64_t> kept = std::nullopt, bool stopped = false) noexcept;
     // Only the final count of --progress: a many-clips run says the rest clip by clip...
-    void FinishProgress(uint64_t written) noexcept;
-    // ...with this line for each clip: "wrote N of M frames to <where>[, kept K]", with --verbose.
+    void FinishProgress(uint64_t written, bool stopped = false) noexcept;
+    // ...with this line for each clip: "wrote N of M frames to <where>[, kept K][ (stopped)]",
+    // with --verbose.
     void Wrote(uint64_t written, uint64_t numbers, const std::string& where,
-               std::optional<uint64_t> kept) noexcept;
+               std::optional<uint64_t> kept, bool stopped = false) noexcept;
 
 private:
-    void PrintProgress(Clock::time_point now, bool last);
+    void PrintProgress(Clock::time_point now, bool last, bool stopped = false);
     // The rate of frames done over the last few seconds, updated at each line.
     void UpdateRate(Clock::time_point now);
     void EndProgressLine();

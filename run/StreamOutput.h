@@ -27,7 +27,11 @@ public:
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
     uint64_t Written() const override;
+    // Whether a write failed (the reader went away): the stream ended there.
+    [[nodiscard]] bool Broken() const;
     std::string Where() const override { return "standard output"; }
+    // "image 4".
+    std::string Label(uint64_t outputNumber) const override;
 
 private:
     using Lock = std::unique_lock<std::mutex>;

@@ -53,6 +53,21 @@ TEST(StemOf, DropsTheLastExtensionAndWhatWindowsWouldDrop) {
     }
 }
 
+// The device rule of --name, applied to the input's last component only.
+TEST(DeviceInputProblem, NamesAnInputThatIsADevice) {
+    for (const char* device : {"COM1.braw", "aux.x.braw", "cards\\NUL.braw", "D:/x/lpt9",
+                               "Con .braw", "C:prn", "COM\xC2\xB9.braw", "LPT\xC2\xB3.mov"}) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(DeviceInputProblem(device),
+                  std::string(device) + ": a device name, not a clip\n");
+    }
+    for (const char* name : {"A001.braw", "COM10.braw", "COM0.braw", "CON\\A001.braw", "xaux.braw",
+                             "COM\xC2\xB4.braw", "console.braw", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DeviceInputProblem(name), "");
+    }
+}
+
 TEST(ClipFolder, OneSeparatorBetweenRootAndStem) {
     EXPECT_EQ(ClipFolder("thumbs", "A001"), "thumbs\\A001");
     EXPECT_EQ(ClipFolder("thumbs\\", "A001"), "thumbs\\A001");

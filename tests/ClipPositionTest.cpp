@@ -180,6 +180,30 @@ TEST(ResolveClipPosition, SaysWhatIsMissing) {
               "cannot place --start 50%: the library gives no frame count for this clip\n");
 }
 
+// At or past the end, and only for a position given on the command line: the default start of
+// a clip with no frames is no mistake of the user's.
+TEST(ResolveClipPosition, PastTheEndNamesThePositionAndTheLength) {
+    struct Row {
+        std::string text;
+        uint64_t frame;
+        uint64_t frameCount;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"20", 20, 20, "--start 20 is past the end of the clip (20 frames)\n"},
+        {"19", 19, 20, ""},
+        {"20s", 480, 100, "--start 20s (frame 480) is past the end of the clip (100 frames)\n"},
+        {"1:30", 2160, 0, "--start 1:30 (frame 2160) is past the end of the clip (0 frames)\n"},
+        {"100%", 99, 100, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(PastTheEnd("--start", *ParseClipPosition(row.text), row.frame, row.frameCount),
+                  row.line);
+    }
+    EXPECT_EQ(PastTheEnd("--start", ClipPosition(), 0, 0), "");
+}
+
 TEST(QueryClipFacts, KeepsOnlyWhatTheLibraryGave) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -451,7 +451,8 @@ RunResult RunTool(std::vector<std::string> args, HRESULT (*before)() = nullptr) 
 
 std::string Usage(const std::string& program) {
     return "usage: " + program + " <input.braw> <output.ppm>\n       " + program +
-           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n"
+           "raw2ppm --help lists every form and option\n";
 }
 
 // What the next step sees when no library lies beside this program.
@@ -499,13 +500,14 @@ TEST(CommandLineStatus, BadOptionValueNamesTheOptionThenUsage) {
 
 TEST(CommandLineStatus, NoLibraryBesideExeGivesStatus1AfterEndingCom) {
     AssertNoLibraryBesideExe();
+    testsupport::ScratchDir frames; // a frames folder that exists: it is checked first
     const std::vector<std::vector<std::string>> commands = {
         {"raw2ppm", "in.braw", "D:\\out\\x.ppm"},
         {"raw2ppm", "--clip", "x.ppm"}, // two arguments: "--clip" is just the input path
-        {"raw2ppm", "--clip", "in.braw", "E:\\frames", "5", "2"},
+        {"raw2ppm", "--clip", "in.braw", frames.Path(), "5", "2"},
         {"raw2ppm", "--verbose", "--start", "3", "in.braw", "out.ppm"},
         {"raw2ppm", "--start", "2.5s", "in.braw", "out.ppm"},
-        {"raw2ppm", "--count", "12", "--clip", "in.braw", "E:\\thumbs"},
+        {"raw2ppm", "--count", "12", "--clip", "in.braw", frames.Path()},
         {"raw2ppm", "--info", "in.braw"},
     };
     for (const auto& command : commands) {

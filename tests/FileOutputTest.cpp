@@ -321,6 +321,31 @@ TEST(Report, VerboseLastLineWithResumeSaysWhatWasKept) {
                                              "wrote 0 of 3 frames to thumbs\\A001\\, kept 0\n");
 }
 
+// A stopped run says so after the count of what it planned; --strict's line names the first
+// missing frame.
+TEST(Report, StoppedAndMissingLines) {
+    testsupport::ScratchDir dir;
+    std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    {
+        Report verbose(true, false, log);
+        verbose.Finish(68, 200, "frames\\", std::nullopt, true);
+        verbose.Finish(60, 200, "frames\\", 8, true);
+        Report quiet(false, false, log);
+        quiet.Finish(68, 200, "frames\\", std::nullopt, true);
+        quiet.Missing("", 2, 24, "f_00004.ppm");
+        quiet.Missing("A001.braw", 1, 5, "image 3");
+        quiet.Missing("", 1, 5, "");
+    }
+    std::fclose(log);
+    EXPECT_EQ(ReadFile(dir.File("log.txt")),
+              "wrote 68 of 200 frames to frames\\ (stopped)\n"
+              "wrote 60 of 200 frames to frames\\, kept 8 (stopped)\n"
+              "missing 2 of 24 frames (first f_00004.ppm)\n"
+              "A001.braw: missing 1 of 5 frames (first image 3)\n"
+              "missing 1 of 5 frames\n");
+}
+
 // Many clips: the progress line names the clip being written, and the last line none.
 TEST(Report, ProgressNamesTheClipBeingWritten) {
     testsupport::ScratchDir dir;

@@ -124,10 +124,10 @@ TEST(MakeFolderIn, DeviceNamesAreFoldersOfThatName) {
     for (const std::string name : {"CON", "nul", "COM1", "LPT9", "AUX"}) {
         SCOPED_TRACE(name);
         const std::wstring wide(name.begin(), name.end());
-        EXPECT_EQ(MakeFolderIn(dir.Path(), name), 0u);
+        EXPECT_EQ(MakeFolderIn(dir.Path(), name).error, 0u);
         EXPECT_TRUE(HoldsFolder(dir.Path(), wide));
         // Made again: it is there already, which is fine.
-        EXPECT_EQ(MakeFolderIn(dir.Path(), name), 0u);
+        EXPECT_EQ(MakeFolderIn(dir.Path(), name).error, 0u);
         EXPECT_TRUE(RemoveDirectoryW(JoinPath(LongPath(dir.Path()), wide).c_str()));
     }
 }
@@ -151,7 +151,7 @@ TEST(MakeFolderIn, PastMaxPathAndNotOverAFile) {
     std::string parent = dir.Path();
     for (int level = 0; level < 3; ++level) {
         const std::string name(100, char('a' + level));
-        ASSERT_EQ(MakeFolderIn(parent, name), 0u);
+        ASSERT_EQ(MakeFolderIn(parent, name).error, 0u);
         parent = JoinPath(parent, name);
         made.folders.push_back(LongPath(parent));
     }
@@ -162,7 +162,7 @@ TEST(MakeFolderIn, PastMaxPathAndNotOverAFile) {
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    EXPECT_EQ(MakeFolderIn(parent, "taken"), uint32_t(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(MakeFolderIn(parent, "taken").error, uint32_t(ERROR_ALREADY_EXISTS));
 }
 
 } // namespace

@@ -108,8 +108,9 @@ class Case:
     allowed: object = None  # a pattern of further file names the run may leave (killed runs)
     skip: object = None  # a reason to skip the case on this machine: skip(case, folder) or None
     checks: tuple = ()  # more checks: check(case, folder, result)
-    opened: object = None  # the clips OpenClip was given, in order; None: the command line's one
-    release_order: object = None  # the ledger's release order; None: the stage's
+    opened: object = None  # the clips OpenClip was given, in order; None: the command line's one;
+    # or a test of the list that says whether it is right
+    release_order: object = None  # the ledger's release order; None: the stage's; or a test
     clip_requests: object = None  # each clip's requested frames, in the order opened
     tool: str = "raw2ppm"  # "raw2ppm", or "nomanifest": the same build without its manifest
     locale: str = "C.UTF-8"  # the tool's LC_ALL and LANG, from which Wine takes the code pages
@@ -311,11 +312,7 @@ for fault, line, values in [
          requested=[str(f) for f in TEN], values=values)
 # Wine's text for ERROR_PATH_NOT_FOUND (Windows says "The system cannot find the path specified.").
 case("verbose-frames-dir-missing", ["--verbose", "--clip", "clip.braw", "nothere", "2", "1"],
-     clip_lines(), status=1, requested=["0", "5"], values=["1", "2"],
-     stderr=re.compile(r"(f_0000[12]\.ppm: cannot write: Path not found\.\n){2}"
-                       r"wrote 0 of 2 frames to nothere\\\n"),
-     checks=(lambda c, folder, result: check(b"f_00001" in result.stderr
-                                             and b"f_00002" in result.stderr, "both named"),))
+     clip_lines(), status=1, stage=None, stderr="nothere: no such folder\n")
 case("verbose-single-frame", ["--verbose", "clip.braw", "first.ppm"],
      clip_lines(extra=["fault image-result 0"]), status=1, requested=["0"], values=["0"],
      stderr="first.ppm: decode failed (0x80004005)\nwrote 0 of 1 frames to first.ppm\n")
@@ -334,7 +331,17 @@ case("option-start-clip", ["--start", "4", "--clip", "clip.braw", "frames", "5",
      clip_lines(frames=20, rate="10"), outputs=numbered("frames", [4, 6, 8, 10, 12, 14, 16, 18]),
      requested=[str(f) for f in range(4, 20, 2)], values=sequence(8))
 case("option-start-past-the-end", ["--start", "20", "--clip", "clip.braw", "frames", "5", "2"],
-     clip_lines(frames=20, rate="10"), status=1)
+     clip_lines(frames=20, rate="10"), status=1, stage="bad-clip",
+     stderr="--start 20 is past the end of the clip (20 frames)\n")
+case("option-start-past-the-end-single-frame", ["--start", "10", "clip.braw", "out.ppm"],
+     clip_lines(frames=10), status=1, stage="bad-clip",
+     stderr="--start 10 is past the end of the clip (10 frames)\n")
+# The last frame is not past the end; a clip that does not tell its length is not judged.
+case("option-start-last-frame", ["--start", "9", "--clip", "clip.braw", "frames", "5", "2"],
+     clip_lines(frames=10), outputs=numbered("frames", [9]), requested=["9"], values=["1"])
+case("option-start-frame-count-fails", ["--start", "20", "--clip", "clip.braw", "frames", "5",
+                                        "2"],
+     clip_lines(frames=20, extra=["fault frame-count"]), status=1)
 case("option-start-number-continues", ["--start-number", "11", "--clip", "clip.braw", "frames",
                                        "10", "1"],
      clip_lines(), outputs={"frames/f_%05d.ppm" % (10 + n): (n - 1,) + eighth(SIZE)
@@ -470,7 +477,7 @@ def no_file_in_drive_root(c, folder, result):
 
 
 case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], clip_lines(),
-     status=1, frames_dir=None, requested=[str(f) for f in TEN], values=sequence(10),
+     status=1, frames_dir=None, stage=None, stderr='"": no such folder\n',
      before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
      checks=(no_file_in_drive_root,))
 
@@ -632,6 +639,30 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
      status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
      run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
      checks=(stopped_early,))
+
+
+def stopped_line_counts(pattern, folder_name="frames"):
+    """A check that the last line counts the frames written (those left in the folder) of the
+    frames planned, and says the run was stopped."""
+    def check_line(c, folder, result):
+        text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+        found = re.search(pattern, text)
+        check(found, "no last line like %r in %r" % (pattern, text[-300:]))
+        written = [n for n in os.listdir(os.path.join(folder, folder_name)) if n.endswith(".ppm")]
+        check(int(found.group(1)) == len(written), "the line says %s written, %d are there"
+              % (found.group(1), len(written)))
+    return check_line
+
+
+# A stopped run's last line counts what was planned, not only the numbers it reached.
+for option, last in [
+        ("--verbose", r"\Awrote (\d+) of 3000 frames to frames\\ \(stopped\)\n\Z"),
+        ("--progress", r"\n(\d+) of 3000 frames, [\d.]+ fps, done in [\d.]+ s \(stopped\)\n\Z")]:
+    case("ctrl-c-last-line-counts-what-was-planned" + option[1:],
+         [option, "--clip", "clip.braw", "frames", "100", "30"], LONG,
+         status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
+         run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
+         stderr=re.compile(r"(?s).*"), checks=(stopped_early, stopped_line_counts(last)))
 # Killed outright: .part files may stay, but no truncated file stands under a final name.
 case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
@@ -639,9 +670,14 @@ case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "10
      allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part",
      checks=(killed_early,))
 
-# Frames directories: missing (silent, status 1), with a trailing separator, absolute.
+# Frames directories: missing or a file (one line, status 1, before the library is loaded), with
+# a trailing separator, absolute.
 case("frames-dir-missing", ["--clip", "clip.braw", "nothere", "10", "1"], clip_lines(), status=1,
-     requested=[str(f) for f in TEN], values=sequence(10))
+     stage=None, stderr="nothere: no such folder\n")
+case("frames-dir-is-a-file", ["--clip", "clip.braw", "afile", "10", "1"], clip_lines(), status=1,
+     stage=None, stderr="afile: not a folder\n", setup={"afile": b"x"}, keep=("afile",))
+case("frames-dir-missing-count", ["--count", "3", "--clip", "clip.braw", "a/b"], clip_lines(),
+     status=1, stage=None, stderr="a/b: no such folder\n")
 case("frames-dir-trailing-backslash", ["--clip", "clip.braw", "frames\\", "10", "1"], clip_lines(),
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 case("frames-dir-trailing-slash", ["--clip", "clip.braw", "frames/", "10", "1"], clip_lines(),
@@ -1047,7 +1083,8 @@ for name, start in [("minutes-60", "1:60"), ("percent-over-100", "101%"),
          stage=None, stderr=START_PROBLEM)
 # Past the end: nothing to take, status 1 and no message, as with a frame number.
 case("start-past-the-end-by-time", ["--start", "20s", "--clip", "clip.braw", "frames", "1", "3"],
-     clip_lines(frames=100, rate="24"), status=1)
+     clip_lines(frames=100, rate="24"), status=1, stage="bad-clip",
+     stderr="--start 20s (frame 480) is past the end of the clip (100 frames)\n")
 
 
 def lines_in_any_order(lines, last):
@@ -1084,7 +1121,8 @@ case("count-from-a-start", ["--start", "50%", "--count", "3", "--clip", "clip.br
      clip_lines(frames=240), outputs=numbered("frames", [140, 180, 220]),
      requested=["140", "180", "220"], values=sequence(3))
 case("count-start-past-the-end", ["--start", "240", "--count", "3", "--clip", "clip.braw",
-                                  "frames"], clip_lines(frames=240), status=1)
+                                  "frames"], clip_lines(frames=240), status=1, stage="bad-clip",
+     stderr="--start 240 is past the end of the clip (240 frames)\n")
 case("count-frame-count-fails", ["--count", "3", "--clip", "clip.braw", "frames"],
      clip_lines(frames=240, extra=["fault frame-count"]), status=1)
 case("count-name-and-start-number", ["--name", "t_%03d.ppm", "--start-number", "0", "--count",
@@ -1250,7 +1288,16 @@ case("clips-lost-number-leaves-no-earlier-file",
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
-# Every clip fails, each at its own step: status 1, one line each.
+def no_folder(*paths):
+    """A check that none of the folders is there."""
+    def check_none(c, folder, result):
+        left = [p for p in paths if os.path.exists(os.path.join(folder, p))]
+        check(not left, "folders left: %s" % left)
+    return check_none
+
+
+# Every clip fails, each at its own step: status 1, one line each; the folder made for the clip
+# that wrote nothing goes again.
 case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw",
                                          "E005.braw", "F006.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP,
@@ -1260,7 +1307,36 @@ case("clips-every-clip-fails-status-1", ["--clips", "thumbs", "5", "1", "B002.br
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n"
             "F006.braw: QueryFrameCount failed\nE005.braw: no frame written\n",
      opened=["B002.braw", "E005.braw", "F006.braw"], release_order=released(2),
-     requested=[str(f) for f in EVEN], values=sequence(5))
+     requested=[str(f) for f in EVEN], values=sequence(5),
+     checks=(no_folder("thumbs/B002", "thumbs/C003", "thumbs/E005", "thumbs/F006"),))
+# A clip folder that was there before the run stays, even empty; one that holds anything stays.
+case("clips-folder-there-before-stays", ["--clips", "thumbs", "5", "1", "E005.braw", "G007.braw",
+                                         "A001.braw"], None,
+     status=4, setup={"E005.braw": clip_file(extra=["fault read-result *"]),
+                      "G007.braw": clip_file(extra=["fault read-result *"]),
+                      "thumbs/G007/notes.txt": b"mine", "A001.braw": clip_file()},
+     keep=("E005.braw", "G007.braw", "thumbs/G007/notes.txt", "A001.braw"),
+     before=make_dirs("thumbs", "thumbs/E005"),
+     stderr="E005.braw: no frame written\nG007.braw: no frame written\n",
+     outputs=clip_outputs("thumbs/A001", EVEN), opened=["E005.braw", "G007.braw", "A001.braw"],
+     release_order=released(3), requested=[str(f) for f in EVEN * 3], values=sequence(15),
+     checks=(lambda c, folder, result: check(os.path.isdir(os.path.join(folder, "thumbs/E005")),
+                                             "the folder made before the run was removed"),))
+# --start past one clip's end: that clip's line, no folder for it, the others go on.
+case("clips-start-past-the-end", ["--start", "6", "--clips", "thumbs", "5", "1", "A001.braw",
+                                  "cards/D004.braw"], None,
+     status=4, setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="cards/D004.braw: --start 6 is past the end of the clip (4 frames)\n",
+     outputs=clip_outputs("thumbs/A001", [6, 8]), opened=["A001.braw", "cards/D004.braw"],
+     release_order=released(2), requested=["6", "8"], values=sequence(2),
+     checks=(no_folder("thumbs/D004"),))
+case("clips-start-past-every-end", ["--start", "1:00", "--clips", "thumbs", "5", "1", "A001.braw",
+                                    "cards/D004.braw"], None,
+     status=1, setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: --start 1:00 (frame 600) is past the end of the clip (10 frames)\n"
+            "cards/D004.braw: --start 1:00 (frame 600) is past the end of the clip (4 frames)\n",
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2), requested=[], values=[],
+     checks=(no_folder("thumbs/A001", "thumbs/D004"),))
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
@@ -1285,6 +1361,9 @@ case("clips-refused-input-in-a-clips-folder",
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
+case("clips-refused-frames-root-a-file", ["--clips", "afile", "5", "1", "A001.braw"], None,
+     status=1, stage=None, stderr="afile: not a folder\n",
+     setup={"A001.braw": clip_file(), "afile": b"x"}, keep=("A001.braw", "afile"))
 # Patterns are expanded by the tool in ordinal case-insensitive order, folders left out; a
 # pattern that matches nothing is a clip that failed.
 PATTERNED = {"cards/b.braw": clip_file(4, mark=1), "cards/A.braw": clip_file(4, mark=2),
@@ -1517,6 +1596,23 @@ case("clips-ctrl-c-in-the-second-clip", ["--clips", "thumbs", "100", "30", "A.br
                  len([n for n in os.listdir(os.path.join(folder, "thumbs", "A"))]) == 20,
                  "the first clip is not complete")))
 
+# The same with --verbose: the first clip's line as always, the stopped clip's counts what it
+# planned; the third clip, opened ahead, gets no line.
+case("clips-ctrl-c-last-line-counts-what-was-planned", ["--verbose", "--clips", "thumbs", "100",
+                                                        "30", "A.braw", "B.braw", "C.braw"], None,
+     status=0x3A, setup={"A.braw": clip_file(20, size=(1920, 1080), rate="24"), "B.braw": BIG_CLIP,
+                         "C.braw": BIG_CLIP},
+     keep=("A.braw", "B.braw", "C.braw"), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A", range(20), size=(1920, 1080)),
+                  **clip_outputs("thumbs/B", range(3000), size=(1920, 1080))),
+     some_outputs=True, run=run_until_file_then("thumbs/B/f_00005.ppm", signal.SIGINT),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3), requested=None,
+     values=None, stderr=re.compile(r"(?s).*"),
+     checks=(second_clip_stopped,
+             stopped_line_counts(r"\Awrote 20 of 20 frames to thumbs\\A\\\n"
+                                 r"wrote (\d+) of 3000 frames to thumbs\\B\\ \(stopped\)\n\Z",
+                                 "thumbs/B")))
+
 # README recipes for many clips and many machines, as written there.
 DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
 case("readme-card-to-thumbnails", ["--clips", "thumbs", "1", "12", "DCIM\\*.braw"], None,
@@ -1598,6 +1694,142 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
 
+# ---- the command line of many clips, and the usage text
+
+# fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
+# loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
+for name, args, line in [
+        ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+    case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+
+# ---- a reader that closes the stream of many clips
+
+# The reader takes the first image and leaves while the second clip is on its way: the run ends
+# as in clip mode, no clip is blamed for it ("no frame written" for the clips begun or opened
+# ahead), and the status says only that an image was written.
+FOUR_CLIPS = {"A.braw": clip_file(2, size=BIG, rate="24"),
+              "B.braw": clip_file(200, size=BIG, rate="24", mark=1),
+              "C.braw": clip_file(200, size=BIG, rate="24", mark=2),
+              "D.braw": clip_file(200, size=BIG, rate="24", mark=3)}
+case("clips-stream-closed-blames-no-clip", ["--clips", "-", "100", "10", "A.braw", "B.braw",
+                                            "C.braw", "D.braw"], None,
+     setup=FOUR_CLIPS, keep=tuple(FOUR_CLIPS), stream=streamed([0], BIG),
+     stderr="standard output is closed\n", run=run_reader_that_leaves, wait_calls=None,
+     opened=lambda opened: 2 <= len(opened) <= 4 and opened == ["A.braw", "B.braw", "C.braw",
+                                                                "D.braw"][:len(opened)],
+     release_order=lambda order: len(order) >= 4 and order == released(len(order) - 2),
+     requested=None, values=None)
+case("clips-stream-closed-strict", ["--strict", "--clips", "-", "100", "10", "A.braw", "B.braw",
+                                    "C.braw", "D.braw"], None,
+     status=5, setup=FOUR_CLIPS, keep=tuple(FOUR_CLIPS), stream=streamed([0], BIG),
+     stderr=re.compile(r"standard output is closed\n"
+                       r"A\.braw: missing 1 of 2 frames \(first image 2\)\n"
+                       r"(B\.braw: missing 200 of 200 frames \(first image 3\)\n)?"
+                       r"(C\.braw: missing 200 of 200 frames \(first image 203\)\n)?"),
+     run=run_reader_that_leaves, wait_calls=None,
+     opened=lambda opened: 2 <= len(opened) <= 4, release_order=lambda order: len(order) >= 4,
+     requested=None, values=None)
+
+# ---- device names as inputs: refused before anything opens them (Windows would open the device,
+# which may never answer), in every mode
+
+DEVICE = "%s: a device name, not a clip\n"
+for name, args, input_name in [
+        ("single-frame", ["COM1.braw", "out.ppm"], "COM1.braw"),
+        ("clip", ["--clip", "aux.x.braw", "frames", "5", "1"], "aux.x.braw"),
+        ("count-in-a-folder-with-a-space", ["--count", "2", "--clip", "cards\\Con .braw",
+                                            "frames"], "cards\\Con .braw"),
+        ("superscript-digit", ["--clip", "COM\u00b9.braw", "frames", "5", "1"], "COM\u00b9.braw"),
+        ("lower-case-no-extension", ["--start", "3", "lpt9", "out.ppm"], "lpt9"),
+        ("info", ["--info", "cards/NUL.braw"], "cards/NUL.braw")]:
+    case("device-input-" + name, args, None, status=1, stage=None, stderr=DEVICE % input_name)
+# With --clips each device name is a clip that fails with its line, and the others go on.
+case("device-input-clips", ["--count", "2", "--clips", "out", "COM1.braw", "aux.x.braw",
+                            "A001.braw", "@list.txt"], None,
+     status=4, setup={"A001.braw": clip_file(10), "list.txt": b"prn.braw\n"},
+     keep=("A001.braw", "list.txt"), before=make_dirs("out"),
+     stderr=DEVICE % "COM1.braw" + DEVICE % "aux.x.braw" + DEVICE % "prn.braw",
+     outputs=clip_outputs("out/A001", spread(10, 2)), opened=["A001.braw"],
+     release_order=released(1), requested=[str(f) for f in spread(10, 2)], values=sequence(2),
+     checks=(no_folder("out/COM1", "out/aux.x", "out/prn"),))
+# A pattern that lists a file under a device's name (one that Windows itself would not have made)
+# refuses it as well.
+case("device-input-clips-pattern", ["--clips", "out", "5", "1", "cards\\*.braw"], None,
+     status=4, setup={"cards/aux.x.braw": clip_file(4), "cards/B.braw": clip_file(4, mark=1)},
+     keep=("cards/aux.x.braw", "cards/B.braw"), before=make_dirs("out"),
+     stderr=DEVICE % "cards\\aux.x.braw", outputs=clip_outputs("out/B", [0, 2], 1),
+     opened=["cards\\B.braw"], release_order=released(1), requested=["0", "2"],
+     values=sequence(2))
+case("device-input-clips-only-devices", ["--clips", "out", "5", "1", "COM9.braw"], None,
+     status=1, before=make_dirs("out"), stderr=DEVICE % "COM9.braw", stage="no-clip", opened=[])
+
+# ---- --strict: status 5 when frames were written but some planned frame got none
+
+# Two decodes fail: the line names how many of the planned frames are missing and the first.
+STRICT_TWO = [0, 1, 2, None, 4, 5, None, 7, 8, 9]
+for name, extra, status, line in [
+        ("two-frames-fail", ["fault image-result 3", "fault image-result 6"], 5,
+         "missing 2 of 10 frames (first f_00004.ppm)\n"),
+        ("complete", [], 0, None)]:
+    case("strict-" + name, ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=extra), status=status, stderr=line,
+         outputs=numbered("frames", STRICT_TWO if extra else TEN),
+         requested=[str(f) for f in TEN], values=sequence(10))
+# Without --strict the same run is a success, as always.
+case("strict-not-given-two-frames-fail", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3", "fault image-result 6"]),
+     outputs=numbered("frames", STRICT_TWO), requested=[str(f) for f in TEN], values=sequence(10))
+# A read job that is not made closes the numbers up: the last planned number is the one missing.
+case("strict-read-job-not-created", ["--verbose", "--strict", "--clip", "clip.braw", "frames", "10",
+                                     "1"],
+     clip_lines(extra=["fault create-read-job 3"]), status=5, outputs=numbered("frames", SKIPPED),
+     stderr="source frame 3: read job not created (0x80004005)\nwrote 9 of 9 frames to frames\\\n"
+            "missing 1 of 10 frames (first f_00010.ppm)\n",
+     requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "4", "5", "6", "7", "8", "9"])
+case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
+     values=sequence(10))
+case("strict-resume-kept-counts", ["--strict", "--resume", "--clip", "clip.braw", "frames", "10",
+                                   "1"],
+     clip_lines(), setup={"frames/f_00002.ppm": KEPT}, keep=("frames/f_00002.ppm",),
+     outputs=numbered("frames", [0, None] + TEN[2:]),
+     requested=[str(f) for f in TEN if f != 1], values=["1"] + sequence(10)[2:])
+# The stream names an image by its place.
+case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]), status=5,
+     stderr="missing 1 of 10 frames (first image 4)\n",
+     stream=[(f,) + eighth(SIZE) for f in TEN if f != 3], requested=[str(f) for f in TEN],
+     values=sequence(10))
+# Many clips: one line for each clip that missed frames; 4 (a clip gave nothing) comes before 5.
+STRICT_CARD = dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])})
+case("strict-clips", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"],
+     None, status=5, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: missing 1 of 5 frames (first f_00003.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+case("strict-clips-some-give-nothing", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
+                                        "B002.braw", "cards/D004.braw"], None,
+     status=4, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="B002.braw: OpenClip failed\nA001.braw: missing 1 of 5 frames (first f_00003.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "B002.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+case("strict-clips-stream", ["--strict", "--clips", "-", "5", "1", "cards/D004.braw",
+                             "A001.braw"], None,
+     status=5, setup=STRICT_CARD, keep=tuple(CARD),
+     stderr="A001.braw: missing 1 of 5 frames (first image 5)\n",
+     stream=[(f,) + eighth(SIZE) + (9,) for f in [0, 2]] + [(f,) + eighth(SIZE) for f in [0, 2, 6, 8]],
+     opened=["cards/D004.braw", "A001.braw"], release_order=released(2),
+     requested=[str(f) for f in [0, 2] + EVEN], values=sequence(7))
+
 # ---- running one case
 
 
@@ -1676,7 +1908,8 @@ def run_plain(c, folder, argv):
 def usage_text(folder):
     program = windows_path(os.path.join(folder, "raw2ppm.exe"))  # Wine's argv[0]
     return ("usage: %s <input.braw> <output.ppm>\n"
-            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n") % (program, program)
+            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
 
 
 def expected_stderr(c, folder):
@@ -1838,9 +2071,14 @@ def check_ledger(c, folder, args):
     check(ledger.get("early-read-releases") == "0", "a read job was released too early")
     order = listed(ledger, "release-order")
     want_order = stage["order"] if c.release_order is None else c.release_order
-    check(order == want_order, "release order %s, not %s" % (order, want_order))
+    if callable(want_order):
+        check(want_order(order), "release order %s" % order)
+    else:
+        check(order == want_order, "release order %s, not %s" % (order, want_order))
     opened = ledger.get("opened", [])
-    if c.opened is None:
+    if callable(c.opened):
+        check(c.opened(opened), "opened %s" % opened)
+    elif c.opened is None:
         check(opened == ([input_of(args)] if stage["opened"] else []), "opened %s" % opened)
     else:
         check(opened == c.opened, "opened %s, not %s" % (opened, c.opened))

@@ -1,0 +1,10 @@
+#include "driver/Fail.h"
+
+#include <cstdio>
+
+#include "output/WriteText.h"
+
+ExitStatus Fail(const char* line) {
+    (void)WriteText(stderr, line); // standard error is all there is to tell it on
+    return ExitStatus::Failed;
+}
