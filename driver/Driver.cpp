@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <objbase.h>
@@ -21,6 +22,7 @@
 #include "driver/ExitStatus.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
+#include "output/ResumeRecord.h"
 #include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "run/FileOutput.h"
@@ -38,24 +40,27 @@ constexpr std::chrono::seconds kSlotsBackWithin{60};
 static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 FileNaming NamingOf(const RunSettings& settings) {
-    return {settings.clipMode, settings.outputPath,  settings.framesDir,
-            settings.name,     settings.startNumber, settings.resume};
+    return {settings.clipMode,
+            settings.outputPath,
+            settings.framesDir,
+            settings.name,
+            settings.startNumber,
+            settings.resume,
+            settings.resume ? StampClip(settings.inputPath) : std::nullopt};
 }
 
-std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNaming& naming,
+std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FileNaming naming,
                                       FrameWindow& window, Report& report) {
     if (settings.toStdout)
         return std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                               settings.clipMode ? 1 : 0, window, report);
-    return std::make_unique<FileOutput>(naming, window, report);
+    return std::make_unique<FileOutput>(std::move(naming), window, report);
 }
 
 // Starts the run's read jobs from startFrame; returns how many output numbers were given out.
 uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
-    if (settings.clipMode && settings.count > 0)
-        return SubmitSpreadJobs(submission, {startFrame, settings.count});
     if (settings.clipMode)
-        return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
+        return SubmitClipPlan(settings, startFrame, submission);
     submission.listener->Planned(1);
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
@@ -65,8 +70,7 @@ uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submissi
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
-    const FileNaming naming = NamingOf(settings);
-    std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
+    std::unique_ptr<RunOutput> output = MakeOutput(settings, NamingOf(settings), window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
     Library run;
@@ -80,8 +84,9 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(CannotPlace("--start", settings.start).c_str());
     if (run.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
-    const uint64_t numbers =
-        Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
+    Submission submission{run.codec.Get(), clip.Get(), &window, output.get()};
+    submission.numbersFollowPasses = settings.resume;
+    const uint64_t numbers = Submit(settings, *startFrame, submission);
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
     WaitForEveryChain(window, report);
@@ -127,6 +132,13 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 }
 
 } // namespace
+
+uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
+                        const Submission& submission) {
+    if (settings.count > 0)
+        return SubmitSpreadJobs(submission, {startFrame, settings.count});
+    return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
+}
 
 // Every notification a library thread may still run touches the output, the window and the
 // callback, which this run is about to destroy: if they do not end, the process ends instead.

@@ -132,6 +132,16 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
         ++std::prev(after)->get()->tally.written;
 }
 
+void ClipRouter::Plan(const PlanFacts& plan) {
+    std::shared_ptr<RunOutput> output;
+    {
+        Lock lock(mutex_);
+        output = clips_.back()->output;
+    }
+    if (output)
+        output->Plan(plan);
+}
+
 // The whole run's frames are not known before every clip is open: the clips still to come are
 // taken to be like the ones so far.
 void ClipRouter::Planned(uint64_t readJobs) {
@@ -178,7 +188,7 @@ void ClipRouter::Withdrawn(uint64_t outputNumber) {
         clip->output->Withdrawn(outputNumber - clip->base);
 }
 
-bool ClipRouter::Kept(uint64_t outputNumber) {
+bool ClipRouter::KeepEarlier(uint64_t outputNumber) {
     if (stream_)
         return false;
     Clip* clip = nullptr;
@@ -186,7 +196,7 @@ bool ClipRouter::Kept(uint64_t outputNumber) {
         Lock lock(mutex_);
         clip = clips_.back().get();
     }
-    return clip->output->Kept(outputNumber - clip->base);
+    return clip->output->KeepEarlier(outputNumber - clip->base);
 }
 
 uint64_t ClipRouter::Written() const {

@@ -60,8 +60,8 @@ protected:
     template <class Each> void TakeLost(Each each) noexcept;
     // Every number still on its way: at the end of the run, the lost ones.
     template <class Each> void TakeRemaining(Each each) noexcept;
-    // How many numbers were planned (1 to that), and the highest one a started job holds: the
-    // numbers past it got no job.
+    // How many numbers were planned (1 to that), and the highest one a started job or a kept
+    // file holds: the numbers past it got no job.
     [[nodiscard]] uint64_t PlannedNumbers() const;
     [[nodiscard]] uint64_t GivenOut() const;
 
@@ -86,7 +86,7 @@ private:
     std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
     uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run
     uint64_t planned_ = 0;
-    uint64_t givenOut_ = 0; // the highest number a started job holds
+    uint64_t givenOut_ = 0; // the highest number a started job or a kept file holds
 };
 
 template <class Each> void RunOutput::TakeLost(Each each) noexcept {
