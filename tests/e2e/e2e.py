@@ -1350,6 +1350,13 @@ case("resume-after-a-run-without-resume", ["--verbose"] + RESUME_10, clip_lines(
 case("resume-without-resume-leaves-no-record", RESUME_10[1:], clip_lines(),
      run=run_after(RESUME_10), outputs=numbered("frames", range(10)),
      requested=[str(f) for f in range(10)], values=sequence(10))
+# A record proves a frame's plan, not its bytes: a complete image of another size placed over a
+# proven frame is redone.
+case("resume-redoes-a-2x2-placed-over-a-proven-frame", ["--verbose"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10, between=lambda folder: open(
+         os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(TWO_BY_TWO)),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
 RESUME_CLIPS = ["--resume", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"]
 case("resume-clips", ["--verbose"] + RESUME_CLIPS, None, setup=CARD, before=make_dirs("thumbs"),
      run=run_after(RESUME_CLIPS, between=removing("thumbs/A001/f_00004.ppm",
@@ -1380,6 +1387,8 @@ def changed_clip(name, text, later):
 DAY1 = {"ch/A.braw": clip_file(240, rate="24", mark=1)}
 for name, first, second, frames, between in [
         ("fps", ["--clips", "ch", "2", "5"], ["--clips", "ch", "4", "5"], range(0, 120, 6), None),
+        ("fps-as-many-frames", ["--clips", "ch", "2", "5"], ["--clips", "ch", "5", "2"],
+         range(0, 50, 5), None),
         ("count", ["--count", "12", "--clips", "ch"], ["--count", "24", "--clips", "ch"],
          spread(240, 24), None),
         ("clip", ["--clips", "ch", "2", "5"], ["--clips", "ch", "2", "5"], range(0, 120, 12),
@@ -1443,39 +1452,62 @@ def run_until_file_then(path, signal_number, earlier=(), between=None):
     return run
 
 
-SLOW_200 = clip_lines(frames=200, rate="24", workers=2, size=(1920, 1080), extra=["decode-ms 40"])
-RESUME_200 = ["--resume", "--clip", "clip.braw", "frames", "24", "9"]  # 216 passes, 200 frames
+# 400 frames of 40 ms on 4 workers: a retry of the first 300 takes seconds, so a stop soon after
+# its fifth frame comes long before its passes reach the last 100, whatever the window.
+SLOW_400 = clip_lines(frames=400, rate="24", workers=4, size=(1920, 1080), extra=["decode-ms 40"])
+RESUME_400 = ["--resume", "--clip", "clip.braw", "frames", "24", "17"]  # 408 passes, 400 frames
 
 
 def saving_the_rest(folder):
-    """Removes the first hundred frames and keeps a copy of the others to compare with."""
+    """Removes the first 300 frames and keeps a copy of the others to compare with."""
     saved = os.path.join(folder, "saved")
     os.makedirs(saved)
-    for n in range(1, 201):
+    for n in range(1, 401):
         name = "f_%05d.ppm" % n
-        if n <= 100:
+        if n <= 300:
             os.remove(os.path.join(folder, "frames", name))
         else:
             shutil.copy(os.path.join(folder, "frames", name), saved)
 
 
 def the_rest_unchanged(c, folder, result):
-    for n in range(101, 201):
+    for n in range(301, 401):
         name = "f_%05d.ppm" % n
         path = os.path.join(folder, "frames", name)
         check(os.path.exists(path), "%s was removed by the stop" % name)
         with open(path, "rb") as f, open(os.path.join(folder, "saved", name), "rb") as g:
             check(f.read() == g.read(), "%s was changed" % name)
     requested = listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")
-    check(requested and max(int(f) for f in requested) < 100,
-          "frames past the first hundred were read again: %s" % requested[-3:])
+    check(requested and max(int(f) for f in requested) < 300,
+          "frames past the first 300 were read again: %s" % requested[-3:])
 
+
+def stopped_then(path):
+    """The case's command line stopped with Ctrl+C once path exists, then run again to its end."""
+    def run(c, folder, opts, argv):
+        stopped = run_until_file_then(path, signal.SIGINT)(c, folder, opts, argv)
+        check(stopped.returncode == 0x3A, "the stopped run ended with %d" % stopped.returncode)
+        return run_plain(c, folder, argv)
+    return run
+
+
+# Files without proof under names the run plans are removed before its record says those names
+# hold its frames: a stop leaves none of them for the retry to keep.
+HAND_PLACED = {"frames/f_%05d.ppm" % n: ppm(99, *eighth((1920, 1080))) for n in range(301, 401)}
+case("resume-stopped-first-try-leaves-no-file-without-proof", RESUME_400, SLOW_400,
+     setup=HAND_PLACED, run=stopped_then("frames/f_00005.ppm"),
+     outputs=numbered("frames", range(400), (1920, 1080)), records={"frames": 1},
+     requested=None, values=None,
+     checks=(lambda c, folder, result: check(
+         set(range(300, 400)) <= {int(f) for f in listed(
+             read_ledger(os.path.join(folder, "ledger.txt")), "requested")},
+         "the retry kept files placed by hand"),))
 
 # Ctrl+C under --resume with complete files past the stop: every one of them stays, exact.
-case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_200, SLOW_200, status=0x3A,
-     run=run_until_file_then("frames/f_00005.ppm", signal.SIGINT, [RESUME_200],
+case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_400, SLOW_400, status=0x3A,
+     run=run_until_file_then("frames/f_00005.ppm", signal.SIGINT, [RESUME_400],
                              saving_the_rest),
-     outputs=numbered("frames", range(200), (1920, 1080)), some_outputs=True,
+     outputs=numbered("frames", range(400), (1920, 1080)), some_outputs=True,
      allowed=r"saved/f_\d{5}\.ppm", records={"frames": 1}, requested=None, values=None,
      checks=(the_rest_unchanged,))
 
