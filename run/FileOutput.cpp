@@ -59,7 +59,8 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 void FileOutput::Plan(const PlanFacts& plan) {
-    if (!naming_.clipMode || plan.passes == 0)
+    // An empty frames folder names none: no record goes anywhere (not into the drive's root).
+    if (!naming_.clipMode || naming_.framesDir.empty() || plan.passes == 0)
         return;
     const ResumeRecord mine =
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);

@@ -466,12 +466,19 @@ case("second-run-failed-numbers-leave-no-earlier-file", ["--clip", "clip.braw", 
 # into the root of the current drive (Wine's Z: is the Unix root).
 def no_file_in_drive_root(c, folder, result):
     check(not os.path.exists("/f_00001.ppm"), "a frame was written into the root of the drive")
+    check(not os.path.exists("/.raw2ppm"), "a record was written into the root of the drive")
 
 
-case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], clip_lines(),
-     status=1, frames_dir=None, requested=[str(f) for f in TEN], values=sequence(10),
-     before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
-     checks=(no_file_in_drive_root,))
+def clear_drive_root(c, folder):
+    if os.path.exists("/f_00001.ppm"):
+        os.remove("/f_00001.ppm")
+    shutil.rmtree("/.raw2ppm", ignore_errors=True)
+
+
+for name, options in [("", []), ("-with-resume", ["--resume"])]:
+    case("frames-dir-empty-writes-nothing" + name, options + ["--clip", "clip.braw", "", "10", "1"],
+         clip_lines(), status=1, frames_dir=None, requested=[str(f) for f in TEN],
+         values=sequence(10), before=clear_drive_root, checks=(no_file_in_drive_root,))
 
 # The output never replaces the input clip, however it is named; the clip's bytes stay.
 ORIGINAL = "\n".join([MAGIC] + clip_lines()) + "\n"
