@@ -72,11 +72,10 @@ void FileOutput::Plan(const PlanFacts& plan) {
     if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
         return;
     // Before the first job: from here on every planned name holds this plan's frame or nothing.
-    record_ = mine;
-    if (earlier) {
-        record_->width = earlier->width;
-        record_->height = earlier->height;
-    }
+    // An earlier record of the same proof is this run's record already.
+    record_ = earlier ? *earlier : mine;
+    if (earlier)
+        return;
     const uint32_t error = WriteResumeRecord(naming_.framesDir, *record_);
     if (error != 0) {
         report_.Problem(
