@@ -69,12 +69,14 @@ class Card:
         write_clip(self.slow_clip, CLIP_FRAMES * clips, DECODE_MS)
         self.clips = clips
 
-    def many(self, out, count, resume=False, ledger=None):
-        """One --clips run over the card of count clips, by pattern; out "-" streams."""
+    def many(self, out, count, resume=False, ledger=None, slow=False):
+        """One --clips run over the card of count clips (or the slow library's card), by
+        pattern; out "-" streams."""
         env = dict(os.environ, RAW2PPM_STANDIN_LEDGER=wine_path(ledger)) if ledger else None
+        card = self.slow_card if slow else self.cards[count]
         command = WINE + [self.exe] + (["--resume"] if resume else []) + [
             "--clips", "-" if out == "-" else wine_path(out), str(FPS), str(SECONDS),
-            wine_path(self.cards[count]) + "\\*.braw"]
+            wine_path(card) + "\\*.braw"]
         if out == "-":
             return discarded(command), 0
         seconds, peak = timed_run(command, env=env)
@@ -126,7 +128,7 @@ def discarded(command):
 def remove_every_other_frame(root):
     removed = 0
     for folder, _, names in os.walk(root):
-        for name in sorted(names)[::2]:
+        for name in sorted(n for n in names if n.endswith(".ppm"))[::2]:
             os.remove(os.path.join(folder, name))
             removed += 1
     return removed
@@ -159,15 +161,17 @@ def figures(card, shm, reps):
     small = min(card.cards)
     peaks = {count: statistics.median(card.many(fresh(out), count)[1] for _ in range(3))
              for count in card.cards}
-    # --resume after half of every clip's frames were lost: no read job for the kept ones.
+    # --resume after half of every clip's frames were lost: no read job for the kept ones. With
+    # the library that takes 10 ms a frame, so that what resuming saves shows. The full run is a
+    # first try with --resume into empty folders, which leaves the proof the retry keeps by.
     # Each full run and the resumed one after it, back to back, so that both meet the same load.
     full, resumed, reads = [], [], []
     for _ in range(reps):
         fresh(out)
-        full.append(card.many(out, card.clips)[0])
+        full.append(card.many(out, card.clips, resume=True, slow=True)[0])
         kept = card.clips * SAMPLED - remove_every_other_frame(out)
         ledger = os.path.join(card.work, "ledger.txt")
-        resumed.append(card.many(out, card.clips, resume=True, ledger=ledger)[0])
+        resumed.append(card.many(out, card.clips, resume=True, ledger=ledger, slow=True)[0])
         reads.append((started_reads(ledger), card.clips * SAMPLED - kept))
     shutil.rmtree(out, ignore_errors=True)
     median = {kind: statistics.median(t) for kind, t in times.items()}
@@ -208,7 +212,8 @@ def print_table(f, clips):
                  ratio(f"clips_peak_memory_{clips}_over_{f['small']}", big / small)))
     reads = ", ".join(f"{got} read jobs for {want} missing" for got, want in f["reads"][:1])
     rows.append((f"--resume, half of every clip's frames there ({reads})",
-                 f"{f['resume']:.2f} s", "the full --clips run before it", f"{f['full']:.2f} s",
+                 f"{f['resume']:.2f} s", "the full --clips run before it (both --resume, 10 ms a frame)",
+                 f"{f['full']:.2f} s",
                  "resume ÷ full " + ratio("resume_half_over_full_time", f["resume"] / f["full"])))
     show_table(rows, ratios)
     if any(got != want for got, want in f["reads"]):

@@ -22,6 +22,7 @@
 #include "output/JoinPath.h"
 #include "output/LongPath.h"
 #include "output/MakeFolder.h"
+#include "output/ResumeRecord.h"
 #include "output/SystemText.h"
 #include "output/Utf16.h"
 #include "output/WriteText.h"
@@ -34,14 +35,6 @@
 #include "run/Submission.h"
 
 namespace {
-
-// A clip's numbered files and the naming they are made by, owned together.
-struct ClipFiles {
-    ClipFiles(FileNaming naming, FrameWindow& window, Report& report)
-        : naming(std::move(naming)), output(this->naming, window, report) {}
-    const FileNaming naming;
-    FileOutput output;
-};
 
 struct OpenedClip {
     size_t input;
@@ -114,14 +107,19 @@ bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder, b
     return false;
 }
 
-std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const std::string& folder) {
+std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
+                                          const std::string& folder) {
     if (run.stream)
         return nullptr;
     const RunSettings& settings = run.settings;
-    auto files = std::make_shared<ClipFiles>(FileNaming{true, std::string(), folder, settings.name,
-                                                        settings.startNumber, settings.resume},
-                                             run.window, run.report);
-    return std::shared_ptr<RunOutput>(files, &files->output);
+    FileNaming naming{true,
+                      std::string(),
+                      folder,
+                      settings.name,
+                      settings.startNumber,
+                      settings.resume,
+                      settings.resume ? StampClip(clip.name) : std::nullopt};
+    return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
 }
 
 // Starts one clip's read jobs through the run's window. A clip that fails before its first
@@ -152,17 +150,15 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     if (!run.stream && !MakeClipFolder(run, clip, folder, made))
         return;
     run.report.SetClip(clip.name);
-    const ClipRouter::Begun begun = run.router.BeginClip(clip.name, MakeClipOutput(run, folder));
+    const ClipRouter::Begun begun =
+        run.router.BeginClip(clip.name, MakeClipOutput(run, clip, folder));
     run.madeFolders.resize(begun.clip + 1);
     if (made)
         run.madeFolders[begun.clip] = folder;
     Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
-    const RunSettings& settings = run.settings;
-    run.router.EndClip(
-        settings.count > 0
-            ? SubmitSpreadJobs(submission, {*startFrame, settings.count})
-            : SubmitClipJobs(submission, {*startFrame, settings.fps, settings.seconds}));
+    submission.numbersFollowPasses = run.settings.resume;
+    run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
     run.live.push_back({begun.clip, std::move(opened.clip)});
 }
 

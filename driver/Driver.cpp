@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <objbase.h>
@@ -25,6 +26,7 @@
 #include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
+#include "output/ResumeRecord.h"
 #include "output/SameFile.h"
 #include "output/SystemText.h"
 #include "output/Utf16.h"
@@ -44,24 +46,27 @@ constexpr std::chrono::seconds kSlotsBackWithin{60};
 static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 FileNaming NamingOf(const RunSettings& settings) {
-    return {settings.clipMode, settings.outputPath,  settings.framesDir,
-            settings.name,     settings.startNumber, settings.resume};
+    return {settings.clipMode,
+            settings.outputPath,
+            settings.framesDir,
+            settings.name,
+            settings.startNumber,
+            settings.resume,
+            settings.resume ? StampClip(settings.inputPath) : std::nullopt};
 }
 
-std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNaming& naming,
+std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FileNaming naming,
                                       FrameWindow& window, Report& report) {
     if (settings.toStdout)
         return std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                               settings.clipMode ? 1 : 0, window, report);
-    return std::make_unique<FileOutput>(naming, window, report);
+    return std::make_unique<FileOutput>(std::move(naming), window, report);
 }
 
 // Starts the run's read jobs from startFrame; returns how many output numbers were given out.
 uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
-    if (settings.clipMode && settings.count > 0)
-        return SubmitSpreadJobs(submission, {startFrame, settings.count});
     if (settings.clipMode)
-        return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
+        return SubmitClipPlan(settings, startFrame, submission);
     submission.listener->Planned(1);
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
@@ -79,8 +84,7 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
-    const FileNaming naming = NamingOf(settings);
-    std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
+    std::unique_ptr<RunOutput> output = MakeOutput(settings, NamingOf(settings), window, report);
     FrameCallback callback(*output);
     CtrlCStop ctrlC(window);
     Library library;
@@ -97,10 +101,11 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(past.c_str());
     if (library.codec->SetCallback(&callback) != S_OK)
         return Fail("SetCallback failed\n");
+    Submission submission{library.codec.Get(), clip.Get(), &window, output.get()};
+    submission.numbersFollowPasses = settings.resume;
     uint64_t numbers = 0;
     try {
-        numbers =
-            Submit(settings, *startFrame, {library.codec.Get(), clip.Get(), &window, output.get()});
+        numbers = Submit(settings, *startFrame, submission);
     } catch (...) {
         DrainThenRethrow(*library.codec.Get(), window, report);
     }
@@ -173,6 +178,13 @@ ExitStatus ShowOnStdout(const std::string& text) {
     if (!WriteText(stdout, text))
         return Fail("cannot write to standard output\n");
     return ExitStatus::Done;
+}
+
+uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
+                        const Submission& submission) {
+    if (settings.count > 0)
+        return SubmitSpreadJobs(submission, {startFrame, settings.count});
+    return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
 }
 
 // Every notification a library thread may still run touches the output, the window and the

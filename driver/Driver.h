@@ -9,8 +9,10 @@
 
 #include "decoder/RawApi.h"
 #include "driver/ExitStatus.h"
+#include "driver/RunSettings.h"
 #include "run/FrameWindow.h"
 #include "run/Report.h"
+#include "run/Submission.h"
 
 [[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
 
@@ -25,3 +27,8 @@ void WaitForEveryChain(FrameWindow& window, Report& report);
 // In a catch block while jobs may be in flight: stops the submission, waits until every chain
 // has ended and rethrows, so that unwinding destroys nothing a library thread still touches.
 [[noreturn]] void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Report& report);
+
+// A clip's read jobs from startFrame: spread with --count, sampled otherwise. Returns how many
+// output numbers were given out.
+uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
+                        const Submission& submission);

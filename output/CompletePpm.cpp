@@ -41,12 +41,14 @@ bool ParseHeader(const char* text, size_t length, uint32_t& width, uint32_t& hei
 
 } // namespace
 
-bool IsCompletePpm(const std::string& path) {
+bool IsCompletePpm(const std::string& path) { return CompletePpmSize(path).has_value(); }
+
+std::optional<PpmSize> CompletePpmSize(const std::string& path) {
     // Opened for reading only: nothing to lose at close.
     const UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        return false;
+        return std::nullopt;
     char header[32] = {};
     DWORD got = 0;
     LARGE_INTEGER size = {};
@@ -55,6 +57,8 @@ bool IsCompletePpm(const std::string& path) {
                       ReadFile(file.Get(), header, sizeof header, &got, nullptr);
     uint32_t width = 0;
     uint32_t height = 0;
-    return read && ParseHeader(header, got, width, height) &&
-           uint64_t(size.QuadPart) == ppm::FileSize(width, height);
+    if (!read || !ParseHeader(header, got, width, height) ||
+        uint64_t(size.QuadPart) != ppm::FileSize(width, height))
+        return std::nullopt;
+    return PpmSize{width, height};
 }

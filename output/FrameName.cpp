@@ -135,6 +135,17 @@ std::string FrameNamePattern::Format(uint64_t number) const {
     return prefix_ + Digits(number) + suffix_;
 }
 
+std::string FrameNamePattern::Text() const {
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '%' ? std::string("%%") : std::string(1, c);
+        return out;
+    };
+    const std::string number = width_ == 1 ? "%d" : "%0" + std::to_string(width_) + "d";
+    return escaped(prefix_) + number + escaped(suffix_);
+}
+
 std::string FrameNamePattern::Digits(uint64_t number) const {
     const std::string digits = std::to_string(number);
     if (digits.size() >= static_cast<size_t>(width_))

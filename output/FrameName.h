@@ -27,6 +27,10 @@ public:
     // Whether Format gives name (UTF-8) for some number, ignoring case as Windows file names do.
     [[nodiscard]] bool Matches(const std::string& name) const;
 
+    // The pattern in one form for every spelling of it (%01d is %d), so that two patterns that
+    // make the same names have the same text.
+    [[nodiscard]] std::string Text() const;
+
 private:
     FrameNamePattern(std::string prefix, int width, std::string suffix);
 

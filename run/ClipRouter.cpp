@@ -150,6 +150,16 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
         clip.firstGap = clip.base + clip.unbroken + 1;
 }
 
+void ClipRouter::Plan(const PlanFacts& plan) {
+    std::shared_ptr<RunOutput> output;
+    {
+        Lock lock(mutex_);
+        output = clips_.back()->output;
+    }
+    if (output)
+        output->Plan(plan);
+}
+
 // The whole run's frames are not known before every clip is open: the clips still to come are
 // taken to be like the ones so far.
 void ClipRouter::Planned(uint64_t readJobs) {
@@ -197,7 +207,7 @@ void ClipRouter::Withdrawn(uint64_t outputNumber) {
         clip->output->Withdrawn(outputNumber - clip->base);
 }
 
-bool ClipRouter::Kept(uint64_t outputNumber) {
+bool ClipRouter::KeepEarlier(uint64_t outputNumber) {
     if (stream_)
         return false;
     Clip* clip = nullptr;
@@ -205,7 +215,7 @@ bool ClipRouter::Kept(uint64_t outputNumber) {
         Lock lock(mutex_);
         clip = clips_.back().get();
     }
-    return clip->output->Kept(outputNumber - clip->base);
+    return clip->output->KeepEarlier(outputNumber - clip->base);
 }
 
 uint64_t ClipRouter::Written() const {

@@ -51,10 +51,11 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    void Plan(const PlanFacts& plan) override;
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
     void Withdrawn(uint64_t outputNumber) override;
-    bool Kept(uint64_t outputNumber) override;
+    bool KeepEarlier(uint64_t outputNumber) override;
 
     uint64_t Written() const override;
     uint64_t KeptCount() const override;

@@ -1,21 +1,38 @@
 #include "run/FileOutput.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "output/CompletePpm.h"
 #include "output/JoinPath.h"
 #include "output/PpmWriter.h"
 #include "output/SystemText.h"
+#include "run/ResumeProof.h"
 
-std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
-    if (!settings.clipMode || outputNumber == 0)
-        return settings.outputPath;
-    if (settings.framesDir.empty())
-        return std::string();
-    return JoinPath(settings.framesDir,
-                    settings.name.Format(settings.startNumber - 1 + outputNumber));
+namespace {
+
+uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 | height; }
+
+// The one place an output number becomes a file name.
+std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
+    return naming.name.Format(naming.startNumber - 1 + outputNumber);
 }
+
+} // namespace
+
+std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
+    if (!naming.clipMode || outputNumber == 0)
+        return naming.outputPath;
+    if (naming.framesDir.empty())
+        return std::string();
+    return JoinPath(naming.framesDir, NameOf(naming, outputNumber));
+}
+
+FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
+    : RunOutput(window, report), naming_(std::move(naming)),
+      frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
+      single_(PpmTarget::File(naming_.outputPath)) {}
 
 // A number of another run, or none (the library lost it), is not written: its name is not known.
 // It is named once the run has ended.
@@ -29,9 +46,13 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     try {
         WriteResult result = Target(outputNumber).Write(Name(outputNumber), width, height, cells);
         written = result.complete;
-        if (written)
+        if (written) {
             written_.fetch_add(1);
-        else
+            uint64_t none = 0;
+            if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
+                none != Packed(width, height))
+                mixedSizes_.store(true);
+        } else
             NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
     } catch (const std::bad_alloc&) {
         if (!written)
@@ -40,9 +61,60 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     EndChain(written);
 }
 
-bool FileOutput::Kept(uint64_t outputNumber) {
-    if (!settings_.resume || !settings_.clipMode || outputNumber == 0 ||
-        !IsCompletePpm(MakeFramePath(settings_, outputNumber)))
+void FileOutput::Plan(const PlanFacts& plan) {
+    // An empty frames folder names none: no record goes anywhere (not into the drive's root).
+    if (!naming_.clipMode || naming_.framesDir.empty() || plan.passes == 0)
+        return;
+    const ResumeRecord mine =
+        ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
+    std::string problem;
+    const std::optional<ResumeRecord> earlier =
+        DiscardOtherProofs(naming_.framesDir, mine, naming_.resume && naming_.clip, &problem);
+    if (!problem.empty())
+        report_.Problem(problem);
+    if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
+        return;
+    // Before the first job: from here on every planned name holds this plan's frame or nothing.
+    // An earlier record of the same proof is this run's record already.
+    record_ = earlier ? *earlier : mine;
+    if (earlier)
+        return;
+    const uint32_t error = WriteResumeRecord(naming_.framesDir, *record_);
+    if (error != 0) {
+        report_.Problem(
+            naming_.framesDir + "\\.raw2ppm\\" + ResumeRecordName(*record_) +
+            ": cannot write the record --resume keeps frames by: " + SystemMessage(error));
+        record_.reset();
+    }
+}
+
+bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier) {
+    keep_.assign(passes, false);
+    bool clear = true;
+    for (uint64_t k = 0; k < passes; ++k) {
+        if (window_.Stopped())
+            return false;
+        const uint64_t number = k + 1;
+        const std::optional<PpmSize> size =
+            earlier ? CompletePpmSize(MakeFramePath(naming_, number)) : std::nullopt;
+        // The record knows the size once a run wrote an image; until then the files agree.
+        const bool sized =
+            size &&
+            (earlier->width != 0 ? size->width == earlier->width && size->height == earlier->height
+                                 : !keptSize_ || (size->width == keptSize_->width &&
+                                                  size->height == keptSize_->height));
+        if (sized) {
+            keep_[k] = true;
+            keptSize_ = size;
+        } else if (!RemoveEarlier(number)) {
+            clear = false;
+        }
+    }
+    return clear;
+}
+
+bool FileOutput::KeepEarlier(uint64_t outputNumber) {
+    if (outputNumber == 0 || outputNumber > keep_.size() || !keep_[outputNumber - 1])
         return false;
     ++kept_;
     KeptNumber(outputNumber); // so that the end of the run leaves its file alone
@@ -62,7 +134,7 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
 }
 
 void FileOutput::Finish() {
-    if (!settings_.clipMode)
+    if (!naming_.clipMode)
         return;
     try {
         std::vector<uint64_t> lost;
@@ -70,47 +142,73 @@ void FileOutput::Finish() {
         TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
         for (uint64_t number : lost)
             NoFile(number, kLostNumber);
+        // With --resume every planned name was cleared or kept before the first job: what
+        // stands past a stop is a frame of this plan.
+        if (naming_.resume) {
+            SettleRecord();
+            return;
+        }
         const uint64_t planned = PlannedNumbers();
         for (uint64_t number = GivenOut() + 1; number <= planned; ++number)
-            RemoveEarlier(number);
+            (void)RemoveEarlier(number); // one that stays was reported
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
 }
 
+void FileOutput::SettleRecord() {
+    const uint64_t size = imageSize_.load();
+    if (!record_ || size == 0)
+        return;
+    const uint64_t known = Packed(record_->width, record_->height);
+    const uint64_t kept = keptSize_ ? Packed(keptSize_->width, keptSize_->height) : 0;
+    const uint64_t expected = known != 0 ? known : kept;
+    const bool agree = !mixedSizes_.load() && (expected == 0 || expected == size);
+    if (!agree) {
+        // This run's images and the kept ones differ: a later run proves none of them.
+        (void)RemoveResumeRecord(naming_.framesDir, ResumeRecordName(*record_));
+        return;
+    }
+    if (known != 0)
+        return;
+    record_->width = uint32_t(size >> 32);
+    record_->height = uint32_t(size);
+    // Without the size the record still proves the files; a later run then checks that they agree.
+    (void)WriteResumeRecord(naming_.framesDir, *record_);
+}
+
 std::string FileOutput::Where() const {
-    return settings_.clipMode ? JoinPath(settings_.framesDir, std::string()) : settings_.outputPath;
+    return naming_.clipMode ? JoinPath(naming_.framesDir, std::string()) : naming_.outputPath;
 }
 
 const PpmTarget& FileOutput::Target(uint64_t outputNumber) const {
-    return settings_.clipMode && outputNumber != 0 ? frames_ : single_;
+    return naming_.clipMode && outputNumber != 0 ? frames_ : single_;
 }
 
 std::string FileOutput::Name(uint64_t outputNumber) const {
-    if (!settings_.clipMode || outputNumber == 0)
+    if (!naming_.clipMode || outputNumber == 0)
         return std::string();
-    return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
+    return NameOf(naming_, outputNumber);
 }
 
 std::string FileOutput::Label(uint64_t outputNumber) const {
-    if (!settings_.clipMode)
-        return settings_.outputPath;
-    return settings_.name.Format(settings_.startNumber - 1 + outputNumber);
+    return naming_.clipMode ? NameOf(naming_, outputNumber) : naming_.outputPath;
 }
 
 void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
     NoteMissing(outputNumber);
     report_.Failed(Label(outputNumber), why);
-    if (settings_.clipMode)
-        RemoveEarlier(outputNumber);
+    if (naming_.clipMode)
+        (void)RemoveEarlier(outputNumber); // one that stays was reported
 }
 
-void FileOutput::RemoveEarlier(uint64_t outputNumber) {
+bool FileOutput::RemoveEarlier(uint64_t outputNumber) {
     const RemoveResult removed = frames_.RemoveEarlier(Name(outputNumber));
     if (!removed.remains)
-        return;
-    report_.Problem(MakeFramePath(settings_, outputNumber) +
+        return true;
+    report_.Problem(MakeFramePath(naming_, outputNumber) +
                     ": an earlier file stands under this frame's name and could not be "
                     "removed: " +
                     SystemMessage(removed.error));
+    return false;
 }

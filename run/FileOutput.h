@@ -3,21 +3,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "output/CompletePpm.h"
 #include "output/FrameName.h"
 #include "output/PpmWriter.h"
+#include "output/ResumeRecord.h"
 #include "run/FrameWindow.h"
 #include "run/RunOutput.h"
 
-// Where the files go: the driver fills this from the run's settings; it outlives the output.
+// Where the files go: the driver fills this from the run's settings.
 struct FileNaming {
     bool clipMode = false;
     std::string outputPath; // single-frame mode: the output file
     std::string framesDir;  // clip mode: the folder of numbered files
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
-    bool resume = false;      // --resume: a complete image under a final name is kept
+    bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
+    std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -26,16 +31,18 @@ struct FileNaming {
 
 class FileOutput final : public RunOutput {
 public:
-    FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
-        : RunOutput(window, report), settings_(settings),
-          frames_(PpmTarget::Folder(settings.clipMode ? settings.framesDir : std::string())),
-          single_(PpmTarget::File(settings.outputPath)) {}
+    FileOutput(FileNaming naming, FrameWindow& window, Report& report);
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    bool Kept(uint64_t outputNumber) override;
+    // In clip mode, before the first job: discards the folder's records that vouch for names this
+    // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
+    // removes every other earlier file under a planned name and writes this plan's record.
+    void Plan(const PlanFacts& plan) override;
+    // Counts and reports a number decided kept by Plan.
+    bool KeepEarlier(uint64_t outputNumber) override;
 
     uint64_t Written() const override { return written_.load(); }
     uint64_t KeptCount() const override { return kept_; }
@@ -43,7 +50,8 @@ public:
     // The file's name in clip mode, the output path otherwise.
     std::string Label(uint64_t outputNumber) const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
-    // chain failed, the library lost it, or no started job received it) leaves no earlier file.
+    // chain failed, the library lost it, or, without --resume, no started job received it)
+    // leaves no earlier file. With --resume the record learns the images' size.
     void Finish() override;
 
 private:
@@ -54,12 +62,26 @@ private:
     // A number of this run that gets no file: said with --verbose, and no earlier file stays.
     void NoFile(uint64_t outputNumber, const std::string& why);
     // Removes an earlier file under the number's name; one that stays is always reported.
-    void RemoveEarlier(uint64_t outputNumber);
+    // Returns whether none stays.
+    bool RemoveEarlier(uint64_t outputNumber);
+    // --resume: marks the planned numbers whose earlier file the earlier record proves and
+    // removes the earlier file of every other. False when stopped or a file stays.
+    bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier);
+    // --resume, at the end: the record learns the images' size, or goes when they disagree.
+    void SettleRecord();
 
-    const FileNaming& settings_;
+    const FileNaming naming_;
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;
     std::atomic<uint64_t> written_{0};
     uint64_t kept_ = 0; // main thread only
+    // --resume, main thread only: per planned number, whether Plan kept its earlier file, the
+    // size of those files, and the record this run wrote.
+    std::vector<bool> keep_;
+    std::optional<PpmSize> keptSize_;
+    std::optional<ResumeRecord> record_;
+    // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
+    std::atomic<uint64_t> imageSize_{0};
+    std::atomic<bool> mixedSizes_{false};
 };

@@ -68,7 +68,7 @@ protected:
     template <class Each> void TakeLost(Each each) noexcept;
     // Every number still on its way: at the end of the run, the lost ones.
     template <class Each> void TakeRemaining(Each each) noexcept;
-    // The highest number a started job holds: the numbers past it got no job.
+    // The highest number a started job or a kept file holds: the numbers past it got no job.
     [[nodiscard]] uint64_t GivenOut() const;
     // A number of this run that gets no image. Never allocates.
     void NoteMissing(uint64_t outputNumber) noexcept;
@@ -94,7 +94,7 @@ private:
     std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
     uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run
     uint64_t planned_ = 0;
-    uint64_t givenOut_ = 0;              // the highest number a started job holds
+    uint64_t givenOut_ = 0;              // the highest number a started job or a kept file holds
     uint64_t firstMissing_ = UINT64_MAX; // the lowest number noted as missing
 };
 

@@ -90,49 +90,50 @@ StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t ou
     return StartResult::NotStarted;
 }
 
-uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan) {
-    // A failed query leaves the value set before it: no frames, or a step of 1.
-    uint64_t frameCount = 0;
-    (void)run.clip->QueryFrameCount(&frameCount);
-    float rate = 0.0f;
-    (void)run.clip->QueryFrameRate(&rate);
-    const int32_t step = FrameStep(rate, plan.fps);
-    const int32_t passLimit = PassLimit(plan.fps, plan.seconds);
-    run.listener->Planned(PlannedPasses(frameCount, plan.startFrame, step, passLimit));
+// The one loop over a clip's passes: each keeps its number's earlier file or starts a read job
+// for the pass's source frame, frameOf(k).
+template <class FrameOf>
+uint64_t SubmitPasses(const Submission& run, const PlanFacts& plan, FrameOf frameOf) {
+    run.listener->Plan(plan);
+    run.listener->Planned(plan.passes);
     uint64_t outputNumber = run.firstNumber;
-    int32_t passes = 0;
-    // The index never wraps: the loop ends before a step would pass the last frame.
-    for (uint64_t frameIndex = plan.startFrame; frameIndex < frameCount;) {
-        StartResult started = run.listener->Kept(outputNumber)
-                                  ? StartResult::Started
-                                  : StartReadJob(run, frameIndex, outputNumber);
+    // A stop ends the passes, kept numbers too: what lies past it is left for a later run.
+    for (uint64_t k = 0; k < plan.passes && !run.window->Stopped(); ++k) {
+        const StartResult started = run.listener->KeepEarlier(outputNumber)
+                                        ? StartResult::Started
+                                        : StartReadJob(run, frameOf(k), outputNumber);
         if (started == StartResult::Stopped)
             break;
-        if (started == StartResult::Started)
+        if (started == StartResult::Started || run.numbersFollowPasses)
             ++outputNumber;
-        if (++passes == passLimit || frameCount - frameIndex <= uint64_t(step))
-            break;
-        frameIndex += uint64_t(step);
     }
     return outputNumber - run.firstNumber;
 }
 
-uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan) {
+uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& sampling) {
+    // A failed query leaves the value set before it: no frames, or a step of 1.
+    PlanFacts plan;
+    (void)run.clip->QueryFrameCount(&plan.frameCount);
+    float rate = 0.0f;
+    (void)run.clip->QueryFrameRate(&rate);
+    plan.rate = rate;
+    plan.startFrame = sampling.startFrame;
+    plan.step = FrameStep(rate, sampling.fps);
+    plan.passLimit = PassLimit(sampling.fps, sampling.seconds);
+    plan.passes = PlannedPasses(plan.frameCount, plan.startFrame, plan.step, plan.passLimit);
+    // Every pass lies below the frame count, so the index never wraps.
+    return SubmitPasses(run, plan,
+                        [&plan](uint64_t k) { return plan.startFrame + k * uint64_t(plan.step); });
+}
+
+uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& spread) {
     // As in the sampling: a failed query leaves no frames.
-    uint64_t frameCount = 0;
-    (void)run.clip->QueryFrameCount(&frameCount);
-    const uint64_t size = SpreadSize(frameCount, plan);
-    run.listener->Planned(size);
-    uint64_t outputNumber = run.firstNumber;
-    for (uint64_t k = 0; k < size; ++k) {
-        StartResult started =
-            run.listener->Kept(outputNumber)
-                ? StartResult::Started
-                : StartReadJob(run, SpreadFrame(frameCount, plan, k), outputNumber);
-        if (started == StartResult::Stopped)
-            break;
-        if (started == StartResult::Started)
-            ++outputNumber;
-    }
-    return outputNumber - run.firstNumber;
+    PlanFacts plan;
+    (void)run.clip->QueryFrameCount(&plan.frameCount);
+    plan.startFrame = spread.startFrame;
+    plan.count = spread.count;
+    plan.passes = SpreadSize(plan.frameCount, spread);
+    return SubmitPasses(run, plan, [&plan, &spread](uint64_t k) {
+        return SpreadFrame(plan.frameCount, spread, k);
+    });
 }

@@ -4,14 +4,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "decoder/RawApi.h"
 #include "run/FrameSink.h"
 #include "run/FrameWindow.h"
 
+// What a clip's passes are made of, told before its first job: the source frame of each pass
+// follows from it, so --resume can prove that an earlier run's file holds this run's frame.
+struct PlanFacts {
+    uint64_t frameCount = 0;
+    std::optional<float> rate; // as the library gave it, when the plan depends on it
+    uint64_t startFrame = 0;
+    int32_t step = 0; // sampling: frame step and pass limit; 0 for a spread
+    int32_t passLimit = 0;
+    uint32_t count = 0; // spread: N; 0 for sampling
+    uint64_t passes = 0;
+};
+
 // Told what the submission does, before the library can answer for it.
 class SubmitListener {
 public:
+    // Before Planned and the clip's first job.
+    virtual void Plan(const PlanFacts& plan) { (void)plan; }
     virtual void Planned(uint64_t readJobs) = 0;
     // The read job of outputNumber is about to start: its notifications may come before
     // StartJob returns.
@@ -20,9 +35,9 @@ public:
     virtual void Withdrawn(uint64_t outputNumber) = 0;
     // No read job runs for this source frame, and it gets no output number.
     virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
-    // Whether outputNumber's file is there already and is kept (--resume): the number is taken,
-    // but no read job is made for it.
-    [[nodiscard]] virtual bool Kept(uint64_t outputNumber) {
+    // Keeps outputNumber's earlier file when the run may (--resume): the number counts as done
+    // and gets no read job. Returns whether it did.
+    [[nodiscard]] virtual bool KeepEarlier(uint64_t outputNumber) {
         (void)outputNumber;
         return false;
     }
@@ -39,8 +54,11 @@ struct Submission {
     // How long the window may stay full before the library is drained with WaitForJobs: some
     // libraries make progress only inside it.
     std::chrono::milliseconds patience{2000};
-    // The output number of the first read job: 1, or where an earlier clip of the run left off.
+    // The output number of the first pass: 1, or where an earlier clip of the run left off.
     uint64_t firstNumber = 1;
+    // Numbers follow the passes (--resume): a pass whose job is not created or not started leaves
+    // its number for a later run instead of giving it to the next job.
+    bool numbersFollowPasses = false;
 };
 
 // What the sampling loop needs from the command line.
@@ -81,10 +99,10 @@ enum class StartResult { Started, NotStarted, Stopped };
                                        uint64_t outputNumber);
 
 // Samples the clip at about fps frames per second from startFrame for at most fps x seconds
-// passes, numbering the started jobs (and kept numbers) from run.firstNumber. Returns how many
-// output numbers were given out.
+// passes, numbering the started jobs (and kept numbers) from run.firstNumber, or every pass with
+// run.numbersFollowPasses. Returns how many output numbers were given out.
 uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);
 
-// Starts a read job for each frame of the spread, numbering the started jobs (and kept numbers)
-// from run.firstNumber as the sampling does. Returns how many output numbers were given out.
+// Starts a read job for each frame of the spread, numbering as the sampling does. Returns how many
+// output numbers were given out.
 uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan);

@@ -30,7 +30,7 @@ public:
     void Withdrawn(uint64_t number) override {
         events.push_back("withdrawn " + std::to_string(number));
     }
-    bool Kept(uint64_t number) override { return number == keep; }
+    bool KeepEarlier(uint64_t number) override { return number == keep; }
     uint64_t Written() const override { return written; }
     std::string Where() const override { return "folder"; }
     std::string Label(uint64_t number) const override { return "n" + std::to_string(number); }
@@ -132,8 +132,8 @@ TEST_F(ClipRouterTest, KeptNumbersAskTheClipByItsOwnNumber) {
     auto second = Output();
     second->keep = 2;
     (void)router.BeginClip("B.braw", second);
-    EXPECT_FALSE(router.Kept(4));
-    EXPECT_TRUE(router.Kept(5));
+    EXPECT_FALSE(router.KeepEarlier(4));
+    EXPECT_TRUE(router.KeepEarlier(5));
 }
 
 // A clip that gave out no numbers shares its base with the next, which gets them.

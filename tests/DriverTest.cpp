@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,15 @@ TEST(PassLimit, WrapsLikeA32BitProductAndIsAtLeastOne) {
 // Notes what the submission told it; slots are the test's business.
 class RecordingListener final : public SubmitListener {
 public:
+    void Plan(const PlanFacts& facts) override {
+        plan = facts;
+        planBeforePlanned = planned == ~0ull;
+    }
     void Planned(uint64_t readJobs) override { planned = readJobs; }
+    bool KeepEarlier(uint64_t n) override {
+        asked.push_back(n);
+        return keep.count(n) == 1;
+    }
     void Starting(uint64_t n) override {
         starting.push_back(n);
         mostInFlight = std::max(mostInFlight, ++inFlight);
@@ -126,6 +135,10 @@ public:
     }
 
     uint64_t planned = ~0ull;
+    PlanFacts plan;
+    bool planBeforePlanned = false;
+    std::set<uint64_t> keep;
+    std::vector<uint64_t> asked; // KeepEarlier's numbers, in order
     std::vector<uint64_t> starting, withdrawn;
     std::vector<std::string> skipped;
     std::atomic<int> inFlight{0};
@@ -287,6 +300,46 @@ TEST_F(Submission, UnstartedJobIsReleasedAndItsNumberReused) {
     EXPECT_TRUE(ledger.Before("read10.StartJob", "read10.Release"));
     EXPECT_EQ(listener.withdrawn, std::vector<uint64_t>{3});
     EXPECT_EQ(listener.skipped, std::vector<std::string>{"10: read job not started"});
+}
+
+// --resume: a number per pass, so that a pass without a job leaves its number to a later run,
+// and a kept number gets no job.
+TEST_F(Submission, NumbersFollowThePassesWithResume) {
+    fake::Clip* clip = ledger.NewClip(1000, 23.976f);
+    clip->createFailsAt = {10};
+    clip->startFailsAt = {20};
+    listener.keep = {18}; // pass 7, frame 35
+    ::Submission run = Run(clip);
+    run.numbersFollowPasses = true;
+    run.firstNumber = 11; // where an earlier clip of the run left off
+    EXPECT_EQ(SubmitClipJobs(run, {0, 5, 2}), 10u);
+    EXPECT_EQ(listener.asked, Series(11, 1, 10));
+    std::vector<fake::Clip::Request> started = clip->Started();
+    EXPECT_EQ(Indices(started), (std::vector<uint64_t>{0, 5, 15, 25, 30, 40, 45}));
+    EXPECT_EQ(Values(started), (std::vector<uint64_t>{11, 12, 14, 16, 17, 19, 20}));
+}
+
+TEST_F(Submission, ThePlanIsToldBeforeTheFirstJob) {
+    fake::Clip* clip = ledger.NewClip(30, 23.976f);
+    Submit(clip, 5, 2, 3);
+    EXPECT_TRUE(listener.planBeforePlanned);
+    EXPECT_EQ(listener.plan.frameCount, 30u);
+    EXPECT_EQ(listener.plan.rate, 23.976f);
+    EXPECT_EQ(listener.plan.startFrame, 3u);
+    EXPECT_EQ(listener.plan.step, 5);
+    EXPECT_EQ(listener.plan.passLimit, 10);
+    EXPECT_EQ(listener.plan.count, 0u);
+    EXPECT_EQ(listener.plan.passes, 6u);
+}
+
+// A stop ends the passes, kept numbers too: nothing past it is counted as done.
+TEST_F(Submission, AStopEndsTheKeptNumbersToo) {
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    listener.keep = {1, 2, 3, 4, 5, 6};
+    clip->onStart = [&](fake::Job&) { ADD_FAILURE() << "a job started"; };
+    window->Stop();
+    EXPECT_EQ(Submit(clip, 6, 1), 0u);
+    EXPECT_TRUE(listener.asked.empty());
 }
 
 TEST_F(Submission, SingleFrameIsItsStartFrameWithValueZero) {

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "output/ResumeRecord.h"
 #include "output/SystemText.h"
 #include "run/FrameWindow.h"
 #include "run/Report.h"
+#include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -136,6 +138,119 @@ TEST_F(FileOutputTest, WhereNamesTheFolderWithOneSeparator) {
         const FileOutput output(naming, window, report);
         EXPECT_EQ(output.Where(), c.where);
     }
+}
+
+// --resume, before the first job: a file is kept only when the folder's record of this plan proves
+// it and it holds a complete image of the recorded size; every other earlier file under a planned
+// name goes, then the run's record is written.
+class ResumeTest : public FileOutputTest {
+protected:
+    ResumeTest() {
+        settings.resume = true;
+        settings.clip = ClipStamp{1234, 5678};
+        plan.frameCount = 100;
+        plan.rate = 24.0f;
+        plan.step = 5;
+        plan.passLimit = 4;
+        plan.passes = 4;
+    }
+    ResumeRecord Proof() const {
+        ResumeRecord record = ProofOf(*settings.clip, plan, settings.name.Text(), 1);
+        record.width = 5;
+        record.height = 3;
+        return record;
+    }
+    void PlantImage(int n, uint32_t width, uint32_t height) {
+        std::ofstream(Frame(n), std::ios::binary)
+            << PpmBytes(width, height, PatternCells(width, height));
+    }
+    std::vector<std::string> Records() const {
+        std::vector<std::string> names;
+        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()))
+            names.push_back(stored.name + (stored.record ? "" : " (unreadable)"));
+        return names;
+    }
+
+    PlanFacts plan;
+};
+
+TEST_F(ResumeTest, KeepsWhatTheRecordProvesAndRemovesTheRest) {
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), Proof()), 0u);
+    PlantImage(1, 5, 3);
+    PlantImage(2, 2, 2); // complete, but not of the recorded size
+    Plant(Frame(3));
+    PlantImage(5, 2, 2); // past the plan: left alone
+    const std::string first = ReadFile(Frame(1));
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    EXPECT_EQ(ReadFile(Frame(1)), first);
+    EXPECT_FALSE(FileExists(Frame(2)));
+    EXPECT_FALSE(FileExists(Frame(3)));
+    EXPECT_TRUE(FileExists(Frame(5)));
+    for (uint64_t n = 1; n <= 4; ++n)
+        EXPECT_EQ(output.KeepEarlier(n), n == 1) << n;
+    EXPECT_EQ(output.KeptCount(), 1u);
+    EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(Proof())});
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ResumeTest, WithoutTheRecordNothingIsKept) {
+    ResumeRecord other = Proof();
+    other.clip.written += 1; // a new clip under the old name
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), other), 0u);
+    PlantImage(1, 5, 3);
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    EXPECT_FALSE(FileExists(Frame(1)));
+    EXPECT_FALSE(output.KeepEarlier(1));
+    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path());
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].record);
+    EXPECT_TRUE(SameProof(*records[0].record, Proof()));
+    EXPECT_EQ(records[0].record->width, 0u); // no image written yet
+}
+
+// The record learns the images' size at the end of the run that wrote one.
+TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    Start(output, 1);
+    const std::vector<uint8_t> cells = PatternCells(7, 2);
+    output.Image(1, 7, 2, cells.data());
+    output.Finish();
+    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path());
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].record);
+    EXPECT_EQ(records[0].record->width, 7u);
+    EXPECT_EQ(records[0].record->height, 2u);
+}
+
+// A stop while the earlier files are looked at ends it there: nothing more is removed, and no
+// record says that the planned names hold this plan's frames.
+TEST_F(ResumeTest, AStopEndsTheLookAtEarlierFiles) {
+    Plant(Frame(1));
+    window.Stop();
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    EXPECT_EQ(ReadFile(Frame(1)), "earlier run");
+    EXPECT_FALSE(output.KeepEarlier(1));
+    EXPECT_EQ(Records(), std::vector<std::string>{});
+}
+
+// Without --resume no record is written, and the records of names this run may write go: here
+// the same plan's and one that does not read back; another range's stays.
+TEST_F(ResumeTest, ARunWithoutResumeDiscardsTheRecordsOfItsNames) {
+    ResumeRecord otherRange = Proof();
+    otherRange.plan = "every 5 limit 4 from 20";
+    otherRange.firstNumber = 5;
+    otherRange.lastNumber = 8;
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), Proof()), 0u);
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), otherRange), 0u);
+    std::ofstream(dir.File(".raw2ppm\\0123456789abcdef.resume"), std::ios::binary) << "cut";
+    settings.resume = false;
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(otherRange)});
 }
 
 TEST_F(FileOutputTest, NumberWithoutImageRemovesAnEarlierFileOfItsName) {

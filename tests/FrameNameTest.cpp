@@ -239,3 +239,30 @@ TEST(FrameNamePattern, TextAroundTheNumberIsLiteral) {
 }
 
 } // namespace
+
+// The text a --resume record keeps: one for every spelling of a pattern, and it parses back to a
+// pattern that makes the same names.
+TEST(FrameNamePattern, TextIsOneFormThatParsesBack) {
+    struct Row {
+        const char* pattern;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"f_%05d.ppm", "f_%05d.ppm"},
+        {"f_%d.ppm", "f_%d.ppm"},
+        {"f_%01d.ppm", "f_%d.ppm"},
+        {"%010d", "%010d"},
+        {"100%% %03d %%.ppm", "100%% %03d %%.ppm"},
+    };
+    EXPECT_EQ(FrameNamePattern().Text(), "f_%05d.ppm");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const FrameNameParse parsed = FrameNamePattern::Parse(row.pattern);
+        ASSERT_TRUE(parsed.pattern);
+        EXPECT_EQ(parsed.pattern->Text(), row.text);
+        const FrameNameParse again = FrameNamePattern::Parse(parsed.pattern->Text());
+        ASSERT_TRUE(again.pattern);
+        for (uint64_t number : {0ull, 7ull, 123456ull, 18446744073709551615ull})
+            EXPECT_EQ(again.pattern->Format(number), parsed.pattern->Format(number));
+    }
+}

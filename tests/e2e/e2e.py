@@ -114,6 +114,7 @@ class Case:
     clip_requests: object = None  # each clip's requested frames, in the order opened
     tool: str = "raw2ppm"  # "raw2ppm", or "nomanifest": the same build without its manifest
     locale: str = "C.UTF-8"  # the tool's LC_ALL and LANG, from which Wine takes the code pages
+    records: dict = dataclasses.field(default_factory=dict)  # folder: --resume records left there
 
 
 def case(name, args, clip=(), **expect):
@@ -474,12 +475,19 @@ case("second-run-failed-numbers-leave-no-earlier-file", ["--clip", "clip.braw", 
 # into the root of the current drive (Wine's Z: is the Unix root).
 def no_file_in_drive_root(c, folder, result):
     check(not os.path.exists("/f_00001.ppm"), "a frame was written into the root of the drive")
+    check(not os.path.exists("/.raw2ppm"), "a record was written into the root of the drive")
 
 
-case("frames-dir-empty-writes-nothing", ["--clip", "clip.braw", "", "10", "1"], clip_lines(),
-     status=1, frames_dir=None, stage=None, stderr='"": no such folder\n',
-     before=lambda c, folder: os.path.exists("/f_00001.ppm") and os.remove("/f_00001.ppm"),
-     checks=(no_file_in_drive_root,))
+def clear_drive_root(c, folder):
+    if os.path.exists("/f_00001.ppm"):
+        os.remove("/f_00001.ppm")
+    shutil.rmtree("/.raw2ppm", ignore_errors=True)
+
+
+for name, options in [("", []), ("-with-resume", ["--resume"])]:
+    case("frames-dir-empty-writes-nothing" + name, options + ["--clip", "clip.braw", "", "10", "1"],
+         clip_lines(), status=1, frames_dir=None, stage=None, stderr='"": no such folder\n',
+         before=clear_drive_root, checks=(no_file_in_drive_root,))
 
 # The output never replaces the input clip, however it is named; the clip's bytes stay.
 ORIGINAL = "\n".join([MAGIC] + clip_lines()) + "\n"
@@ -1468,35 +1476,6 @@ case("clips-stream-in-order", ["--clips", "-", "5", "1", "A001.braw", "B002.braw
      release_order=released(3), requested=[str(f) for f in EVEN + [0, 2] + EVEN],
      values=sequence(12))
 
-# --resume: a complete image under a final name is kept (whatever its size and pixels) and gets
-# no read job; a truncated or foreign file is redone.
-KEPT = ppm(99, *eighth(SIZE))
-OTHER_SIZE = ppm(5, 3, 2)
-RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
-           "frames/f_00003.ppm": b"first run 3", "frames/f_00004.ppm": OTHER_SIZE}
-case("resume-clip-mode", ["--verbose", "--resume", "--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(), setup=RESUMED, keep=("frames/f_00001.ppm", "frames/f_00004.ppm"),
-     outputs=numbered("frames", [None, 1, 2, None, 4, 5, 6, 7, 8, 9]),
-     stderr="wrote 8 of 10 frames to frames\\, kept 2\n",
-     requested=[str(f) for f in [1, 2, 4, 5, 6, 7, 8, 9]], values=["2", "3"] + sequence(10)[4:])
-ALL_KEPT = {"frames/f_%05d.ppm" % n: KEPT for n in range(1, 11)}
-case("resume-everything-kept", ["--verbose", "--resume", "--clip", "clip.braw", "frames", "10",
-                                "1"],
-     clip_lines(), setup=ALL_KEPT, keep=tuple(ALL_KEPT),
-     stderr="wrote 0 of 10 frames to frames\\, kept 10\n", requested=[], values=[])
-case("resume-clips", ["--verbose", "--resume", "--clips", "thumbs", "5", "1", "A001.braw",
-                      "cards/D004.braw"], None,
-     setup=dict(CARD, **{"thumbs/A001/f_%05d.ppm" % n: KEPT for n in (1, 2, 3)},
-                **{"thumbs/A001/f_00004.ppm": b"P6\n8 6\n255\n"}),
-     keep=("A001.braw", "B002.braw", "cards/D004.braw", "thumbs/A001/f_00001.ppm",
-           "thumbs/A001/f_00002.ppm",
-           "thumbs/A001/f_00003.ppm"),
-     outputs=dict(clip_outputs("thumbs/A001", [None, None, None, 6, 8]),
-                  **clip_outputs("thumbs/D004", [0, 2], 9)),
-     stderr="wrote 2 of 5 frames to thumbs\\A001\\, kept 3\n"
-            "wrote 2 of 2 frames to thumbs\\D004\\, kept 0\n",
-     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
-     clip_requests=[[6, 8], [0, 2]], requested=["6", "8", "0", "2"], values=["4", "5", "6", "7"])
 # The same depth in the other modes: --clips, with a pattern and an @list in the deep folder and
 # the root there too, and --resume, whose check of kept files looks there. Windows without
 # LongPathsEnabled refuses the plain form of these paths; every call takes the long form.
@@ -1529,6 +1508,7 @@ def run_resumed_after_losing(numbers):
 case("paths-past-max-path-resume", ["--verbose", "--resume", "--clip", "clip.braw", DEEP_WIN, "10",
                                     "1"],
      clip_lines(), frames_dir=DEEP, outputs=numbered(DEEP, TEN), run=run_resumed_after_losing([3, 7]),
+     records={DEEP: 1},
      stderr="wrote 2 of 10 frames to %s\\, kept 8\n" % DEEP_WIN, requested=["2", "6"],
      values=["3", "7"])
 
@@ -1540,18 +1520,140 @@ case("clips-pattern-that-cannot-be-listed", ["--clips", "thumbs", "5", "1", "A00
      status=1, stderr=re.compile(r"card\*\\\*\.braw: cannot list the folder: [^\n]+\n"),
      setup={"A001.braw": clip_file(10)}, keep=("A001.braw",), before=make_dirs("thumbs", "cards"),
      stage=None)
-RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
-                 'not "-"\n{usage}'
-for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
-                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
-                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
-    case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
-         stderr=RESUME_PROBLEM)
-
-
-def run_until_file_then(path, signal_number):
-    """Starts the tool, waits until path exists, then sends it a signal."""
+def run_after(*earlier, between=None):
+    """Runs the tool with each earlier command line first (other tasks of a farm, or the first
+    try), then between(folder) if given, then the case's own."""
     def run(c, folder, opts, argv):
+        run_earlier(c, folder, opts, earlier, between)
+        return run_plain(c, folder, argv)
+    return run
+
+
+def run_earlier(c, folder, opts, earlier, between=None):
+    for args in earlier:
+        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
+                              env=tool_env(c), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=RUN_TIMEOUT)
+        check(done.returncode == 0, "the earlier task ended with %d: %r"
+              % (done.returncode, done.stderr[:300]))
+    if between:
+        between(folder)
+
+
+def removing(*paths):
+    return lambda folder: [os.remove(os.path.join(folder, p)) for p in paths]
+
+
+# --resume keeps a file only with proof: the record that an earlier --resume run of the same clip,
+# plan and numbering left in the folder's .raw2ppm. Files placed by hand, by another tool or by a
+# run without --resume are redone once: a complete image of the clip's size, a 2x2 one, a
+# truncated one, anything else.
+KEPT = ppm(99, *eighth(SIZE))
+TWO_BY_TWO = ppm(5, 2, 2)
+RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
+           "frames/f_00003.ppm": b"first run 3", "frames/f_00004.ppm": TWO_BY_TWO}
+case("resume-redoes-files-without-proof", ["--verbose", "--resume", "--clip", "clip.braw",
+                                           "frames", "10", "1"],
+     clip_lines(), setup=RESUMED, outputs=numbered("frames", range(10)),
+     stderr="wrote 10 of 10 frames to frames\\, kept 0\n", records={"frames": 1},
+     requested=[str(f) for f in range(10)], values=sequence(10))
+RESUME_10 = ["--resume", "--clip", "clip.braw", "frames", "10", "1"]
+case("resume-everything-kept", ["--verbose"] + RESUME_10, clip_lines(), run=run_after(RESUME_10),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     stderr="wrote 0 of 10 frames to frames\\, kept 10\n", requested=[], values=[])
+# A run without --resume leaves no record and discards the one whose files it overwrote: the
+# next --resume redoes its frames once.
+case("resume-after-a-run-without-resume", ["--verbose"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10, [a for a in RESUME_10 if a != "--resume"]),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+     requested=[str(f) for f in range(10)], values=sequence(10))
+case("resume-without-resume-leaves-no-record", RESUME_10[1:], clip_lines(),
+     run=run_after(RESUME_10), outputs=numbered("frames", range(10)),
+     requested=[str(f) for f in range(10)], values=sequence(10))
+# A record proves a frame's plan, not its bytes: a complete image of another size placed over a
+# proven frame is redone.
+case("resume-redoes-a-2x2-placed-over-a-proven-frame", ["--verbose"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10, between=lambda folder: open(
+         os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(TWO_BY_TWO)),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+RESUME_CLIPS = ["--resume", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"]
+case("resume-clips", ["--verbose"] + RESUME_CLIPS, None, setup=CARD, before=make_dirs("thumbs"),
+     run=run_after(RESUME_CLIPS, between=removing("thumbs/A001/f_00004.ppm",
+                                                  "thumbs/A001/f_00005.ppm")),
+     keep=("A001.braw", "B002.braw", "cards/D004.braw"),
+     outputs=dict(clip_outputs("thumbs/A001", EVEN), **clip_outputs("thumbs/D004", [0, 2], 9)),
+     stderr="wrote 2 of 5 frames to thumbs\\A001\\, kept 3\n"
+            "wrote 0 of 2 frames to thumbs\\D004\\, kept 2\n",
+     records={"thumbs/A001": 1, "thumbs/D004": 1},
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     clip_requests=[[6, 8], []], requested=["6", "8"], values=["4", "5"])
+
+
+def changed_clip(name, text, later):
+    """Writes the clip anew, its last-write time `later` seconds after the old one's."""
+    def change(folder):
+        path = os.path.join(folder, name)
+        old = os.stat(path).st_mtime_ns
+        with open(path, "wb") as f:
+            f.write(text)
+        os.utime(path, ns=(old + later * 10**9, old + later * 10**9))
+    return change
+
+
+# Between two --resume runs the plan or the clip changes: every frame is redone, never a mix of
+# the two. The issue's cases: 2 then 4 fps, 12 then 24 frames spread, a day-2 card whose clip has
+# the first's name and size (only its time and its frames differ).
+DAY1 = {"ch/A.braw": clip_file(240, rate="24", mark=1)}
+for name, first, second, frames, between in [
+        ("fps", ["--clips", "ch", "2", "5"], ["--clips", "ch", "4", "5"], range(0, 120, 6), None),
+        ("fps-as-many-frames", ["--clips", "ch", "2", "5"], ["--clips", "ch", "5", "2"],
+         range(0, 50, 5), None),
+        ("count", ["--count", "12", "--clips", "ch"], ["--count", "24", "--clips", "ch"],
+         spread(240, 24), None),
+        ("clip", ["--clips", "ch", "2", "5"], ["--clips", "ch", "2", "5"], range(0, 120, 12),
+         changed_clip("ch/A.braw", clip_file(240, rate="24", mark=2), 86400))]:
+    mark = 2 if name == "clip" else 1
+    case("resume-redone-after-a-new-" + name, ["--resume"] + second + ["ch/A.braw"], None,
+         setup=DAY1, run=run_after(["--resume"] + first + ["ch/A.braw"], between=between),
+         outputs=clip_outputs("ch/A", frames, mark), records={"ch/A": 1},
+         allowed=r"ch/A\.braw", opened=["ch/A.braw"], release_order=released(1),
+         requested=[str(f) for f in frames], values=sequence(len(frames)))
+
+
+def fault_passes(name, fault):
+    """The clip as it was, its fault line blanked out: the same size and last-write time."""
+    def passes(folder):
+        path = os.path.join(folder, name)
+        stat = os.stat(path)
+        with open(path, "rb") as f:
+            text = f.read()
+        with open(path, "wb") as f:
+            f.write(text.replace(fault.encode(), b"#" + b" " * (len(fault) - 1)))
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    return passes
+
+
+# A read job that is not created or not started in a first run, with or without --resume, and
+# passes before the retry with --resume: the folder ends as planned, frames 0, 5, ..., 45. With
+# --resume the first run leaves f_00003 for the retry, which reads only that frame; without, its
+# numbers close up (f_00003 is frame 15) and hold no proof, so the retry redoes them all.
+PLAN_5_2 = ["--clip", "clip.braw", "frames", "5", "2"]
+for fault in ["create-read-job 10", "start-read-job 10"]:
+    for first, redone in [(["--resume"], [10]), ([], range(0, 50, 5))]:
+        case("resume-after-%s-%s" % (fault.split()[0], "with-resume" if first else "without"),
+             ["--resume"] + PLAN_5_2, clip_lines(frames=100, rate="24", extra=["fault " + fault]),
+             run=run_after(first + PLAN_5_2, between=fault_passes("clip.braw", "fault " + fault)),
+             outputs=numbered("frames", range(0, 50, 5)), records={"frames": 1},
+             requested=[str(f) for f in redone], values=[str(f // 5 + 1) for f in redone])
+
+
+def run_until_file_then(path, signal_number, earlier=(), between=None):
+    """Runs the earlier command lines and between(folder) as run_after does, then starts the
+    tool, waits until path exists, then sends it a signal."""
+    def run(c, folder, opts, argv):
+        run_earlier(c, folder, opts, earlier, between)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
             tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=errors)
@@ -1569,6 +1671,74 @@ def run_until_file_then(path, signal_number):
             errors.seek(0)
             return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
     return run
+
+
+# 400 frames of 40 ms on 4 workers: a retry of the first 300 takes seconds, so a stop soon after
+# its fifth frame comes long before its passes reach the last 100, whatever the window.
+SLOW_400 = clip_lines(frames=400, rate="24", workers=4, size=(1920, 1080), extra=["decode-ms 40"])
+RESUME_400 = ["--resume", "--clip", "clip.braw", "frames", "24", "17"]  # 408 passes, 400 frames
+
+
+def saving_the_rest(folder):
+    """Removes the first 300 frames and keeps a copy of the others to compare with."""
+    saved = os.path.join(folder, "saved")
+    os.makedirs(saved)
+    for n in range(1, 401):
+        name = "f_%05d.ppm" % n
+        if n <= 300:
+            os.remove(os.path.join(folder, "frames", name))
+        else:
+            shutil.copy(os.path.join(folder, "frames", name), saved)
+
+
+def the_rest_unchanged(c, folder, result):
+    for n in range(301, 401):
+        name = "f_%05d.ppm" % n
+        path = os.path.join(folder, "frames", name)
+        check(os.path.exists(path), "%s was removed by the stop" % name)
+        with open(path, "rb") as f, open(os.path.join(folder, "saved", name), "rb") as g:
+            check(f.read() == g.read(), "%s was changed" % name)
+    requested = listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")
+    check(requested and max(int(f) for f in requested) < 300,
+          "frames past the first 300 were read again: %s" % requested[-3:])
+
+
+def stopped_then(path):
+    """The case's command line stopped with Ctrl+C once path exists, then run again to its end."""
+    def run(c, folder, opts, argv):
+        stopped = run_until_file_then(path, signal.SIGINT)(c, folder, opts, argv)
+        check(stopped.returncode == 0x3A, "the stopped run ended with %d" % stopped.returncode)
+        return run_plain(c, folder, argv)
+    return run
+
+
+# Files without proof under names the run plans are removed before its record says those names
+# hold its frames: a stop leaves none of them for the retry to keep.
+HAND_PLACED = {"frames/f_%05d.ppm" % n: ppm(99, *eighth((1920, 1080))) for n in range(301, 401)}
+case("resume-stopped-first-try-leaves-no-file-without-proof", RESUME_400, SLOW_400,
+     setup=HAND_PLACED, run=stopped_then("frames/f_00005.ppm"),
+     outputs=numbered("frames", range(400), (1920, 1080)), records={"frames": 1},
+     requested=None, values=None,
+     checks=(lambda c, folder, result: check(
+         set(range(300, 400)) <= {int(f) for f in listed(
+             read_ledger(os.path.join(folder, "ledger.txt")), "requested")},
+         "the retry kept files placed by hand"),))
+
+# Ctrl+C under --resume with complete files past the stop: every one of them stays, exact.
+case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_400, SLOW_400, status=0x3A,
+     run=run_until_file_then("frames/f_00005.ppm", signal.SIGINT, [RESUME_400],
+                             saving_the_rest),
+     outputs=numbered("frames", range(400), (1920, 1080)), some_outputs=True,
+     allowed=r"saved/f_\d{5}\.ppm", records={"frames": 1}, requested=None, values=None,
+     checks=(the_rest_unchanged,))
+
+RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
+                 'not "-"\n{usage}'
+for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
+                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
+                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
+    case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
+         stderr=RESUME_PROBLEM)
 
 
 def second_clip_stopped(c, folder, result):
@@ -1633,30 +1803,16 @@ case("readme-card-to-twelve-thumbnails", ["--count", "12", "--clips", "thumbs", 
 # --start as a share of each clip's own length, with --count and --resume over a card.
 CARD_LENGTHS = {"DCIM/A%03d.braw" % n: clip_file(frames, mark=n)
                 for n, frames in ((1, 40), (2, 80))}
+# A first try without --resume leaves no proof: the retry redoes every frame once.
 case("clips-count-start-share-resume", ["--resume", "--start", "50%", "--count", "4", "--clips",
                                         "thumbs", "DCIM\\*.braw"], None,
      setup=dict(CARD_LENGTHS, **{"thumbs/A001/f_00002.ppm": KEPT}), before=make_dirs("thumbs"),
-     keep=tuple(CARD_LENGTHS) + ("thumbs/A001/f_00002.ppm",),
-     outputs=dict({k: v for k, v in clip_outputs("thumbs/A001", spread(40, 4, 20), 1).items()
-                   if not k.endswith("f_00002.ppm")},
+     keep=tuple(CARD_LENGTHS),
+     outputs=dict(clip_outputs("thumbs/A001", spread(40, 4, 20), 1),
                   **clip_outputs("thumbs/A002", spread(80, 4, 40), 2)),
+     records={"thumbs/A001": 1, "thumbs/A002": 1},
      opened=["DCIM\\A001.braw", "DCIM\\A002.braw"], release_order=released(2),
-     requested=[str(f) for i, f in enumerate(spread(40, 4, 20)) if i != 1]
-     + [str(f) for f in spread(80, 4, 40)], values=["1", "3", "4", "5", "6", "7", "8"])
-
-
-def run_after(*earlier):
-    """Runs the tool with each earlier command line first (other tasks of a farm), then the
-    case's own."""
-    def run(c, folder, opts, argv):
-        for args in earlier:
-            done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
-                                  env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=RUN_TIMEOUT)
-            check(done.returncode == 0, "the earlier task ended with %d: %r"
-                  % (done.returncode, done.stderr[:300]))
-        return run_plain(c, folder, argv)
-    return run
+     requested=[str(f) for f in spread(40, 4, 20) + spread(80, 4, 40)], values=sequence(8))
 
 
 # Two ranges of one clip, as two farm tasks, join into the numbering of one run over both.
@@ -1666,14 +1822,41 @@ case("readme-farm-ranges-join", ["--resume", "--start", "250", "--start-number",
      run=run_after(["--resume", "--start", "0", "--start-number", "1", "--clip", "A001.braw",
                     "frames", "5", "10"]),
      outputs=numbered("frames", range(0, 500, 5)), requested=[str(f) for f in range(250, 500, 5)],
-     values=sequence(50))
+     values=sequence(50), records={"frames": 2})
+
+FIRST_RANGE = ["--resume", "--start", "0", "--start-number", "1", "--clip", "A001.braw",
+               "frames", "5", "10"]
+SECOND_RANGE = ["--resume", "--start", "250", "--start-number", "51", "--clip", "A001.braw",
+                "frames", "5", "10"]
+
+
+def first_range_retried(c, folder, opts, argv):
+    """Both ranges, files of each deleted, the first range retried (its ledger checked), then the
+    second's retry as the case's run."""
+    run_earlier(c, folder, opts, [FIRST_RANGE, SECOND_RANGE],
+                removing(*["frames/f_%05d.ppm" % n for n in (3, 7, 55, 60)]))
+    env = dict(tool_env(c), RAW2PPM_STANDIN_LEDGER="ledger-first.txt")
+    done = subprocess.run([opts.wine, "raw2ppm.exe"] + FIRST_RANGE, cwd=folder, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+    check(done.returncode == 0, "the first range's retry ended with %d" % done.returncode)
+    ledger = read_ledger(os.path.join(folder, "ledger-first.txt"))
+    check(listed(ledger, "requested") == ["10", "30"],
+          "the first range's retry read %s" % listed(ledger, "requested"))
+    return run_plain(c, folder, argv)
+
+
+# A farm's two ranges in one folder, each retried after some of its files were deleted: each
+# finds its own record and redoes only its own missing frames.
+case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=500, rate="24"),
+     clip_name="A001.braw", run=first_range_retried, allowed=r"ledger-first\.txt",
+     outputs=numbered("frames", range(0, 500, 5)), records={"frames": 2},
+     requested=["270", "295"], values=["5", "10"])
 
 
 def killed_then(c, folder, opts, argv):
     """A task pre-empted outright half way, then retried with the case's command line."""
-    first = [a for a in argv if a != "--resume"]
     with tempfile.TemporaryFile() as out:
-        tool = subprocess.Popen(first, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)
         fifth = os.path.join(folder, "frames", "f_00005.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
@@ -1689,7 +1872,7 @@ def killed_then(c, folder, opts, argv):
 case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
      clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
      outputs=numbered("frames", range(600), (1920, 1080)), allowed=r"frames/f_\d{5}\.ppm\..*part",
-     requested=None, values=None,
+     records={"frames": 1}, requested=None, values=None,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
@@ -1794,11 +1977,10 @@ case("strict-read-job-not-created", ["--verbose", "--strict", "--clip", "clip.br
 case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
      values=sequence(10))
-case("strict-resume-kept-counts", ["--strict", "--resume", "--clip", "clip.braw", "frames", "10",
-                                   "1"],
-     clip_lines(), setup={"frames/f_00002.ppm": KEPT}, keep=("frames/f_00002.ppm",),
-     outputs=numbered("frames", [0, None] + TEN[2:]),
-     requested=[str(f) for f in TEN if f != 1], values=["1"] + sequence(10)[2:])
+# A frame kept from an earlier --resume run of the same plan counts as written.
+case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10, between=removing("frames/f_00003.ppm")),
+     outputs=numbered("frames", TEN), records={"frames": 1}, requested=["2"], values=["3"])
 # The stream names an image by its place.
 case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), status=5,
@@ -1973,7 +2155,8 @@ def check_files(c, folder):
             found.add(os.path.relpath(os.path.join(root, name), folder))
     outputs = {os.path.normpath(p): v for p, v in c.outputs.items()}
     kept = {os.path.normpath(p) for p in c.keep}
-    left = sorted(p for p in found - inputs - set(outputs) - kept
+    records = check_records(c, folder, found)
+    left = sorted(p for p in found - inputs - set(outputs) - kept - records
                   if not (c.allowed and re.fullmatch(c.allowed, p)))
     check(not left, "unexpected files: %s" % left[:10])
     missing = sorted((kept if c.some_outputs else set(outputs) | kept) - found)
@@ -1988,6 +2171,25 @@ def check_files(c, folder):
         check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
               % (path, len(data), expected[1], expected[2], expected[0]))
     check_with_pamfile(folder, outputs)
+
+
+RECORD = re.compile(r"raw2ppm resume 1\nclip \d+ \d+\nframes \d+\nrate ([0-9a-f]{8}|-)\n"
+                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\nend\n")
+
+
+def check_records(c, folder, found):
+    """The --resume records each folder holds, in its hidden .raw2ppm, as many as the case says
+    and each in the record's form; returns their paths."""
+    records = {p for p in found if re.fullmatch(r"(.*/)?\.raw2ppm/[0-9a-f]{16}\.resume", p)}
+    for where in set(c.records) | {os.path.dirname(os.path.dirname(p)) for p in records}:
+        here = [p for p in records if os.path.dirname(os.path.dirname(p)) == os.path.normpath(where)]
+        check(len(here) == c.records.get(where, 0), "%s holds %d records, not %d"
+              % (where, len(here), c.records.get(where, 0)))
+        for path in here:
+            with open(os.path.join(folder, path), "rb") as f:
+                text = f.read().decode("utf-8", errors="replace")
+            check(RECORD.fullmatch(text), "%s is not a record: %r" % (path, text[:200]))
+    return records
 
 
 def check_with_pamfile(folder, outputs):

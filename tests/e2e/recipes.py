@@ -50,9 +50,16 @@ def frame_file(folder, name):
         return f.read()
 
 
-def check_frames(work, expected, folder="frames"):
-    """The folder holds exactly f_00001.ppm... showing the source frames listed, in order."""
+def check_frames(work, expected, folder="frames", records=0):
+    """The folder holds exactly f_00001.ppm... showing the source frames listed, in order, and
+    with --resume that many records in its hidden .raw2ppm."""
     names = sorted(os.listdir(os.path.join(work, folder)))
+    if records:
+        check(".raw2ppm" in names, "%s/ holds no .raw2ppm" % folder)
+        names.remove(".raw2ppm")
+        found = [n for n in os.listdir(os.path.join(work, folder, ".raw2ppm"))
+                 if n.endswith(".resume")]
+        check(len(found) == records, "%s/.raw2ppm holds %d records" % (folder, len(found)))
     want = ["f_%05d.ppm" % n for n in range(1, len(expected) + 1)]
     check(names == want, "%s/ holds %s" % (folder, names[:25]))
     for name, frame in zip(names, expected):
@@ -166,8 +173,9 @@ def continue_numbering(work, block, opts):
 
 def farm_ranges(work, block, opts):
     run_block(block, work, opts)
-    # Two tasks' ranges of the 300 frames, one numbering: 0, 5, ..., 245, then 250, ..., 295.
-    check_frames(work, list(range(0, 300, 5)))
+    # Two tasks' ranges of the 300 frames, one numbering: 0, 5, ..., 245, then 250, ..., 295;
+    # each task's record of what it wrote.
+    check_frames(work, list(range(0, 300, 5)), records=2)
 
 
 def thumbnails_contact_sheet(work, block, opts):

@@ -1,0 +1,226 @@
+#include "output/ResumeRecord.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include <windows.h>
+
+#include "output/JoinPath.h"
+#include "output/LongPath.h"
+#include "output/UniqueHandle.h"
+#include "output/Utf16.h"
+
+namespace {
+
+constexpr char kFirstLine[] = "raw2ppm resume 1";
+constexpr wchar_t kSubfolder[] = L".raw2ppm";
+constexpr char kSuffix[] = ".resume";
+// A record is a few hundred bytes; anything much larger is no record of ours.
+constexpr DWORD kLargestRecord = 64 * 1024;
+
+std::wstring Subfolder(const std::string& folder) { return JoinPath(LongPath(folder), kSubfolder); }
+
+uint64_t FromFileTime(const FILETIME& time) {
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[9];
+    (void)std::snprintf(text, sizeof text, "%08" PRIx32, value);
+    return text;
+}
+
+// A decimal number as the record writes it: digits only, no leading zero but in "0".
+bool ReadNumber(std::istringstream& in, uint64_t& value) {
+    std::string word;
+    if (!(in >> word) || word.empty() || word.size() > 20 || (word[0] == '0' && word.size() > 1))
+        return false;
+    value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - uint64_t(c - '0')) / 10)
+            return false;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
+// The text after "key " on a line, the whole rest of it.
+bool Rest(const std::string& line, const char* key, std::string& rest) {
+    const std::string prefix = std::string(key) + ' ';
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    rest = line.substr(prefix.size());
+    return !rest.empty();
+}
+
+// The record's fields from its lines; FormatResumeRecord then decides whether they were exact.
+bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
+    if (lines.size() != 9 || lines[0] != kFirstLine || lines[8] != "end")
+        return false;
+    std::string rest;
+    if (!Rest(lines[1], "clip", rest))
+        return false;
+    std::istringstream clip(rest);
+    if (!ReadNumber(clip, record.clip.bytes) || !ReadNumber(clip, record.clip.written))
+        return false;
+    if (!Rest(lines[2], "frames", rest))
+        return false;
+    std::istringstream frames(rest);
+    if (!ReadNumber(frames, record.frameCount))
+        return false;
+    if (!Rest(lines[3], "rate", rest))
+        return false;
+    if (rest != "-") {
+        if (rest.size() != 8 || rest.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+        record.rateBits = uint32_t(std::stoul(rest, nullptr, 16));
+    }
+    if (!Rest(lines[4], "plan", record.plan) || !Rest(lines[5], "name", record.pattern) ||
+        !Rest(lines[6], "numbers", rest))
+        return false;
+    std::istringstream numbers(rest);
+    if (!ReadNumber(numbers, record.firstNumber) || !ReadNumber(numbers, record.lastNumber))
+        return false;
+    if (!Rest(lines[7], "image", rest))
+        return false;
+    std::istringstream image(rest);
+    uint64_t width = 0;
+    uint64_t height = 0;
+    if (!ReadNumber(image, width) || !ReadNumber(image, height) || width > UINT32_MAX ||
+        height > UINT32_MAX)
+        return false;
+    record.width = uint32_t(width);
+    record.height = uint32_t(height);
+    return true;
+}
+
+std::optional<std::string> ReadSmallFile(const std::wstring& path) {
+    // Opened for reading only: nothing to lose at close.
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return std::nullopt;
+    std::string text(kLargestRecord + 1, '\0');
+    DWORD got = 0;
+    const bool read = ReadFile(file.Get(), &text[0], DWORD(text.size()), &got, nullptr) != 0;
+    if (!read || got > kLargestRecord)
+        return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
+bool IsRecordName(const std::wstring& name) {
+    const std::wstring suffix = ToUtf16(kSuffix);
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::atomic<uint64_t> partCounter{0};
+
+// The whole text into a new file of this process's own; returns 0 or the reason.
+DWORD WriteNew(const std::wstring& path, const std::string& text) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return GetLastError();
+    DWORD put = 0;
+    DWORD error = 0;
+    if (!WriteFile(file.Get(), text.data(), DWORD(text.size()), &put, nullptr))
+        error = GetLastError();
+    else if (put != text.size())
+        error = ERROR_DISK_FULL;
+    if (!file.Close() && error == 0)
+        error = GetLastError();
+    return error;
+}
+
+} // namespace
+
+std::optional<ClipStamp> StampClip(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return ClipStamp{(uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                     FromFileTime(data.ftLastWriteTime)};
+}
+
+std::string FormatResumeRecord(const ResumeRecord& record) {
+    return std::string(kFirstLine) + "\nclip " + std::to_string(record.clip.bytes) + ' ' +
+           std::to_string(record.clip.written) + "\nframes " + std::to_string(record.frameCount) +
+           "\nrate " + (record.rateBits ? Hex32(*record.rateBits) : std::string("-")) + "\nplan " +
+           record.plan + "\nname " + record.pattern + "\nnumbers " +
+           std::to_string(record.firstNumber) + ' ' + std::to_string(record.lastNumber) +
+           "\nimage " + std::to_string(record.width) + ' ' + std::to_string(record.height) +
+           "\nend\n";
+}
+
+std::optional<ResumeRecord> ParseResumeRecord(const std::string& text) {
+    if (text.empty() || text.back() != '\n')
+        return std::nullopt;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    ResumeRecord record;
+    if (!ReadFields(lines, record) || FormatResumeRecord(record) != text)
+        return std::nullopt;
+    return record;
+}
+
+// FNV-1a over the plan's own lines: the same plan, pattern and first number give the same name.
+std::string ResumeRecordName(const ResumeRecord& record) {
+    const std::string key =
+        record.plan + '\n' + record.pattern + '\n' + std::to_string(record.firstNumber);
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : key) {
+        hash ^= uint8_t(c);
+        hash *= 1099511628211ull;
+    }
+    return Hex32(uint32_t(hash >> 32)) + Hex32(uint32_t(hash)) + kSuffix;
+}
+
+std::vector<StoredRecord> ReadResumeRecords(const std::string& folder) {
+    std::vector<StoredRecord> found;
+    const std::wstring subfolder = Subfolder(folder);
+    WIN32_FIND_DATAW data = {};
+    const UniqueFind find(FindFirstFileW(JoinPath(subfolder, L"*").c_str(), &data));
+    if (!find)
+        return found;
+    do {
+        const std::wstring name = data.cFileName;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsRecordName(name))
+            continue;
+        const std::optional<std::string> text = ReadSmallFile(JoinPath(subfolder, name));
+        found.push_back({ToUtf8(name), text ? ParseResumeRecord(*text) : std::nullopt});
+    } while (FindNextFileW(find.Get(), &data));
+    return found;
+}
+
+uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record) {
+    const std::wstring subfolder = Subfolder(folder);
+    if (CreateDirectoryW(subfolder.c_str(), nullptr))
+        // Hidden like any folder of a tool's own; a folder that stays visible works the same.
+        (void)SetFileAttributesW(subfolder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    const std::wstring path = JoinPath(subfolder, ToUtf16(ResumeRecordName(record)));
+    const std::wstring part = path + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-' +
+                              std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";
+    DWORD error = WriteNew(part, FormatResumeRecord(record));
+    if (error == 0 && !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        error = GetLastError();
+    if (error != 0)
+        (void)DeleteFileW(part.c_str()); // this process's own name: nothing else can be hit
+    return error;
+}
+
+uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name) {
+    if (DeleteFileW(JoinPath(Subfolder(folder), ToUtf16(name)).c_str()))
+        return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+}

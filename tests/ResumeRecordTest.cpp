@@ -1,0 +1,274 @@
+// The record --resume keeps frames by: its text, its file, and which records a run discards.
+#include "output/ResumeRecord.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "run/ResumeProof.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+
+ResumeRecord Sample() {
+    ResumeRecord record;
+    record.clip = {123456789, 133456789012345678ull};
+    record.frameCount = 240;
+    record.rateBits = 0x41bfced9u; // 23.976
+    record.plan = "every 5 limit 10 from 0";
+    record.pattern = "shot %% %04d.ppm";
+    record.firstNumber = 11;
+    record.lastNumber = 20;
+    record.width = 240;
+    record.height = 135;
+    return record;
+}
+
+void ExpectSame(const ResumeRecord& a, const ResumeRecord& b) {
+    EXPECT_TRUE(SameProof(a, b));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+}
+
+std::string Subfolder(const ScratchDir& dir) { return dir.File(".raw2ppm"); }
+
+TEST(ResumeRecord, ReadsBackWhatItWrites) {
+    ResumeRecord spread = Sample();
+    spread.rateBits.reset();
+    spread.plan = "spread 12 from 20";
+    spread.width = 0;
+    spread.height = 0;
+    for (const ResumeRecord& record : {Sample(), spread}) {
+        SCOPED_TRACE(record.plan);
+        const std::optional<ResumeRecord> back = ParseResumeRecord(FormatResumeRecord(record));
+        ASSERT_TRUE(back);
+        ExpectSame(*back, record);
+        EXPECT_EQ(back->rateBits, record.rateBits);
+    }
+}
+
+TEST(ResumeRecord, AnythingButTheExactTextIsNoRecord) {
+    const std::string text = FormatResumeRecord(Sample());
+    auto replaced = [&text](const std::string& from, const std::string& to) {
+        std::string changed = text;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"without its last line feed", text.substr(0, text.size() - 1)},
+        {"without its end line", replaced("end\n", "")},
+        {"a line more", text + "more\n"},
+        {"another version", replaced("resume 1", "resume 2")},
+        {"another tool's", replaced("raw2ppm", "ffmpeg")},
+        {"carriage returns", replaced("\n", "\r\n")},
+        {"a leading zero", replaced("frames 240", "frames 0240")},
+        {"a sign", replaced("frames 240", "frames +240")},
+        {"a missing number", replaced("numbers 11 20", "numbers 11")},
+        {"a number too many", replaced("clip 123456789 ", "clip 1 123456789 ")},
+        {"a number past 64 bits", replaced("frames 240", "frames 18446744073709551616")},
+        {"an upper-case rate", replaced("41bfced9", "41BFCED9")},
+        {"a short rate", replaced("41bfced9", "41bfced")},
+        {"a width past 32 bits", replaced("image 240", "image 4294967296")},
+        {"lines out of order", replaced("frames 240\nrate 41bfced9", "rate 41bfced9\nframes 240")},
+        {"two spaces", replaced("numbers 11 20", "numbers 11  20")},
+        {"no plan", replaced("plan every 5 limit 10 from 0", "plan ")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(ParseResumeRecord(row.text));
+    }
+    // Every shorter prefix, as a write cut short would leave it.
+    for (size_t length = 0; length < text.size(); ++length)
+        EXPECT_FALSE(ParseResumeRecord(text.substr(0, length))) << length;
+}
+
+TEST(ResumeRecord, NamedByPlanPatternAndFirstNumber) {
+    const ResumeRecord record = Sample();
+    const std::string name = ResumeRecordName(record);
+    EXPECT_EQ(name.size(), 16 + std::string(".resume").size());
+    EXPECT_EQ(name.substr(16), ".resume");
+    ResumeRecord otherClip = record; // the same plan on another clip: the same record file
+    otherClip.clip.bytes += 1;
+    otherClip.frameCount = 100;
+    otherClip.lastNumber = 30;
+    EXPECT_EQ(ResumeRecordName(otherClip), name);
+    ResumeRecord plan = record;
+    plan.plan = "every 6 limit 10 from 0";
+    ResumeRecord pattern = record;
+    pattern.pattern = "f_%05d.ppm";
+    ResumeRecord first = record;
+    first.firstNumber = 12;
+    for (const ResumeRecord& other : {plan, pattern, first})
+        EXPECT_NE(ResumeRecordName(other), name);
+}
+
+TEST(ResumeRecord, WrittenIntoTheHiddenSubfolderAndFoundThere) {
+    ScratchDir dir;
+    EXPECT_TRUE(ReadResumeRecords(dir.Path()).empty()); // no subfolder yet
+    ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(record));
+    // Written again (the size learned), it replaces the first, and no temporary stays.
+    record.width = 8;
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(record));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Subfolder(dir))) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    // A corrupt record is found as no record; other files there are not records.
+    std::ofstream(Subfolder(dir) + "\\0000000000000000.resume", std::ios::binary) << "garbage";
+    std::ofstream(Subfolder(dir) + "\\f_00001.ppm.12-1.part", std::ios::binary) << "temporary";
+    const std::vector<StoredRecord> found = ReadResumeRecords(dir.Path());
+    ASSERT_EQ(found.size(), 2u);
+    for (const StoredRecord& stored : found) {
+        SCOPED_TRACE(stored.name);
+        if (stored.name == ResumeRecordName(record)) {
+            ASSERT_TRUE(stored.record);
+            ExpectSame(*stored.record, record);
+        } else {
+            EXPECT_EQ(stored.name, "0000000000000000.resume");
+            EXPECT_FALSE(stored.record);
+        }
+    }
+    EXPECT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(record)), 0u);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(record)), 0u); // gone already
+}
+
+TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
+    ScratchDir dir;
+    std::ofstream(Subfolder(dir), std::ios::binary) << "a file, not a folder";
+    EXPECT_NE(WriteResumeRecord(dir.Path(), Sample()), 0u);
+    EXPECT_TRUE(ReadResumeRecords(dir.Path()).empty());
+}
+
+TEST(StampClip, SizeAndLastWriteTime) {
+    ScratchDir dir;
+    const std::string path = dir.File("clip.braw");
+    std::ofstream(path, std::ios::binary) << "twelve bytes";
+    const std::optional<ClipStamp> stamp = StampClip(path);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->bytes, 12u);
+    EXPECT_NE(stamp->written, 0u);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
+                                               std::chrono::hours(24));
+    const std::optional<ClipStamp> dayBefore = StampClip(path);
+    ASSERT_TRUE(dayBefore);
+    EXPECT_FALSE(*dayBefore == *stamp);
+    EXPECT_FALSE(StampClip(dir.File("missing.braw")));
+    EXPECT_FALSE(StampClip(dir.Path()));
+}
+
+TEST(ResumeProof, SameProofNeedsEveryFactButTheImageSize) {
+    const ResumeRecord record = Sample();
+    struct Row {
+        const char* name;
+        void (*change)(ResumeRecord&);
+    };
+    const Row rows[] = {
+        {"clip size", [](ResumeRecord& r) { r.clip.bytes += 1; }},
+        {"clip time", [](ResumeRecord& r) { r.clip.written += 1; }},
+        {"frame count", [](ResumeRecord& r) { r.frameCount += 1; }},
+        {"rate", [](ResumeRecord& r) { r.rateBits = 0x41c00000u; }},
+        {"no rate", [](ResumeRecord& r) { r.rateBits.reset(); }},
+        {"plan", [](ResumeRecord& r) { r.plan = "every 5 limit 20 from 0"; }},
+        {"pattern", [](ResumeRecord& r) { r.pattern = "f_%05d.ppm"; }},
+        {"first number", [](ResumeRecord& r) { r.firstNumber = 1; }},
+        {"last number", [](ResumeRecord& r) { r.lastNumber = 21; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResumeRecord other = record;
+        row.change(other);
+        EXPECT_FALSE(SameProof(other, record));
+    }
+    ResumeRecord sized = record;
+    sized.width = 0;
+    EXPECT_TRUE(SameProof(sized, record));
+}
+
+TEST(ResumeProof, RecordsShareNamesWhenNumbersMeetOrPatternsDiffer) {
+    ResumeRecord a = Sample(); // 11 to 20
+    struct Row {
+        uint64_t first, last;
+        const char* pattern;
+        bool share;
+    };
+    const Row rows[] = {
+        {1, 10, nullptr, false},   {21, 30, nullptr, false}, {1, 11, nullptr, true},
+        {20, 30, nullptr, true},   {12, 13, nullptr, true},  {1, 100, nullptr, true},
+        {1, 10, "f_%d.ppm", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.first) + "-" + std::to_string(row.last));
+        ResumeRecord b = a;
+        b.firstNumber = row.first;
+        b.lastNumber = row.last;
+        if (row.pattern)
+            b.pattern = row.pattern;
+        EXPECT_EQ(MayShareNames(a, b), row.share);
+        EXPECT_EQ(MayShareNames(b, a), row.share);
+    }
+}
+
+TEST(ResumeProof, ARunDiscardsEveryRecordOfNamesItMayWrite) {
+    ScratchDir dir;
+    const ResumeRecord mine = Sample(); // 11 to 20
+    ResumeRecord before = mine;         // another range of the clip: 1 to 10
+    before.plan = "every 5 limit 10 from 250";
+    before.firstNumber = 1;
+    before.lastNumber = 10;
+    ResumeRecord overlapping = before; // 15 to 24
+    overlapping.plan = "every 5 limit 10 from 300";
+    overlapping.firstNumber = 15;
+    overlapping.lastNumber = 24;
+    ResumeRecord newClip = mine; // the same plan on a new clip under the old name
+    newClip.clip.written += 864000000000ull;
+    for (const ResumeRecord& record : {before, overlapping, mine})
+        ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    std::ofstream(Subfolder(dir) + "\\ffffffffffffffff.resume", std::ios::binary) << "cut sh";
+    auto names = [&dir] {
+        std::vector<std::string> found;
+        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()))
+            found.push_back(stored.name);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::vector<std::string> beforeAndMine = {ResumeRecordName(before), ResumeRecordName(mine)};
+    std::sort(beforeAndMine.begin(), beforeAndMine.end());
+
+    std::string problem;
+    // --resume with the same proof: its own record stays and is the proof; the other range's too.
+    const std::optional<ResumeRecord> same = DiscardOtherProofs(dir.Path(), mine, true, &problem);
+    ASSERT_TRUE(same);
+    ExpectSame(*same, mine);
+    EXPECT_EQ(names(), beforeAndMine);
+    EXPECT_EQ(problem, "");
+    // A new clip under the old name finds no proof, and the old record goes.
+    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), newClip, true, &problem));
+    EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
+    // A run without --resume discards even a record of its own plan.
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), mine), 0u);
+    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), mine, false, &problem));
+    EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
+    EXPECT_EQ(problem, "");
+}
+
+} // namespace
