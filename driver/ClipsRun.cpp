@@ -21,9 +21,11 @@
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
+#include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "run/WaitForEveryChain.h"
 
 namespace {
 
@@ -40,14 +42,16 @@ struct OpenedClip {
     ComRef<IRawClip> clip;
 };
 
-// A clip whose jobs may still run: released once the router says its chains have all ended.
+// A clip whose jobs may still run: released once the router says its chains have all ended and
+// none of its notifications is in progress.
 struct LiveClip {
     size_t id;
     ComRef<IRawClip> clip;
 };
 
 // Everything one run shares between its clips. Declared in the order they must outlive each
-// other: the window and the outputs outlive the callback, which outlives the codec.
+// other: the window, the outputs and the notifications' count outlive the callback, which
+// outlives the codec.
 struct ClipsRun {
     ClipsRun(const RunSettings& settings, const std::vector<ClipInput>& clips)
         : settings(settings), clips(clips), report(settings.verbose, settings.progress),
@@ -55,13 +59,15 @@ struct ClipsRun {
           stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                                     1, window, report)
                                    : nullptr),
-          router(report, window, stream.get(), clips.size()), callback(router), ctrlC(window) {}
+          router(report, window, stream.get(), clips.size(), notifications),
+          callback(router, router), ctrlC(window) {}
 
     const RunSettings& settings;
     const std::vector<ClipInput>& clips;
     Report report;
     FrameWindow window;
     std::unique_ptr<StreamOutput> stream;
+    Notifications notifications;
     ClipRouter router;
     FrameCallback callback;
     CtrlCStop ctrlC;
@@ -234,7 +240,7 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.library.codec->WaitForJobs();
-    WaitForEveryChain(run.window, run.report);
+    WaitForEveryChain(run.window, run.notifications, run.report);
     ReleaseFinished(run, true);
     if (run.stream)
         run.stream->Finish();

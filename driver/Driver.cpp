@@ -1,6 +1,5 @@
 #include "driver/Driver.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,16 +25,13 @@
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
+#include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "run/WaitForEveryChain.h"
 
 namespace {
-
-// Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
-// library that returned early, whose frames get this long to end.
-constexpr std::chrono::seconds kSlotsBackWithin{60};
-static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 FileNaming NamingOf(const RunSettings& settings) {
     return {settings.clipMode, settings.outputPath,  settings.framesDir,
@@ -61,13 +57,15 @@ uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submissi
 }
 
 // Everything between COM initialisation and its end. Declared in the order they must outlive
-// each other: the window and the output outlive the callback, which outlives the codec.
+// each other: the window, the output and the notifications' count outlive the callback, which
+// outlives the codec.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
     const FileNaming naming = NamingOf(settings);
     std::unique_ptr<RunOutput> output = MakeOutput(settings, naming, window, report);
-    FrameCallback callback(*output);
+    Notifications notifications;
+    FrameCallback callback(*output, notifications);
     CtrlCStop ctrlC(window);
     Library run;
     if (const char* failed = StartLibrary(run))
@@ -84,7 +82,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         Submit(settings, *startFrame, {run.codec.Get(), clip.Get(), &window, output.get()});
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.codec->WaitForJobs();
-    WaitForEveryChain(window, report);
+    WaitForEveryChain(window, notifications, report);
     output->Finish();
     const uint64_t kept = output->KeptCount();
     report.Finish(output->Written(), numbers, output->Where(),
@@ -127,18 +125,6 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
 }
 
 } // namespace
-
-// Every notification a library thread may still run touches the output, the window and the
-// callback, which this run is about to destroy: if they do not end, the process ends instead.
-void WaitForEveryChain(FrameWindow& window, Report& report) {
-    if (window.AllBack(kSlotsBackWithin))
-        return;
-    report.Problem("the decoder library still holds frames 60 s after its wait returned: "
-                   "ending without clean-up");
-    (void)std::fflush(nullptr);
-    // A process that cannot end itself goes on to tear down, as it would have without this.
-    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
-}
 
 ExitStatus RunDriver(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "raw2ppm";

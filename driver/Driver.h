@@ -6,11 +6,5 @@
 #include <oleauto.h>
 
 #include "driver/ExitStatus.h"
-#include "run/FrameWindow.h"
-#include "run/Report.h"
 
 [[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
-
-// After WaitForJobs: waits until every slot is back before anything a notification touches is
-// destroyed; a library that keeps frames past that ends the process.
-void WaitForEveryChain(FrameWindow& window, Report& report);

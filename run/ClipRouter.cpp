@@ -4,8 +4,10 @@
 #include <new>
 #include <utility>
 
-ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips)
-    : RunOutput(window, report), stream_(stream), clipsGiven_(clips) {
+ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
+                       Notifications& notifications)
+    : RunOutput(window, report), stream_(stream), clipsGiven_(clips),
+      notifications_(notifications) {
     if (stream_)
         stream_->Observe(this);
 }
@@ -18,6 +20,7 @@ ClipRouter::Begun ClipRouter::BeginClip(const std::string& name,
     clip->output = std::move(output);
     Lock lock(mutex_);
     clip->base = nextNumber_ - 1;
+    clip->id = clips_.size();
     clips_.push_back(std::move(clip));
     return {clips_.size() - 1, nextNumber_};
 }
@@ -37,7 +40,9 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
         Lock lock(mutex_);
         for (size_t id = 0; id < clips_.size(); ++id) {
             Clip& clip = *clips_[id];
-            if (clip.retired || clip.submitting || (!all && (clip.outstanding || clip.calls)))
+            if (clip.retired || clip.submitting)
+                continue;
+            if (!all && (clip.calls || clip.notifying || unplaced_ || ChainsRunning(clip)))
                 continue;
             clip.retired = true;
             finished.push_back(id);
@@ -83,6 +88,43 @@ ClipRouter::Clip* ClipRouter::Find(uint64_t outputNumber) {
     return inside && !clip->retired ? clip : nullptr;
 }
 
+bool ClipRouter::ChainsRunning(const Clip& clip) const {
+    const uint64_t numbers = clip.tally.numbers;
+    if (numbers == 0)
+        return false;
+    return stream_ ? stream_->AnyOnItsWay(clip.base + 1, clip.base + numbers)
+                   : clip.output->AnyOnItsWay(1, numbers);
+}
+
+// The count goes up before the notification can end its chain, under the lock that TakeFinished
+// holds while it looks at the books.
+size_t ClipRouter::Begins(uint64_t outputNumber) noexcept {
+    size_t begun = 0; // 0: no clip; else the clip's id + 1
+    {
+        Lock lock(mutex_);
+        if (Clip* clip = Find(outputNumber)) {
+            ++clip->notifying;
+            begun = clip->id + 1;
+        } else {
+            ++unplaced_;
+        }
+    }
+    (void)notifications_.Begins(outputNumber);
+    return begun;
+}
+
+// The run's count last: once it is down, the run may destroy the router.
+void ClipRouter::Ends(size_t begun) noexcept {
+    {
+        Lock lock(mutex_);
+        if (begun)
+            --clips_[begun - 1]->notifying;
+        else
+            --unplaced_;
+    }
+    notifications_.Ends(0);
+}
+
 ClipRouter::Clip* ClipRouter::Enter(uint64_t outputNumber) {
     Lock lock(mutex_);
     Clip* clip = Find(outputNumber);
@@ -94,8 +136,12 @@ ClipRouter::Clip* ClipRouter::Enter(uint64_t outputNumber) {
 void ClipRouter::Leave(Clip* clip) {
     Lock lock(mutex_);
     --clip->calls;
-    if (clip->outstanding)
-        --clip->outstanding;
+}
+
+void ClipRouter::NoClip(uint64_t outputNumber) noexcept {
+    if (outputNumber != 0)
+        return NotifiedAgain([outputNumber] { return "image " + std::to_string(outputNumber); });
+    EndChain(false);
 }
 
 void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -106,7 +152,7 @@ void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     else if (clip)
         clip->output->Image(outputNumber - clip->base, width, height, cells);
     else
-        EndChain(false); // its clip's output names the lost number at the end
+        NoClip(outputNumber);
     if (clip)
         Leave(clip);
 }
@@ -118,7 +164,7 @@ void ClipRouter::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
     else if (clip)
         clip->output->Failed(outputNumber - clip->base, why);
     else
-        EndChain(false); // its clip's output names the lost number at the end
+        NoClip(outputNumber);
     if (clip)
         Leave(clip);
 }
@@ -157,7 +203,6 @@ void ClipRouter::Starting(uint64_t outputNumber) {
     {
         Lock lock(mutex_);
         clip = clips_.back().get();
-        ++clip->outstanding;
     }
     if (stream_)
         stream_->Starting(outputNumber);
@@ -170,7 +215,6 @@ void ClipRouter::Withdrawn(uint64_t outputNumber) {
     {
         Lock lock(mutex_);
         clip = clips_.back().get();
-        --clip->outstanding;
     }
     if (stream_)
         stream_->Withdrawn(outputNumber);

@@ -12,13 +12,19 @@
 #include <vector>
 
 #include "run/FrameWindow.h"
+#include "run/Notifications.h"
 #include "run/RunOutput.h"
 
-class ClipRouter final : public RunOutput, private WriteObserver {
+// Counts each clip's notifications in progress, as the callback's count (and the run's through
+// notifications): a clip's jobs may still be inside the library's Release once its chains have
+// ended.
+class ClipRouter final : public RunOutput, public NotificationCount, private WriteObserver {
 public:
     // stream: the run's one stream (outlives the router), or null when each clip has files.
-    // clips: how many clips the run was given, for the progress line's estimate.
-    ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips);
+    // clips: how many clips the run was given, for the progress line's estimate. notifications
+    // outlives the router.
+    ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
+               Notifications& notifications);
 
     // Main thread. The next clip: its numbers begin where the last clip's ended. output is the
     // clip's own (null with the stream); the router lets go of it once the clip is finished.
@@ -30,9 +36,10 @@ public:
     [[nodiscard]] Begun BeginClip(const std::string& name, std::shared_ptr<RunOutput> output);
     // Main thread: the clip's submission is over; it gave out this many numbers.
     void EndClip(uint64_t numbers);
-    // Main thread: the clips whose chains have all ended, whose outputs are now finished
-    // (RunOutput::Finish) and gone; every clip left once every slot is back after WaitForJobs
-    // (all).
+    // Main thread: the clips whose chains have all ended and none of whose notifications is in
+    // progress (nor one whose clip is not known), whose outputs are now finished
+    // (RunOutput::Finish) and gone; every clip left once every slot is back and every
+    // notification has returned after WaitForJobs (all).
     [[nodiscard]] std::vector<size_t> TakeFinished(bool all = false);
 
     // What each clip wrote, in the order begun; final once TakeFinished(true) was called.
@@ -44,6 +51,9 @@ public:
         uint64_t kept = 0;
     };
     [[nodiscard]] std::vector<Tally> Tallies() const;
+
+    size_t Begins(uint64_t outputNumber) noexcept override;
+    void Ends(size_t begun) noexcept override;
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
@@ -61,17 +71,24 @@ public:
 private:
     struct Clip {
         Tally tally;
+        size_t id = 0;     // its place in clips_
         uint64_t base = 0; // its numbers are base + 1 ... base + tally.numbers
         bool submitting = true;
         bool retired = false;
-        uint64_t outstanding = 0; // read jobs started whose chain has not ended
-        uint64_t calls = 0;       // library threads inside its output right now
+        uint64_t calls = 0;     // library threads inside its output right now
+        uint64_t notifying = 0; // its notifications in progress
         std::shared_ptr<RunOutput> output;
     };
     using Lock = std::unique_lock<std::mutex>;
 
     // The clip an output number belongs to, or null; called with the lock held.
     Clip* Find(uint64_t outputNumber);
+    // Whether a number of the clip is still on its way (its output's books, or the stream's);
+    // called with the lock held.
+    bool ChainsRunning(const Clip& clip) const;
+    // A chain's end that reached no clip: a lost number's slot comes back (its clip's output
+    // names it at the end), a number notified again has had its chain.
+    void NoClip(uint64_t outputNumber) noexcept;
     // Enters the clip's output for a chain's end, or says which clip is none.
     Clip* Enter(uint64_t outputNumber);
     void Leave(Clip* clip);
@@ -79,8 +96,10 @@ private:
 
     RunOutput* const stream_;
     const uint64_t clipsGiven_;
+    Notifications& notifications_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Clip>> clips_; // in the order begun, so by base
     uint64_t nextNumber_ = 1;
     uint64_t planned_ = 0;
+    uint64_t unplaced_ = 0; // notifications in progress whose number is of no clip
 };

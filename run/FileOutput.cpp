@@ -15,11 +15,14 @@ std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
            settings.name.Format(settings.startNumber - 1 + outputNumber);
 }
 
-// A number of another run, or none (the library lost it), is not written: its name is not known.
-// It is named once the run has ended.
+// A lost number is not written: its name is not known. It is named once the run has ended. A
+// number notified again has had its chain.
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
-    if (!Arrived(outputNumber)) {
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain([&] { return Label(outputNumber); });
+    if (arrival == Arrival::Lost) {
         EndChain(false);
         return;
     }
@@ -49,7 +52,10 @@ bool FileOutput::Kept(uint64_t outputNumber) {
 }
 
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    if (Arrived(outputNumber)) {
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain([&] { return Label(outputNumber); });
+    if (arrival == Arrival::OnItsWay) {
         try {
             NoFile(outputNumber, Describe(why));
         } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -37,6 +38,8 @@ public:
     virtual void Finish() {}
     // Set before the first job starts.
     void Observe(WriteObserver* observer) { observer_ = observer; }
+    // Whether a number from first to last is still on its way: its chain has not ended.
+    [[nodiscard]] bool AnyOnItsWay(uint64_t first, uint64_t last) const;
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
@@ -47,10 +50,14 @@ public:
 protected:
     RunOutput(FrameWindow& window, Report& report) : window_(window), report_(report) {}
 
-    // Takes outputNumber off the numbers on their way and says whether it was one. When it was
-    // not, the chain ended without a number of this run (the library lost it), which is counted.
-    // Never allocates.
-    [[nodiscard]] bool Arrived(uint64_t outputNumber) noexcept;
+    // Takes outputNumber off the numbers on their way. A number that was not on its way is either
+    // none (0: the library lost it; its chain has ended, which is counted) or one whose chain has
+    // ended already (the library notified it again: nothing ends, no slot comes back). Never
+    // allocates.
+    enum class Arrival { OnItsWay, Lost, Again };
+    [[nodiscard]] Arrival Arrived(uint64_t outputNumber) noexcept;
+    // What --verbose says of a number notified again; label() names it as the output does.
+    template <class Label> void NotifiedAgain(Label label) noexcept;
     // Puts a number back on its way: its chain ended, but the output could not settle it (out of
     // memory), so the end of the run treats it as lost (if even that memory can be had).
     void Unsettled(uint64_t outputNumber) noexcept;
@@ -88,6 +95,15 @@ private:
     uint64_t planned_ = 0;
     uint64_t givenOut_ = 0; // the highest number a started job holds
 };
+
+template <class Label> void RunOutput::NotifiedAgain(Label label) noexcept {
+    if (!report_.Verbose())
+        return;
+    try {
+        report_.Failed(label(), "the library notified this frame again");
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 template <class Each> void RunOutput::TakeLost(Each each) noexcept {
     std::lock_guard<std::mutex> lock(books_);

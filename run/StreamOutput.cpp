@@ -31,7 +31,10 @@ uint64_t StreamOutput::Written() const { return written_.load(); }
 // writes: the pipe, not the packing, is then what limits the stream.
 void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
-    if (!Arrived(outputNumber))
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain([&] { return Label(outputNumber); });
+    if (arrival == Arrival::Lost)
         return NoImage(outputNumber, false, nullptr);
     Lock lock(mutex_);
     if (broken_) {
@@ -69,7 +72,10 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 void StreamOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    const bool ours = Arrived(outputNumber);
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain([&] { return Label(outputNumber); });
+    const bool ours = arrival == Arrival::OnItsWay;
     std::string reason;
     try {
         if (ours && report_.Verbose())

@@ -11,24 +11,34 @@
 
 namespace {
 
-// A clip's output that records what reached it and gives every slot back, as outputs do.
+// A clip's output that records what reached it, keeps the books and gives every slot back, as
+// outputs do.
 class RecordingOutput final : public RunOutput {
 public:
     RecordingOutput(FrameWindow& window, Report& report) : RunOutput(window, report) {}
     void Image(uint64_t number, uint32_t, uint32_t, const uint8_t*) noexcept override {
-        events.push_back("image " + std::to_string(number));
+        if (!Ended("image", number))
+            return;
         ++written;
         EndChain(true);
     }
     void Failed(uint64_t number, const ChainFailure&) noexcept override {
-        events.push_back("failed " + std::to_string(number));
-        EndChain(false);
+        if (Ended("failed", number))
+            EndChain(false);
     }
     void Starting(uint64_t number) override {
         events.push_back("starting " + std::to_string(number));
+        RunOutput::Starting(number);
     }
     void Withdrawn(uint64_t number) override {
         events.push_back("withdrawn " + std::to_string(number));
+        RunOutput::Withdrawn(number);
+    }
+    // Whether the chain ended here: a number notified again has had its end.
+    bool Ended(const char* what, uint64_t number) {
+        const bool again = Arrived(number) == Arrival::Again;
+        events.push_back((again ? "again " : std::string(what) + " ") + std::to_string(number));
+        return !again;
     }
     bool Kept(uint64_t number) override { return number == keep; }
     uint64_t Written() const override { return written; }
@@ -60,7 +70,8 @@ protected:
 
     Report report{false, false};
     FrameWindow window{8};
-    ClipRouter router{report, window, nullptr, 3};
+    Notifications notifications;
+    ClipRouter router{report, window, nullptr, 3, notifications};
     const uint8_t cell[4] = {1, 2, 3, 4};
 };
 
