@@ -1444,9 +1444,10 @@ case("clips-slow-job-release", ["--clips", "thumbs", "5", "1"] + sorted(SLOW_REL
               for path, expected in clip_outputs("thumbs/S%02d" % n, EVEN, n).items()},
      opened=sorted(SLOW_RELEASE), release_order=released(24), requested=None, values=None)
 
-# A library whose wait returns early: every frame of both clips is still written and counted.
+# A library whose wait returns early (the clip opened last says how the wait behaves): every frame
+# of both clips is still written and counted.
 EARLY = {"A.braw": clip_file(10, extra=["wait-returns-early", "decode-ms 200"]),
-         "B.braw": clip_file(10, mark=3)}
+         "B.braw": clip_file(10, mark=3, extra=["wait-returns-early", "decode-ms 200"])}
 case("clips-wait-returns-early", ["--verbose", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"],
      None, setup=EARLY, keep=tuple(EARLY), before=make_dirs("thumbs"),
      stderr="wrote 5 of 5 frames to thumbs\\A\\\nwrote 5 of 5 frames to thumbs\\B\\\n",
