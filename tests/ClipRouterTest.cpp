@@ -3,11 +3,16 @@
 #include "run/ClipRouter.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "run/FrameCallback.h"
+#include "tests/FakeLibrary.h"
 
 namespace {
 
@@ -60,6 +65,15 @@ protected:
             ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
             router.Starting(number);
         }
+    }
+    // How many slots are free, counted by taking them; they are given back.
+    size_t FreeSlots() {
+        size_t free = 0;
+        while (window.Acquire(std::chrono::milliseconds(0)) == FrameWindow::Wait::Slot)
+            ++free;
+        for (size_t n = 0; n < free; ++n)
+            window.Release();
+        return free;
     }
     bool SlotsAllFree() {
         for (int n = 0; n < 8; ++n)
@@ -158,6 +172,71 @@ TEST_F(ClipRouterTest, AClipWithoutNumbersTakesNoneOfTheNext) {
     router.Image(1, 1, 1, cell);
     EXPECT_EQ(next->events, (std::vector<std::string>{"starting 1", "image 1"}));
     EXPECT_TRUE(empty->events.empty());
+}
+
+// A job whose Release takes its time: the chain has ended and its slot is back, yet the clip the
+// job was made from must stay until the notification has returned.
+TEST_F(ClipRouterTest, AClipStaysWhileANotificationOfItsReleasesItsJob) {
+    FrameCallback callback(router, router);
+    fake::Ledger ledger;
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 1);
+    router.EndClip(1);
+    (void)router.BeginClip("B.braw", Output());
+    router.EndClip(0);
+    std::promise<void> releasing;
+    std::promise<void> mayRelease;
+    std::shared_future<void> allowed = mayRelease.get_future().share();
+    fake::Job* job = ledger.DeliveredJob("decode", 1);
+    job->onRelease = [&releasing, allowed] {
+        releasing.set_value();
+        allowed.wait_for(std::chrono::seconds(20));
+    };
+    std::vector<uint8_t> cells(4, 7);
+    fake::Image* image = ledger.NewImage(1, 1, cells);
+    std::thread notification([&] { callback.OnImageProcessed(job, S_OK, image); });
+    ASSERT_EQ(releasing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(SlotsAllFree()); // the chain has ended
+    EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "image 1"}));
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{1}); // only the clip without jobs
+    mayRelease.set_value();
+    notification.join();
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+    EXPECT_TRUE(notifications.NoneBy(std::chrono::steady_clock::now()));
+}
+
+// A notification whose number is of no clip (the library lost it) may belong to any: no clip
+// goes while it runs.
+TEST_F(ClipRouterTest, NoClipGoesWhileANotificationOfNoKnownClipRuns) {
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 1);
+    router.EndClip(1);
+    router.Image(1, 1, 1, cell);
+    const size_t lost = router.Begins(0);
+    EXPECT_TRUE(router.TakeFinished().empty());
+    router.Ends(lost);
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+}
+
+// The library notifies a number twice: the second end reaches the clip's output (or, once the
+// clip is gone, no clip), gives no slot back and keeps no clip.
+TEST_F(ClipRouterTest, ANumberNotifiedAgainGivesNoSlotBack) {
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 2);
+    router.EndClip(2);
+    router.Image(1, 1, 1, cell);
+    router.Image(1, 1, 1, cell);
+    EXPECT_EQ(FreeSlots(), 7u);                 // number 2 holds its slot
+    EXPECT_TRUE(router.TakeFinished().empty()); // number 2 is still on its way
+    router.Failed(2, {"decode failed", false, S_OK});
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+    router.Image(2, 1, 1, cell); // its clip is gone
+    EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "starting 2", "image 1",
+                                                       "again 1", "failed 2"}));
+    EXPECT_EQ(FreeSlots(), 8u);
 }
 
 } // namespace

@@ -269,6 +269,29 @@ TEST_F(FileOutputTest, EveryEndGivesItsSlotBack) {
     EXPECT_TRUE(AllSlotsBack());
 }
 
+// The library notifies a number twice: the file is written once, the second notification is
+// named with --verbose and gives no slot back, and the number stays no lost one at the end.
+TEST_F(FileOutputTest, NumberNotifiedAgainIsNamedAndGivesNoSlotBack) {
+    FileOutput output(settings, window, report);
+    Plan(output, 2);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    output.Image(1, 2, 2, cells.data());
+    output.Failed(1, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(ReadFile(Frame(1)), testsupport::PpmBytes(2, 2, cells));
+    EXPECT_FALSE(AllSlotsBack()); // number 2 holds its slot
+    output.Image(2, 2, 2, cells.data());
+    output.Finish();
+    EXPECT_TRUE(FileExists(Frame(1)));
+    EXPECT_EQ(output.Written(), 2u);
+    EXPECT_EQ(Log(), "f_00001.ppm: the library notified this frame again\n"
+                     "f_00001.ppm: the library notified this frame again\n");
+    for (int n = 0; n < 100; ++n)
+        ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::TimedOut)
+        << "more slots came back than were taken";
+}
+
 TEST(Report, VerboseLastLineSaysWhatWentWhere) {
     testsupport::ScratchDir dir;
     std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
