@@ -25,6 +25,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from wine_run import instant_empty_exit  # noqa: E402  (Wine's failed starts, tools/wine_run.py)
+
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
 E_FAIL = "0x80004005"
@@ -1629,7 +1632,16 @@ def run_tool(c, folder, opts):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    return run_plain(c, folder, argv)
+    started = time.monotonic()
+    result = run_plain(c, folder, argv)
+    took = time.monotonic() - started
+    # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
+    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr)
+            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
+        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
+              "retries 1" % (c.name, took))
+        result = run_plain(c, folder, argv)
+    return result
 
 
 def run_plain(c, folder, argv):
