@@ -33,20 +33,38 @@ void ClipRouter::EndClip(uint64_t numbers) {
     nextNumber_ += numbers;
 }
 
-std::vector<size_t> ClipRouter::TakeFinished(bool all) {
+std::vector<size_t> ClipRouter::TakeFinished() {
     std::vector<size_t> finished;
+    {
+        Lock lock(mutex_);
+        for (const std::unique_ptr<Clip>& clip : clips_)
+            if (!clip->retired && !clip->submitting && !clip->calls && !clip->notifying &&
+                !unplaced_ && !ChainsRunning(*clip))
+                finished.push_back(clip->id);
+    }
+    Retire(finished);
+    return finished;
+}
+
+std::vector<size_t> ClipRouter::TakeRest() {
+    std::vector<size_t> rest;
+    {
+        Lock lock(mutex_);
+        for (const std::unique_ptr<Clip>& clip : clips_)
+            if (!clip->retired && !clip->submitting)
+                rest.push_back(clip->id);
+    }
+    Retire(rest);
+    return rest;
+}
+
+void ClipRouter::Retire(const std::vector<size_t>& ids) {
     std::vector<std::shared_ptr<RunOutput>> outputs; // finished outside the lock
     {
         Lock lock(mutex_);
-        for (size_t id = 0; id < clips_.size(); ++id) {
-            Clip& clip = *clips_[id];
-            if (clip.retired || clip.submitting)
-                continue;
-            if (!all && (clip.calls || clip.notifying || unplaced_ || ChainsRunning(clip)))
-                continue;
-            clip.retired = true;
-            finished.push_back(id);
-            outputs.push_back(clip.output);
+        for (size_t id : ids) {
+            clips_[id]->retired = true;
+            outputs.push_back(clips_[id]->output);
         }
     }
     // No chain of these clips runs any more: their outputs settle their numbers.
@@ -54,7 +72,7 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
         if (output)
             output->Finish();
     Lock lock(mutex_);
-    for (size_t id : finished) {
+    for (size_t id : ids) {
         Clip& clip = *clips_[id];
         if (!clip.output)
             continue;
@@ -62,7 +80,6 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
         clip.tally.kept = clip.output->KeptCount();
         clip.output.reset();
     }
-    return finished;
 }
 
 std::vector<ClipRouter::Tally> ClipRouter::Tallies() const {

@@ -37,12 +37,14 @@ public:
     // Main thread: the clip's submission is over; it gave out this many numbers.
     void EndClip(uint64_t numbers);
     // Main thread: the clips whose chains have all ended and none of whose notifications is in
-    // progress (nor one whose clip is not known), whose outputs are now finished
-    // (RunOutput::Finish) and gone; every clip left once every slot is back and every
-    // notification has returned after WaitForJobs (all).
-    [[nodiscard]] std::vector<size_t> TakeFinished(bool all = false);
+    // progress (nor one whose clip is not known); their outputs are now finished
+    // (RunOutput::Finish) and gone.
+    [[nodiscard]] std::vector<size_t> TakeFinished();
+    // Main thread, once every slot is back and every notification has returned after
+    // WaitForJobs: every clip left, finished the same way.
+    [[nodiscard]] std::vector<size_t> TakeRest();
 
-    // What each clip wrote, in the order begun; final once TakeFinished(true) was called.
+    // What each clip wrote, in the order begun; final once TakeRest was called.
     struct Tally {
         std::string name;
         std::string where;
@@ -83,6 +85,8 @@ private:
 
     // The clip an output number belongs to, or null; called with the lock held.
     Clip* Find(uint64_t outputNumber);
+    // Marks the clips retired, finishes their outputs and keeps their tallies.
+    void Retire(const std::vector<size_t>& ids);
     // Whether a number of the clip is still on its way (its output's books, or the stream's);
     // called with the lock held.
     bool ChainsRunning(const Clip& clip) const;

@@ -145,7 +145,7 @@ TEST_F(ClipRouterTest, ALostNumberGivesItsSlotBackAndKeepsItsClipUntilTheEnd) {
     router.Image(1, 1, 1, cell);
     router.Failed(0, {"decode failed", false, S_OK});
     EXPECT_TRUE(router.TakeFinished().empty());
-    EXPECT_EQ(router.TakeFinished(true), std::vector<size_t>{0});
+    EXPECT_EQ(router.TakeRest(), std::vector<size_t>{0});
     EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "starting 2", "image 1"}));
     EXPECT_TRUE(SlotsAllFree());
 }
