@@ -6,7 +6,7 @@
 
 ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
                        Notifications& notifications)
-    : RunOutput(window, report), stream_(stream), clipsGiven_(clips),
+    : report_(report), window_(window), stream_(stream), clipsGiven_(clips),
       notifications_(notifications) {
     if (stream_)
         stream_->Observe(this);
@@ -157,8 +157,10 @@ void ClipRouter::Leave(Clip* clip) {
 
 void ClipRouter::NoClip(uint64_t outputNumber) noexcept {
     if (outputNumber != 0)
-        return NotifiedAgain([outputNumber] { return "image " + std::to_string(outputNumber); });
-    EndChain(false);
+        return NotifiedAgain(report_,
+                             [outputNumber] { return "image " + std::to_string(outputNumber); });
+    report_.FrameDone(false);
+    window_.Release();
 }
 
 void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -250,18 +252,11 @@ bool ClipRouter::Kept(uint64_t outputNumber) {
     return clip->output->Kept(outputNumber - clip->base);
 }
 
-uint64_t ClipRouter::Written() const {
-    Lock lock(mutex_);
-    uint64_t written = 0;
-    for (const std::unique_ptr<Clip>& clip : clips_)
-        written += clip->output ? clip->output->Written() : clip->tally.written;
-    return written;
-}
-
-uint64_t ClipRouter::KeptCount() const {
-    Lock lock(mutex_);
-    uint64_t kept = 0;
-    for (const std::unique_ptr<Clip>& clip : clips_)
-        kept += clip->output ? clip->output->KeptCount() : clip->tally.kept;
-    return kept;
+void ClipRouter::Skipped(uint64_t frameIndex, const ChainFailure& why) {
+    RunOutput* output = stream_;
+    if (!output) {
+        Lock lock(mutex_);
+        output = clips_.back()->output.get();
+    }
+    output->Skipped(frameIndex, why);
 }

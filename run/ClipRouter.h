@@ -2,7 +2,8 @@
 // that one callback and one window serve every clip: each clip's numbers go to that clip's own
 // output under its own numbers from 1 (numbered files in its folder), or all to the run's one
 // stream, which writes them in the run's order. It also tells the main thread which clips the
-// library is done with, so that they are released as the run goes and memory stays flat.
+// library is done with, so that they are released as the run goes and memory stays flat. It keeps
+// no books of its own: the clips' outputs (or the stream) do, and it asks them.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,10 @@
 // Counts each clip's notifications in progress, as the callback's count (and the run's through
 // notifications): a clip's jobs may still be inside the library's Release once its chains have
 // ended.
-class ClipRouter final : public RunOutput, public NotificationCount, private WriteObserver {
+class ClipRouter final : public FrameSink,
+                         public SubmitListener,
+                         public NotificationCount,
+                         private WriteObserver {
 public:
     // stream: the run's one stream (outlives the router), or null when each clip has files.
     // clips: how many clips the run was given, for the progress line's estimate. notifications
@@ -61,14 +65,12 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    // The submission's calls go to the clip being submitted, under its own numbers.
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
     void Withdrawn(uint64_t outputNumber) override;
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
     bool Kept(uint64_t outputNumber) override;
-
-    uint64_t Written() const override;
-    uint64_t KeptCount() const override;
-    std::string Where() const override { return std::string(); }
 
 private:
     struct Clip {
@@ -98,6 +100,8 @@ private:
     void Leave(Clip* clip);
     void Wrote(uint64_t outputNumber) noexcept override;
 
+    Report& report_;
+    FrameWindow& window_;
     RunOutput* const stream_;
     const uint64_t clipsGiven_;
     Notifications& notifications_;

@@ -21,7 +21,7 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
     const Arrival arrival = Arrived(outputNumber);
     if (arrival == Arrival::Again)
-        return NotifiedAgain([&] { return Label(outputNumber); });
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
     if (arrival == Arrival::Lost) {
         EndChain(false);
         return;
@@ -54,7 +54,7 @@ bool FileOutput::Kept(uint64_t outputNumber) {
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
     const Arrival arrival = Arrived(outputNumber);
     if (arrival == Arrival::Again)
-        return NotifiedAgain([&] { return Label(outputNumber); });
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
     if (arrival == Arrival::OnItsWay) {
         try {
             NoFile(outputNumber, Describe(why));

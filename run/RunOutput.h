@@ -56,8 +56,6 @@ protected:
     // allocates.
     enum class Arrival { OnItsWay, Lost, Again };
     [[nodiscard]] Arrival Arrived(uint64_t outputNumber) noexcept;
-    // What --verbose says of a number notified again; label() names it as the output does.
-    template <class Label> void NotifiedAgain(Label label) noexcept;
     // Puts a number back on its way: its chain ended, but the output could not settle it (out of
     // memory), so the end of the run treats it as lost (if even that memory can be had).
     void Unsettled(uint64_t outputNumber) noexcept;
@@ -96,15 +94,6 @@ private:
     uint64_t givenOut_ = 0; // the highest number a started job holds
 };
 
-template <class Label> void RunOutput::NotifiedAgain(Label label) noexcept {
-    if (!report_.Verbose())
-        return;
-    try {
-        report_.Failed(label(), "the library notified this frame again");
-    } catch (const std::bad_alloc&) {
-    }
-}
-
 template <class Each> void RunOutput::TakeLost(Each each) noexcept {
     std::lock_guard<std::mutex> lock(books_);
     if (lostUnknown_ == 0 || onTheirWay_.size() != lostUnknown_)
@@ -121,6 +110,17 @@ template <class Each> void RunOutput::TakeRemaining(Each each) noexcept {
         each(number);
     onTheirWay_.clear();
     lostUnknown_ = 0;
+}
+
+// What --verbose says of a number the library notified again; label() names it as the output
+// does.
+template <class Label> void NotifiedAgain(Report& report, Label label) noexcept {
+    if (!report.Verbose())
+        return;
+    try {
+        report.Failed(label(), "the library notified this frame again");
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // "read failed (0x80004005)".

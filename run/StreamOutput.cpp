@@ -33,7 +33,7 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
     const Arrival arrival = Arrived(outputNumber);
     if (arrival == Arrival::Again)
-        return NotifiedAgain([&] { return Label(outputNumber); });
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
     if (arrival == Arrival::Lost)
         return NoImage(outputNumber, false, nullptr);
     Lock lock(mutex_);
@@ -74,7 +74,7 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 void StreamOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
     const Arrival arrival = Arrived(outputNumber);
     if (arrival == Arrival::Again)
-        return NotifiedAgain([&] { return Label(outputNumber); });
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
     const bool ours = arrival == Arrival::OnItsWay;
     std::string reason;
     try {

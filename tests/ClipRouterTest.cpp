@@ -45,6 +45,9 @@ public:
         events.push_back((again ? "again " : std::string(what) + " ") + std::to_string(number));
         return !again;
     }
+    void Skipped(uint64_t frameIndex, const ChainFailure&) override {
+        events.push_back("skipped source frame " + std::to_string(frameIndex));
+    }
     bool Kept(uint64_t number) override { return number == keep; }
     uint64_t Written() const override { return written; }
     std::string Where() const override { return "folder"; }
@@ -148,6 +151,17 @@ TEST_F(ClipRouterTest, ALostNumberGivesItsSlotBackAndKeepsItsClipUntilTheEnd) {
     EXPECT_EQ(router.TakeRest(), std::vector<size_t>{0});
     EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "starting 2", "image 1"}));
     EXPECT_TRUE(SlotsAllFree());
+}
+
+TEST_F(ClipRouterTest, ASkippedSourceFrameIsTheClipBeingSubmitted) {
+    auto first = Output();
+    auto second = Output();
+    (void)router.BeginClip("A.braw", first);
+    router.EndClip(0);
+    (void)router.BeginClip("B.braw", second);
+    router.Skipped(7, {"read job not created", true, E_FAIL});
+    EXPECT_TRUE(first->events.empty());
+    EXPECT_EQ(second->events, std::vector<std::string>{"skipped source frame 7"});
 }
 
 TEST_F(ClipRouterTest, KeptNumbersAskTheClipByItsOwnNumber) {
