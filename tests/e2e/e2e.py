@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from wine_run import instant_empty_exit  # noqa: E402  (Wine's failed starts, tools/wine_run.py)
+from wine_run import INSTANT, instant_empty_exit  # noqa: E402  (Wine's failed starts)
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
@@ -1628,7 +1628,7 @@ def case_args(c, folder):
     return [a.replace("{abs}", windows_path(folder)) for a in c.args]
 
 
-def run_tool(c, folder, opts):
+def run_tool(c, folder, opts, instant=INSTANT):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
@@ -1636,7 +1636,7 @@ def run_tool(c, folder, opts):
     result = run_plain(c, folder, argv)
     took = time.monotonic() - started
     # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
-    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr)
+    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr, instant)
             and not os.path.exists(os.path.join(folder, "ledger.txt"))):
         print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
               "retries 1" % (c.name, took))

@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""tools/wine_run.py with a stand-in loader (a shell script): a start that ends at once with
-status 1 and nothing said is made once more, and said; nothing else is."""
+"""tools/wine_run.py, and the e2e runner's own start of the tool, with a stand-in loader (a shell
+script): a start that ends at once with status 1 and nothing said (for an e2e case also no ledger)
+is made once more, and said; nothing else is."""
 
+import contextlib
+import io
 import os
+import stat
 import subprocess
 import sys
 import tempfile
+import types
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
 
 WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                         "wine_run.py")
@@ -35,8 +43,47 @@ CASES = [
 ]
 
 
+# The e2e runner: the loader's script, given the case's folder as its working directory.
+E2E_CASES = [
+    ("e2e-instant-empty-exit-started-once-more",
+     'if [ -e starts ]; then echo x >> starts; echo ran >&2; exit 0; fi; echo x > starts; exit 1',
+     0, True, 2),
+    ("e2e-instant-exit-with-a-ledger-is-the-outcome",
+     'echo x >> starts; : > ledger.txt; exit 1', 1, False, 1),
+]
+
+
+def check_e2e(name, script, status, retried, starts):
+    """The runner's run_tool over the loader script; a list of what went wrong."""
+    with tempfile.TemporaryDirectory() as folder:
+        loader = os.path.join(folder, "loader.sh")
+        with open(loader, "w") as f:
+            f.write("#!/bin/sh\n" + script + "\n")
+        os.chmod(loader, stat.S_IRWXU)
+        case = e2e.Case(name=name, args=[])
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            result = e2e.run_tool(case, folder, types.SimpleNamespace(wine=loader),
+                                  instant=INSTANT)
+        with open(os.path.join(folder, "starts")) as f:
+            got_starts = len(f.read().splitlines())
+    problems = []
+    if result.returncode != status:
+        problems.append("status %d, not %d" % (result.returncode, status))
+    if ("retries 1" in said.getvalue()) != retried:
+        problems.append("the retry was%s said: %r" % (" not" if retried else "", said.getvalue()))
+    if got_starts != starts:
+        problems.append("%d starts, not %d" % (got_starts, starts))
+    return problems
+
+
 def main():
     failed = 0
+    for name, script, status, retried, starts in E2E_CASES:
+        problems = check_e2e(name, script, status, retried, starts)
+        print("%s %s%s" % ("FAIL" if problems else "ok  ", name,
+                           ": " + "; ".join(problems) if problems else ""))
+        failed += bool(problems)
     for name, script, status, out, retried, starts in CASES:
         with tempfile.TemporaryDirectory() as folder:
             state = os.path.join(folder, "starts")
