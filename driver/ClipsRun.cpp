@@ -155,7 +155,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
 }
 
 // Releases the library's clips that the router has finished.
-void Release(ClipsRun& run, const std::vector<size_t>& finished) {
+void ReleaseClips(ClipsRun& run, const std::vector<size_t>& finished) {
     for (size_t id : finished)
         for (LiveClip& clip : run.live)
             if (clip.id == id)
@@ -235,14 +235,14 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
         // that its first jobs follow them at once.
         std::optional<OpenedClip> ahead = OpenNext(run);
         SubmitClip(run, *current);
-        Release(run, run.router.TakeFinished());
+        ReleaseClips(run, run.router.TakeFinished());
         current = std::move(ahead);
     }
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.library.codec->WaitForJobs();
     WaitForEveryChain(run.window, run.notifications, run.report);
-    Release(run, run.router.TakeRest());
+    ReleaseClips(run, run.router.TakeRest());
     if (run.stream)
         run.stream->Finish();
     return Conclude(run);
