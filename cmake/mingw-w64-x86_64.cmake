@@ -14,4 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Debian's wine64 package puts the loader outside the PATH.
 find_program(WINE64_LOADER NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${WINE64_LOADER})
+# Through tools/wine_run.py, which starts once more a Wine process that ended at once with
+# nothing said (it says so on standard error); the loader stays the last word, for the e2e runner.
+find_program(PYTHON3_FOR_WINE NAMES python3 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${PYTHON3_FOR_WINE}
+    ${CMAKE_CURRENT_LIST_DIR}/../tools/wine_run.py ${WINE64_LOADER})

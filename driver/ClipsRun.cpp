@@ -30,9 +30,11 @@
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
+#include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "run/WaitForEveryChain.h"
 
 namespace {
 
@@ -41,14 +43,16 @@ struct OpenedClip {
     ComRef<IRawClip> clip;
 };
 
-// A clip whose jobs may still run: released once the router says its chains have all ended.
+// A clip whose jobs may still run: released once the router says its chains have all ended and
+// none of its notifications is in progress.
 struct LiveClip {
     size_t id;
     ComRef<IRawClip> clip;
 };
 
 // Everything one run shares between its clips. Declared in the order they must outlive each
-// other: the window and the outputs outlive the callback, which outlives the codec.
+// other: the window, the outputs and the notifications' count outlive the callback, which
+// outlives the codec.
 struct ClipsRun {
     ClipsRun(const RunSettings& given, const std::vector<ClipInput>& inputs)
         : settings(given), clips(inputs), report(given.verbose, given.progress),
@@ -56,13 +60,15 @@ struct ClipsRun {
           stream(given.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE), 1,
                                                                  window, report)
                                 : nullptr),
-          router(report, window, stream.get(), inputs.size()), callback(router), ctrlC(window) {}
+          router(report, window, stream.get(), inputs.size(), notifications),
+          callback(router, router), ctrlC(window) {}
 
     const RunSettings& settings;
     const std::vector<ClipInput>& clips;
     Report report;
     FrameWindow window;
     std::unique_ptr<StreamOutput> stream;
+    Notifications notifications;
     ClipRouter router;
     FrameCallback callback;
     CtrlCStop ctrlC;
@@ -162,8 +168,9 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     run.live.push_back({begun.clip, std::move(opened.clip)});
 }
 
-void ReleaseFinished(ClipsRun& run, bool all) {
-    for (size_t id : run.router.TakeFinished(all))
+// Releases the library's clips that the router has finished.
+void ReleaseClips(ClipsRun& run, const std::vector<size_t>& finished) {
+    for (size_t id : finished)
         for (LiveClip& clip : run.live)
             if (clip.id == id)
                 clip.clip.Reset();
@@ -271,17 +278,17 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
             // that its first jobs follow them at once.
             std::optional<OpenedClip> ahead = OpenNext(run);
             SubmitClip(run, *current);
-            ReleaseFinished(run, false);
+            ReleaseClips(run, run.router.TakeFinished());
             current = std::move(ahead);
         }
     } catch (...) {
-        DrainThenRethrow(*run.library.codec.Get(), run.window, run.report);
+        DrainThenRethrow(*run.library.codec.Get(), run.window, run.notifications, run.report);
     }
     current.reset();
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)run.library.codec->WaitForJobs();
-    WaitForEveryChain(run.window, run.report);
-    ReleaseFinished(run, true);
+    WaitForEveryChain(run.window, run.notifications, run.report);
+    ReleaseClips(run, run.router.TakeRest());
     if (run.stream)
         run.stream->Finish();
     return Conclude(run);

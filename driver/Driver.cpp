@@ -1,6 +1,5 @@
 #include "driver/Driver.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,16 +33,13 @@
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
+#include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "run/WaitForEveryChain.h"
 
 namespace {
-
-// Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
-// library that returned early, whose frames get this long to end.
-constexpr std::chrono::seconds kSlotsBackWithin{60};
-static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 FileNaming NamingOf(const RunSettings& settings) {
     return {settings.clipMode,
@@ -80,12 +76,14 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
 }
 
 // Everything between COM initialisation and its end. Declared in the order they must outlive
-// each other: the window and the output outlive the callback, which outlives the codec.
+// each other: the window, the output and the notifications' count outlive the callback, which
+// outlives the codec.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     Report report(settings.verbose, settings.progress);
     FrameWindow window(DefaultWindowSlots());
     std::unique_ptr<RunOutput> output = MakeOutput(settings, NamingOf(settings), window, report);
-    FrameCallback callback(*output);
+    Notifications notifications;
+    FrameCallback callback(*output, notifications);
     CtrlCStop ctrlC(window);
     Library library;
     if (const char* failed = StartLibrary(library))
@@ -107,11 +105,11 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     try {
         numbers = Submit(settings, *startFrame, submission);
     } catch (...) {
-        DrainThenRethrow(*library.codec.Get(), window, report);
+        DrainThenRethrow(*library.codec.Get(), window, notifications, report);
     }
     // What the library's wait reports adds nothing: the slots say whether every chain ended.
     (void)library.codec->WaitForJobs();
-    WaitForEveryChain(window, report);
+    WaitForEveryChain(window, notifications, report);
     output->Finish();
     const uint64_t kept = output->KeptCount();
     // A stopped run counts what it planned, not only the numbers it reached.
@@ -187,22 +185,11 @@ uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
     return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
 }
 
-// Every notification a library thread may still run touches the output, the window and the
-// callback, which this run is about to destroy: if they do not end, the process ends instead.
-void WaitForEveryChain(FrameWindow& window, Report& report) {
-    if (window.AllBack(kSlotsBackWithin))
-        return;
-    report.Problem("the decoder library still holds frames 60 s after its wait returned: "
-                   "ending without clean-up");
-    (void)std::fflush(nullptr);
-    // A process that cannot end itself goes on to tear down, as it would have without this.
-    (void)TerminateProcess(GetCurrentProcess(), UINT(ExitStatus::Failed));
-}
-
-void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Report& report) {
+void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Notifications& notifications,
+                      Report& report) {
     window.Stop();
     (void)codec.WaitForJobs(); // as after a submission that ended: the slots say the rest
-    WaitForEveryChain(window, report);
+    WaitForEveryChain(window, notifications, report);
     throw;
 }
 

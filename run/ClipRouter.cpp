@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
-ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips)
-    : RunOutput(window, report), stream_(stream), clipsGiven_(clips) {
+ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
+                       Notifications& notifications)
+    : report_(report), window_(window), stream_(stream), clipsGiven_(clips),
+      notifications_(notifications) {
     if (stream_)
         stream_->Observe(this);
 }
@@ -19,6 +21,7 @@ ClipRouter::Begun ClipRouter::BeginClip(const std::string& name,
     clip->output = std::move(output);
     Lock lock(mutex_);
     clip->base = nextNumber_ - 1;
+    clip->id = clips_.size();
     clips_.push_back(std::move(clip));
     return {clips_.size() - 1, nextNumber_};
 }
@@ -31,18 +34,38 @@ void ClipRouter::EndClip(uint64_t numbers) {
     nextNumber_ += numbers;
 }
 
-std::vector<size_t> ClipRouter::TakeFinished(bool all) {
+std::vector<size_t> ClipRouter::TakeFinished() {
     std::vector<size_t> finished;
+    {
+        Lock lock(mutex_);
+        for (const std::unique_ptr<Clip>& clip : clips_)
+            if (!clip->retired && !clip->submitting && !clip->calls && !clip->notifying &&
+                !unplaced_ && !ChainsRunning(*clip))
+                finished.push_back(clip->id);
+    }
+    Retire(finished);
+    return finished;
+}
+
+std::vector<size_t> ClipRouter::TakeRest() {
+    std::vector<size_t> rest;
+    {
+        Lock lock(mutex_);
+        for (const std::unique_ptr<Clip>& clip : clips_)
+            if (!clip->retired && !clip->submitting)
+                rest.push_back(clip->id);
+    }
+    Retire(rest);
+    return rest;
+}
+
+void ClipRouter::Retire(const std::vector<size_t>& ids) {
     std::vector<std::shared_ptr<RunOutput>> outputs; // finished outside the lock
     {
         Lock lock(mutex_);
-        for (size_t id = 0; id < clips_.size(); ++id) {
-            Clip& clip = *clips_[id];
-            if (clip.retired || clip.submitting || (!all && (clip.outstanding || clip.calls)))
-                continue;
-            clip.retired = true;
-            finished.push_back(id);
-            outputs.push_back(clip.output);
+        for (size_t id : ids) {
+            clips_[id]->retired = true;
+            outputs.push_back(clips_[id]->output);
         }
     }
     // No chain of these clips runs any more: their outputs settle their numbers.
@@ -50,7 +73,7 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
         if (output)
             output->Finish();
     Lock lock(mutex_);
-    for (size_t id : finished) {
+    for (size_t id : ids) {
         Clip& clip = *clips_[id];
         if (!clip.output)
             continue;
@@ -60,7 +83,6 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
             clip.tally.firstMissing = clip.output->Label(*first);
         clip.output.reset();
     }
-    return finished;
 }
 
 std::vector<ClipRouter::Tally> ClipRouter::Tallies() const {
@@ -76,23 +98,60 @@ std::vector<ClipRouter::Tally> ClipRouter::Tallies() const {
     return tallies;
 }
 
-std::string ClipRouter::Label(uint64_t outputNumber) const {
-    return stream_ ? stream_->Label(outputNumber) : std::string();
+// The last clip whose numbers begin below this one; a clip of no numbers gives way to the next,
+// which shares its base.
+ClipRouter::Clip* ClipRouter::Owner(uint64_t outputNumber) {
+    auto after = std::upper_bound(
+        clips_.begin(), clips_.end(), outputNumber - 1,
+        [](uint64_t number, const std::unique_ptr<Clip>& clip) { return number < clip->base; });
+    return after == clips_.begin() ? nullptr : std::prev(after)->get();
 }
 
 ClipRouter::Clip* ClipRouter::Find(uint64_t outputNumber) {
     if (outputNumber == 0)
         return nullptr;
-    // The last clip whose numbers begin below this one; a clip of no numbers gives way to the
-    // next, which shares its base.
-    auto after = std::upper_bound(
-        clips_.begin(), clips_.end(), outputNumber - 1,
-        [](uint64_t number, const std::unique_ptr<Clip>& clip) { return number < clip->base; });
-    if (after == clips_.begin())
+    Clip* clip = Owner(outputNumber);
+    if (!clip)
         return nullptr;
-    Clip* clip = std::prev(after)->get();
     const bool inside = clip->submitting || outputNumber - clip->base <= clip->tally.numbers;
     return inside && !clip->retired ? clip : nullptr;
+}
+
+bool ClipRouter::ChainsRunning(const Clip& clip) const {
+    const uint64_t numbers = clip.tally.numbers;
+    if (numbers == 0)
+        return false;
+    return stream_ ? stream_->AnyOnItsWay(clip.base + 1, clip.base + numbers)
+                   : clip.output->AnyOnItsWay(1, numbers);
+}
+
+// The count goes up before the notification can end its chain, under the lock that TakeFinished
+// holds while it looks at the books.
+size_t ClipRouter::Begins(uint64_t outputNumber) noexcept {
+    size_t begun = 0; // 0: no clip; else the clip's id + 1
+    {
+        Lock lock(mutex_);
+        if (Clip* clip = Find(outputNumber)) {
+            ++clip->notifying;
+            begun = clip->id + 1;
+        } else {
+            ++unplaced_;
+        }
+    }
+    (void)notifications_.Begins(outputNumber);
+    return begun;
+}
+
+// The run's count last: once it is down, the run may destroy the router.
+void ClipRouter::Ends(size_t begun) noexcept {
+    {
+        Lock lock(mutex_);
+        if (begun)
+            --clips_[begun - 1]->notifying;
+        else
+            --unplaced_;
+    }
+    notifications_.Ends(0);
 }
 
 ClipRouter::Clip* ClipRouter::Enter(uint64_t outputNumber) {
@@ -106,8 +165,14 @@ ClipRouter::Clip* ClipRouter::Enter(uint64_t outputNumber) {
 void ClipRouter::Leave(Clip* clip) {
     Lock lock(mutex_);
     --clip->calls;
-    if (clip->outstanding)
-        --clip->outstanding;
+}
+
+void ClipRouter::NoClip(uint64_t outputNumber) noexcept {
+    if (outputNumber != 0)
+        return NotifiedAgain(report_,
+                             [outputNumber] { return "image " + std::to_string(outputNumber); });
+    report_.FrameDone(false);
+    window_.Release();
 }
 
 void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -118,7 +183,7 @@ void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     else if (clip)
         clip->output->Image(outputNumber - clip->base, width, height, cells);
     else
-        EndChain(false); // its clip's output names the lost number at the end
+        NoClip(outputNumber);
     if (clip)
         Leave(clip);
 }
@@ -130,19 +195,23 @@ void ClipRouter::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
     else if (clip)
         clip->output->Failed(outputNumber - clip->base, why);
     else
-        EndChain(false); // its clip's output names the lost number at the end
+        NoClip(outputNumber);
     if (clip)
         Leave(clip);
 }
 
+ClipRouter::Clip& ClipRouter::Current() {
+    Lock lock(mutex_);
+    return *clips_.back();
+}
+
+// Only the stream tells this: its numbers run over the whole run.
 void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
     Lock lock(mutex_);
-    auto after = std::upper_bound(
-        clips_.begin(), clips_.end(), outputNumber - 1,
-        [](uint64_t number, const std::unique_ptr<Clip>& clip) { return number < clip->base; });
-    if (after == clips_.begin())
+    Clip* owner = Owner(outputNumber);
+    if (!owner)
         return;
-    Clip& clip = *std::prev(after)->get();
+    Clip& clip = *owner;
     ++clip.tally.written;
     if (clip.firstGap == 0 && outputNumber == clip.base + clip.unbroken + 1)
         ++clip.unbroken;
@@ -151,12 +220,7 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
 }
 
 void ClipRouter::Plan(const PlanFacts& plan) {
-    std::shared_ptr<RunOutput> output;
-    {
-        Lock lock(mutex_);
-        output = clips_.back()->output;
-    }
-    if (output)
+    if (const std::shared_ptr<RunOutput> output = Current().output)
         output->Plan(plan);
 }
 
@@ -182,54 +246,34 @@ void ClipRouter::Planned(uint64_t readJobs) {
 }
 
 void ClipRouter::Starting(uint64_t outputNumber) {
-    Clip* clip = nullptr;
-    {
-        Lock lock(mutex_);
-        clip = clips_.back().get();
-        ++clip->outstanding;
-    }
     if (stream_)
-        stream_->Starting(outputNumber);
-    else
-        clip->output->Starting(outputNumber - clip->base);
+        return stream_->Starting(outputNumber);
+    Clip& clip = Current();
+    clip.output->Starting(outputNumber - clip.base);
 }
 
 void ClipRouter::Withdrawn(uint64_t outputNumber) {
-    Clip* clip = nullptr;
-    {
-        Lock lock(mutex_);
-        clip = clips_.back().get();
-        --clip->outstanding;
-    }
     if (stream_)
-        stream_->Withdrawn(outputNumber);
-    else
-        clip->output->Withdrawn(outputNumber - clip->base);
+        return stream_->Withdrawn(outputNumber);
+    Clip& clip = Current();
+    clip.output->Withdrawn(outputNumber - clip.base);
+}
+
+void ClipRouter::LeftOut(uint64_t outputNumber) {
+    if (stream_)
+        return stream_->LeftOut(outputNumber);
+    Clip& clip = Current();
+    clip.output->LeftOut(outputNumber - clip.base);
 }
 
 bool ClipRouter::KeepEarlier(uint64_t outputNumber) {
     if (stream_)
         return false;
-    Clip* clip = nullptr;
-    {
-        Lock lock(mutex_);
-        clip = clips_.back().get();
-    }
-    return clip->output->KeepEarlier(outputNumber - clip->base);
+    Clip& clip = Current();
+    return clip.output->KeepEarlier(outputNumber - clip.base);
 }
 
-uint64_t ClipRouter::Written() const {
-    Lock lock(mutex_);
-    uint64_t written = 0;
-    for (const std::unique_ptr<Clip>& clip : clips_)
-        written += clip->output ? clip->output->Written() : clip->tally.written;
-    return written;
-}
-
-uint64_t ClipRouter::KeptCount() const {
-    Lock lock(mutex_);
-    uint64_t kept = 0;
-    for (const std::unique_ptr<Clip>& clip : clips_)
-        kept += clip->output ? clip->output->KeptCount() : clip->tally.kept;
-    return kept;
+void ClipRouter::Skipped(uint64_t frameIndex, const ChainFailure& why) {
+    RunOutput* output = stream_ ? stream_ : Current().output.get();
+    output->Skipped(frameIndex, why);
 }

@@ -34,11 +34,14 @@ FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
       single_(PpmTarget::File(naming_.outputPath)) {}
 
-// A number of another run, or none (the library lost it), is not written: its name is not known.
-// It is named once the run has ended.
+// A lost number is not written: its name is not known. It is named once the run has ended. A
+// number notified again has had its chain.
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
-    if (!Arrived(outputNumber)) {
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
+    if (arrival == Arrival::Lost) {
         EndChain(false);
         return;
     }
@@ -123,7 +126,10 @@ bool FileOutput::KeepEarlier(uint64_t outputNumber) {
 }
 
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    if (Arrived(outputNumber)) {
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
+    if (arrival == Arrival::OnItsWay) {
         try {
             NoFile(outputNumber, Describe(why));
         } catch (const std::bad_alloc&) {

@@ -18,26 +18,40 @@ uint64_t FetchOutputNumber(IRawJob* job) {
 ChainFailure Because(const char* step, HRESULT result) { return {step, true, result}; }
 ChainFailure Because(const char* step) { return {step, false, S_OK}; }
 
+// IUnknown's identifier, {00000000-0000-0000-C000-000000000046}.
+constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 } // namespace
 
-HRESULT STDMETHODCALLTYPE FrameCallback::QueryInterface(REFIID, void** object) {
-    if (object)
+// The callback is no object of the library's interfaces that a caller could ask for by name:
+// only IUnknown, which every COM object answers, hands it out.
+HRESULT STDMETHODCALLTYPE FrameCallback::QueryInterface(REFIID id, void** object) {
+    if (!object)
+        return E_POINTER;
+    if (!IsEqualIID(id, kUnknownId)) {
         *object = nullptr;
-    return E_NOTIMPL;
+        return E_NOINTERFACE;
+    }
+    *object = static_cast<IUnknown*>(this);
+    return S_OK;
 }
 
-// The read job is released last, after the decode job was started or given up.
+// The read job is released last, after the decode job was started or given up; nothing of the run
+// is touched once the count has been told.
 void STDMETHODCALLTYPE FrameCallback::OnFrameRead(IRawJob* readJob, HRESULT result,
                                                   IRawFrame* frame) {
+    const uint64_t outputNumber = FetchOutputNumber(readJob);
+    const size_t begun = count_.Begins(outputNumber);
     ChainFailure failure = result != S_OK ? Because("read failed", result)
                            : !frame       ? Because("read gave no frame")
-                                          : StartDecodeJob(readJob, frame);
+                                          : StartDecodeJob(outputNumber, frame);
     if (failure.step)
-        sink_.Failed(FetchOutputNumber(readJob), failure);
+        sink_.Failed(outputNumber, failure);
     readJob->Release();
+    count_.Ends(begun);
 }
 
-ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
+ChainFailure FrameCallback::StartDecodeJob(uint64_t outputNumber, IRawFrame* frame) {
     // A frame that keeps its own scale is still decoded, only larger.
     (void)frame->ChooseScale(kScaleEighth);
     HRESULT result = frame->ChoosePixelFormat(kFormatRgba);
@@ -50,8 +64,7 @@ ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
         return Because("decode job not created", result);
     // A value the job did not keep comes back as no number of this run: the output counts that
     // chain as one that lost its number.
-    (void)decodeJob->AttachUserValue(
-        reinterpret_cast<void*>(uintptr_t(FetchOutputNumber(readJob))));
+    (void)decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(outputNumber)));
     result = decodeJob->StartJob();
     if (result != S_OK)
         return Because("decode job not started", result);
@@ -62,6 +75,7 @@ ChainFailure FrameCallback::StartDecodeJob(IRawJob* readJob, IRawFrame* frame) {
 void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT result,
                                                        IRawProcessedImage* image) {
     const uint64_t outputNumber = FetchOutputNumber(job);
+    const size_t begun = count_.Begins(outputNumber);
     if (result != S_OK)
         sink_.Failed(outputNumber, Because("decode failed", result));
     else if (!image)
@@ -69,6 +83,7 @@ void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT res
     else
         DeliverImage(outputNumber, image);
     job->Release();
+    count_.Ends(begun);
 }
 
 void FrameCallback::DeliverImage(uint64_t outputNumber, IRawProcessedImage* image) {

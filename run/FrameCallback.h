@@ -5,14 +5,17 @@
 
 #include "decoder/RawApi.h"
 #include "run/FrameSink.h"
+#include "run/Notifications.h"
 
 // Not reference-counted: the run owns it, and it outlives the codec it is registered with. The
-// sink must outlive it too.
+// sink and the count must outlive it too. Each notification is counted from its first step to its
+// last, the release of its job.
 class FrameCallback final : public IBlackmagicRawCallback {
 public:
-    explicit FrameCallback(FrameSink& sink) : sink_(sink) {}
+    FrameCallback(FrameSink& sink, NotificationCount& count) : sink_(sink), count_(count) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override;
+    // IUnknown hands out the callback itself (not counted), anything else E_NOINTERFACE.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
@@ -29,8 +32,9 @@ public:
 
 private:
     // Starts the decode job; on failure says why (step null when it was started).
-    ChainFailure StartDecodeJob(IRawJob* readJob, IRawFrame* frame);
+    ChainFailure StartDecodeJob(uint64_t outputNumber, IRawFrame* frame);
     void DeliverImage(uint64_t outputNumber, IRawProcessedImage* image);
 
     FrameSink& sink_;
+    NotificationCount& count_;
 };

@@ -43,7 +43,7 @@ void Report::Planned(uint64_t frames) noexcept {
 void Report::FrameDone(bool written) noexcept {
     if (!progress_)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     written_ += written;
     ++done_;
     const Clock::time_point now = now_();
@@ -53,8 +53,20 @@ void Report::FrameDone(bool written) noexcept {
                                               : Clock::duration(std::chrono::seconds(1));
     if (printed_ && now - lastPrint_ < interval)
         return;
+    std::string line;
     try {
-        PrintProgress(now, false);
+        line = ProgressLine(now, false);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    lock.unlock();
+    // A library thread never waits for standard error: while another line is being written (a
+    // stalled pipe may hold it for ever) this one is left out, as the next one replaces it.
+    std::unique_lock<std::mutex> writing(writing_, std::try_to_lock);
+    if (!writing.owns_lock())
+        return;
+    try {
+        WriteProgress(line);
     } catch (const std::bad_alloc&) {
     }
 }
@@ -69,7 +81,7 @@ void Report::Failed(const std::string& name, const std::string& why) noexcept {
 }
 
 void Report::Problem(const std::string& line) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> writing(writing_);
     try {
         EndProgressLine();
         Write(line + "\n");
@@ -79,7 +91,7 @@ void Report::Problem(const std::string& line) noexcept {
 
 void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned,
                      const std::string& first) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> writing(writing_);
     try {
         std::string line = clip.empty() ? std::string() : clip + ": ";
         line += Format("missing %llu of %llu frames", static_cast<unsigned long long>(missing),
@@ -109,9 +121,9 @@ void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where
 
 void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
                    std::optional<uint64_t> kept, bool stopped) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!verbose_)
         return;
+    std::lock_guard<std::mutex> writing(writing_);
     try {
         std::string line =
             Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
@@ -128,13 +140,20 @@ void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
 }
 
 void Report::FinishProgress(uint64_t written, bool stopped) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!progress_)
         return;
+    std::string line;
     try {
+        std::lock_guard<std::mutex> lock(mutex_);
         written_ = written;
         clip_.clear();
-        PrintProgress(now_(), true, stopped);
+        line = ProgressLine(now_(), true, stopped);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard<std::mutex> writing(writing_);
+    try {
+        WriteProgress(line);
         EndProgressLine();
     } catch (const std::bad_alloc&) {
     }
@@ -155,7 +174,7 @@ void Report::UpdateRate(Clock::time_point now) {
     sampledDone_ = done_;
 }
 
-void Report::PrintProgress(Clock::time_point now, bool last, bool stopped) {
+std::string Report::ProgressLine(Clock::time_point now, bool last, bool stopped) {
     printed_ = true;
     lastPrint_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
@@ -174,8 +193,13 @@ void Report::PrintProgress(Clock::time_point now, bool last, bool stopped) {
     }
     if (!clip_.empty())
         line += ", " + clip_;
+    return line;
+}
+
+void Report::WriteProgress(std::string& line) {
     if (!console_) {
-        Write(line + "\n");
+        line += '\n';
+        Write(line);
         return;
     }
     const size_t length = line.size();

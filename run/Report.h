@@ -14,7 +14,10 @@
 
 #include <windows.h>
 
-// None of its calls throws: a line that cannot be built for lack of memory is left out.
+// None of its calls lets an exception out: a line that cannot be built for lack of memory is left
+// out. Lines are written outside the lock of the counts; a progress line from a library thread
+// that finds another line being written is left out rather than waited for, so that a stalled
+// standard error never holds up the library's threads under --progress.
 class Report {
 public:
     using Clock = std::chrono::steady_clock;
@@ -52,9 +55,14 @@ public:
                std::optional<uint64_t> kept, bool stopped = false) noexcept;
 
 private:
-    void PrintProgress(Clock::time_point now, bool last, bool stopped = false);
+    // The progress line of now (the last one: "done in", and " (stopped)" after it for a stopped
+    // run); called under mutex_.
+    std::string ProgressLine(Clock::time_point now, bool last, bool stopped = false);
+    // Writes it, rewriting a console line in place; called under writing_.
+    void WriteProgress(std::string& line);
     // The rate of frames done over the last few seconds, updated at each line.
     void UpdateRate(Clock::time_point now);
+    // Both called under writing_.
     void EndProgressLine();
     void Write(const std::string& text);
 
@@ -64,7 +72,8 @@ private:
     const bool console_;
     const Now now_;
     const Clock::time_point start_;
-    std::mutex mutex_;
+    std::mutex mutex_;   // the counts, the rate and the clip's name
+    std::mutex writing_; // standard error, and the console line written last; never under mutex_
     uint64_t planned_ = 0;
     uint64_t written_ = 0;
     uint64_t done_ = 0;
@@ -73,6 +82,6 @@ private:
     Clock::time_point lastSample_{};
     uint64_t sampledDone_ = 0;
     double rate_ = 0.0;   // frames done per second, weighted toward the last few seconds
-    size_t openLine_ = 0; // length of a console progress line not yet ended
+    size_t openLine_ = 0; // length of a console progress line not yet ended (under writing_)
     std::string clip_;
 };

@@ -32,12 +32,20 @@ void RunOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
         report_.Failed("source frame " + std::to_string(frameIndex), Describe(why));
 }
 
-bool RunOutput::Arrived(uint64_t outputNumber) noexcept {
+RunOutput::Arrival RunOutput::Arrived(uint64_t outputNumber) noexcept {
     std::lock_guard<std::mutex> lock(books_);
     if (onTheirWay_.erase(outputNumber) == 1)
-        return true;
+        return Arrival::OnItsWay;
+    if (outputNumber != 0)
+        return Arrival::Again;
     ++lostUnknown_;
-    return false;
+    return Arrival::Lost;
+}
+
+bool RunOutput::AnyOnItsWay(uint64_t first, uint64_t last) const {
+    std::lock_guard<std::mutex> lock(books_);
+    auto at = onTheirWay_.lower_bound(first);
+    return at != onTheirWay_.end() && *at <= last;
 }
 
 void RunOutput::Unsettled(uint64_t outputNumber) noexcept {

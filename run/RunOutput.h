@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,20 +46,25 @@ public:
     [[nodiscard]] std::optional<uint64_t> FirstMissing() const;
     // How messages name the image of a number: its file, or its place in the stream.
     [[nodiscard]] virtual std::string Label(uint64_t outputNumber) const = 0;
+    // Whether a number from first to last is still on its way: its chain has not ended.
+    [[nodiscard]] bool AnyOnItsWay(uint64_t first, uint64_t last) const;
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
     void Withdrawn(uint64_t outputNumber) override;
+    void LeftOut(uint64_t outputNumber) override { NoteMissing(outputNumber); }
     // A source frame without a read job gets no output number: --verbose names it by its index.
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
 
 protected:
     RunOutput(FrameWindow& window, Report& report) : window_(window), report_(report) {}
 
-    // Takes outputNumber off the numbers on their way and says whether it was one. When it was
-    // not, the chain ended without a number of this run (the library lost it), which is counted.
-    // Never allocates.
-    [[nodiscard]] bool Arrived(uint64_t outputNumber) noexcept;
+    // Takes outputNumber off the numbers on their way. A number that was not on its way is either
+    // none (0: the library lost it; its chain has ended, which is counted) or one whose chain has
+    // ended already (the library notified it again: nothing ends, no slot comes back). Never
+    // allocates.
+    enum class Arrival { OnItsWay, Lost, Again };
+    [[nodiscard]] Arrival Arrived(uint64_t outputNumber) noexcept;
     // Puts a number back on its way: its chain ended, but the output could not settle it (out of
     // memory), so the end of the run treats it as lost (if even that memory can be had).
     void Unsettled(uint64_t outputNumber) noexcept;
@@ -114,6 +120,17 @@ template <class Each> void RunOutput::TakeRemaining(Each each) noexcept {
         each(number);
     onTheirWay_.clear();
     lostUnknown_ = 0;
+}
+
+// What --verbose says of a number the library notified again; label() names it as the output
+// does.
+template <class Label> void NotifiedAgain(Report& report, Label label) noexcept {
+    if (!report.Verbose())
+        return;
+    try {
+        report.Failed(label(), "the library notified this frame again");
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // "read failed (0x80004005)".

@@ -39,7 +39,10 @@ std::string StreamOutput::Label(uint64_t outputNumber) const {
 // writes: the pipe, not the packing, is then what limits the stream.
 void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
-    if (!Arrived(outputNumber))
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
+    if (arrival == Arrival::Lost)
         return NoImage(outputNumber, false, nullptr);
     Lock lock(mutex_);
     if (broken_) {
@@ -77,7 +80,10 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 void StreamOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    const bool ours = Arrived(outputNumber);
+    const Arrival arrival = Arrived(outputNumber);
+    if (arrival == Arrival::Again)
+        return NotifiedAgain(report_, [&] { return Label(outputNumber); });
+    const bool ours = arrival == Arrival::OnItsWay;
     std::string reason;
     try {
         if (ours && report_.Verbose())

@@ -104,6 +104,8 @@ uint64_t SubmitPasses(const Submission& run, const PlanFacts& plan, FrameOf fram
                                         : StartReadJob(run, frameOf(k), outputNumber);
         if (started == StartResult::Stopped)
             break;
+        if (started == StartResult::NotStarted && run.numbersFollowPasses)
+            run.listener->LeftOut(outputNumber);
         if (started == StartResult::Started || run.numbersFollowPasses)
             ++outputNumber;
     }

@@ -31,8 +31,11 @@ public:
     // The read job of outputNumber is about to start: its notifications may come before
     // StartJob returns.
     virtual void Starting(uint64_t outputNumber) = 0;
-    // ...it did not start; the number goes to the next job.
+    // ...it did not start; the number goes to the next job, unless numbers follow the passes.
     virtual void Withdrawn(uint64_t outputNumber) = 0;
+    // Numbers follow the passes (--resume) and this pass got no job: its number stays without a
+    // file of this run, for a later run to fill.
+    virtual void LeftOut(uint64_t outputNumber) { (void)outputNumber; }
     // No read job runs for this source frame, and it gets no output number.
     virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
     // Keeps outputNumber's earlier file when the run may (--resume): the number counts as done

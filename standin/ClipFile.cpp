@@ -31,7 +31,7 @@ const FaultKind kFaultKinds[] = {
     {"start-decode-job", true},  {"fetch-image-value", true},    {"image-result", true},
     {"null-image", true},        {"zero-width", true},           {"zero-height", true},
     {"null-pixels", true},       {"query-width", true},          {"query-height", true},
-    {"query-pixels", true},
+    {"query-pixels", true},      {"notify-twice", true},
 };
 
 const FaultKind* FindKind(const std::string& name) {
@@ -95,6 +95,11 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
         if (!ParseAtMost(rest, kMostDecodeMs, ms))
             return false;
         clip.decodeMs = static_cast<uint32_t>(ms);
+    } else if (key == "release-ms") {
+        uint64_t ms = 0;
+        if (!ParseAtMost(rest, kMostDecodeMs, ms))
+            return false;
+        clip.releaseMs = static_cast<uint32_t>(ms);
     } else if (key == "mark") {
         uint64_t mark = 0;
         if (!ParseAtMost(rest, 255, mark))

@@ -28,6 +28,7 @@ struct ClipSettings {
     bool runInWait = false;   // started jobs progress only while a thread is inside WaitForJobs
     uint64_t frameBytes = 0;  // resident bytes each read frame holds until it is done with
     uint32_t decodeMs = 0;    // how long each decode takes before its notification
+    uint32_t releaseMs = 0;   // how long each Release of a job takes before it lets go
     bool waitReturnsEarly = false; // WaitForJobs returns at once, whatever is still running
     uint8_t mark = 0;        // added to every image's G: tells one clip's images from another's
     std::wstring ledgerPath; // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says

@@ -139,6 +139,14 @@ void Ledger::NotificationBegins(bool beforeStartReturned) {
 
 void Ledger::FrameHeld() { RaiseMost(mostHeld_, ++held_); }
 
+void Ledger::ClipReleased(const ComObject* clip) {
+    --clipsOpen_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const ComObject* object : objects_)
+        if (object->clip == clip && object->refs.load() > 0)
+            clipsBeforeJobs_.push_back(Describe(clip) + ":" + Describe(object));
+}
+
 size_t Ledger::ClipMade() {
     RaiseMost(mostClipsOpen_, ++clipsOpen_);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -219,6 +227,7 @@ std::string Ledger::Report(const char* when) const {
     report += "unused-notifications " + std::to_string(unusedNotifications_.load()) + "\n";
     report += "wait-calls " + std::to_string(waitCalls_.load()) + "\n";
     AddLine(report, "misuses", misuses_);
+    AddLine(report, "clip-released-before-jobs", clipsBeforeJobs_);
     report += "started-reads " + std::to_string(readStarts_) + "\n";
     report += "started-decodes " + std::to_string(decodeStarts_) + "\n";
     report += "notified-before-start-returned " + std::to_string(notifiedBeforeStart_) + "\n";

@@ -22,6 +22,7 @@ struct ComObject {
     Kind kind;
     uint64_t id;
     std::atomic<uint32_t> refs;
+    const ComObject* clip = nullptr; // jobs: the clip they were made from
 };
 
 class Ledger {
@@ -53,7 +54,8 @@ public:
 
     // A clip object was made; the number says where its requests are listed.
     size_t ClipMade();
-    void ClipReleased() { --clipsOpen_; }
+    // The clip's last reference is gone: any job made from it that is still alive is noted.
+    void ClipReleased(const ComObject* clip);
     // Notes a CreateReadJob request on that clip; the number says where its user value is kept.
     size_t Requested(size_t clip, uint64_t frame);
     void Attached(size_t request, uintptr_t value);
@@ -81,6 +83,7 @@ private:
     std::vector<std::string> openedPaths_;
     std::vector<std::vector<uint64_t>> clipRequests_; // per clip object, in the order made
     std::vector<std::string> misuses_;
+    std::vector<std::string> clipsBeforeJobs_; // clip#id:job#id, a job alive as its clip went
     uint64_t nextId_ = 1;
     uint64_t earlyReadReleases_ = 0;
     uint64_t readStarts_ = 0;

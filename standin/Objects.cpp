@@ -120,7 +120,7 @@ void LastReleased(ComObject* self) {
     if (self->kind == Kind::Factory)
         TheLedger().WriteReport("factory-release");
     if (self->kind == Kind::Clip)
-        TheLedger().ClipReleased();
+        TheLedger().ClipReleased(self);
     if (self->kind == Kind::Codec && !WorkerPool::OnWorkerThread())
         As<Codec>(self)->pool.reset(); // runs what is queued, then joins
     if (self->kind == Kind::ReadJob) {
@@ -131,6 +131,11 @@ void LastReleased(ComObject* self) {
 }
 
 ULONG STDMETHODCALLTYPE Release(ComObject* self) {
+    if (self->kind == Kind::ReadJob || self->kind == Kind::DecodeJob) {
+        const uint32_t ms = As<Job>(self)->settings->releaseMs;
+        if (ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms)); // still alive meanwhile
+    }
     bool last = false;
     ULONG refs = TheLedger().Release(self, &last);
     if (last)
@@ -244,12 +249,20 @@ void RunDecode(Job* job) {
     // The decode is done: the read frame's data goes before the image is handed over, as a
     // library that needs it only to decode would let it go.
     job->held.reset();
-    void* callback = job->codec->callback;
-    TheLedger().NotificationBegins(!job->startReturned.load());
-    Notify(callback, 5, &job->com, result, image ? &image->com : nullptr);
-    TheLedger().NotificationEnds();
-    if (image)
-        image->com.refs = 0;
+    // Notified twice: each notification is handed a reference of its own, and the image again.
+    const bool twice = JobFault(job, "notify-twice") != nullptr;
+    if (twice)
+        TheLedger().AddRef(&job->com);
+    for (int notification = 0; notification < (twice ? 2 : 1); ++notification) {
+        if (image)
+            image->com.refs = 1;
+        void* callback = job->codec->callback;
+        TheLedger().NotificationBegins(!job->startReturned.load());
+        Notify(callback, 5, &job->com, result, image ? &image->com : nullptr);
+        TheLedger().NotificationEnds();
+        if (image)
+            image->com.refs = 0;
+    }
 }
 
 void Run(Job* job) {
@@ -399,6 +412,7 @@ HRESULT STDMETHODCALLTYPE CreateDecodeProcessJob(ComObject* self, void* reserved
     const ClipSettings& settings = *read->settings;
     job->width = frame->eighth ? (settings.width + 7) / 8 : settings.width;
     job->height = frame->eighth ? (settings.height + 7) / 8 : settings.height;
+    job->com.clip = read->com.clip;
     job->readJob = read;
     read->decodeJob = job;
     *out = &job->com;
@@ -499,6 +513,7 @@ HRESULT STDMETHODCALLTYPE CreateReadJob(ComObject* self, uint64_t frame, ComObje
         return E_INVALIDARG;
     }
     Job* job = MakeJob(Kind::ReadJob, clip->codec, clip->settings, frame);
+    job->com.clip = self;
     job->request = request;
     *out = &job->com;
     return S_OK;

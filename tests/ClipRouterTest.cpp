@@ -3,32 +3,50 @@
 #include "run/ClipRouter.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "run/FrameCallback.h"
+#include "tests/FakeLibrary.h"
+
 namespace {
 
-// A clip's output that records what reached it and gives every slot back, as outputs do.
+// A clip's output that records what reached it, keeps the books and gives every slot back, as
+// outputs do.
 class RecordingOutput final : public RunOutput {
 public:
     RecordingOutput(FrameWindow& window, Report& report) : RunOutput(window, report) {}
     void Image(uint64_t number, uint32_t, uint32_t, const uint8_t*) noexcept override {
-        events.push_back("image " + std::to_string(number));
+        if (!Ended("image", number))
+            return;
         ++written;
         EndChain(true);
     }
     void Failed(uint64_t number, const ChainFailure&) noexcept override {
-        events.push_back("failed " + std::to_string(number));
-        EndChain(false);
+        if (Ended("failed", number))
+            EndChain(false);
     }
     void Starting(uint64_t number) override {
         events.push_back("starting " + std::to_string(number));
+        RunOutput::Starting(number);
     }
     void Withdrawn(uint64_t number) override {
         events.push_back("withdrawn " + std::to_string(number));
+        RunOutput::Withdrawn(number);
+    }
+    // Whether the chain ended here: a number notified again has had its end.
+    bool Ended(const char* what, uint64_t number) {
+        const bool again = Arrived(number) == Arrival::Again;
+        events.push_back((again ? "again " : std::string(what) + " ") + std::to_string(number));
+        return !again;
+    }
+    void Skipped(uint64_t frameIndex, const ChainFailure&) override {
+        events.push_back("skipped source frame " + std::to_string(frameIndex));
     }
     bool KeepEarlier(uint64_t number) override { return number == keep; }
     uint64_t Written() const override { return written; }
@@ -52,6 +70,15 @@ protected:
             router.Starting(number);
         }
     }
+    // How many slots are free, counted by taking them; they are given back.
+    size_t FreeSlots() {
+        size_t free = 0;
+        while (window.Acquire(std::chrono::milliseconds(0)) == FrameWindow::Wait::Slot)
+            ++free;
+        for (size_t n = 0; n < free; ++n)
+            window.Release();
+        return free;
+    }
     bool SlotsAllFree() {
         for (int n = 0; n < 8; ++n)
             if (window.Acquire(std::chrono::milliseconds(0)) != FrameWindow::Wait::Slot)
@@ -61,7 +88,8 @@ protected:
 
     Report report{false, false};
     FrameWindow window{8};
-    ClipRouter router{report, window, nullptr, 3};
+    Notifications notifications;
+    ClipRouter router{report, window, nullptr, 3, notifications};
     const uint8_t cell[4] = {1, 2, 3, 4};
 };
 
@@ -121,9 +149,20 @@ TEST_F(ClipRouterTest, ALostNumberGivesItsSlotBackAndKeepsItsClipUntilTheEnd) {
     router.Image(1, 1, 1, cell);
     router.Failed(0, {"decode failed", false, S_OK});
     EXPECT_TRUE(router.TakeFinished().empty());
-    EXPECT_EQ(router.TakeFinished(true), std::vector<size_t>{0});
+    EXPECT_EQ(router.TakeRest(), std::vector<size_t>{0});
     EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "starting 2", "image 1"}));
     EXPECT_TRUE(SlotsAllFree());
+}
+
+TEST_F(ClipRouterTest, ASkippedSourceFrameIsTheClipBeingSubmitted) {
+    auto first = Output();
+    auto second = Output();
+    (void)router.BeginClip("A.braw", first);
+    router.EndClip(0);
+    (void)router.BeginClip("B.braw", second);
+    router.Skipped(7, {"read job not created", true, E_FAIL});
+    EXPECT_TRUE(first->events.empty());
+    EXPECT_EQ(second->events, std::vector<std::string>{"skipped source frame 7"});
 }
 
 TEST_F(ClipRouterTest, KeptNumbersAskTheClipByItsOwnNumber) {
@@ -148,6 +187,71 @@ TEST_F(ClipRouterTest, AClipWithoutNumbersTakesNoneOfTheNext) {
     router.Image(1, 1, 1, cell);
     EXPECT_EQ(next->events, (std::vector<std::string>{"starting 1", "image 1"}));
     EXPECT_TRUE(empty->events.empty());
+}
+
+// A job whose Release takes its time: the chain has ended and its slot is back, yet the clip the
+// job was made from must stay until the notification has returned.
+TEST_F(ClipRouterTest, AClipStaysWhileANotificationOfItsReleasesItsJob) {
+    FrameCallback callback(router, router);
+    fake::Ledger ledger;
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 1);
+    router.EndClip(1);
+    (void)router.BeginClip("B.braw", Output());
+    router.EndClip(0);
+    std::promise<void> releasing;
+    std::promise<void> mayRelease;
+    std::shared_future<void> allowed = mayRelease.get_future().share();
+    fake::Job* job = ledger.DeliveredJob("decode", 1);
+    job->onRelease = [&releasing, allowed] {
+        releasing.set_value();
+        allowed.wait_for(std::chrono::seconds(20));
+    };
+    std::vector<uint8_t> cells(4, 7);
+    fake::Image* image = ledger.NewImage(1, 1, cells);
+    std::thread notification([&] { callback.OnImageProcessed(job, S_OK, image); });
+    ASSERT_EQ(releasing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(SlotsAllFree()); // the chain has ended
+    EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "image 1"}));
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{1}); // only the clip without jobs
+    mayRelease.set_value();
+    notification.join();
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+    EXPECT_TRUE(notifications.NoneBy(std::chrono::steady_clock::now()));
+}
+
+// A notification whose number is of no clip (the library lost it) may belong to any: no clip
+// goes while it runs.
+TEST_F(ClipRouterTest, NoClipGoesWhileANotificationOfNoKnownClipRuns) {
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 1);
+    router.EndClip(1);
+    router.Image(1, 1, 1, cell);
+    const size_t lost = router.Begins(0);
+    EXPECT_TRUE(router.TakeFinished().empty());
+    router.Ends(lost);
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+}
+
+// The library notifies a number twice: the second end reaches the clip's output (or, once the
+// clip is gone, no clip), gives no slot back and keeps no clip.
+TEST_F(ClipRouterTest, ANumberNotifiedAgainGivesNoSlotBack) {
+    auto first = Output();
+    (void)router.BeginClip("A.braw", first);
+    Start(1, 2);
+    router.EndClip(2);
+    router.Image(1, 1, 1, cell);
+    router.Image(1, 1, 1, cell);
+    EXPECT_EQ(FreeSlots(), 7u);                 // number 2 holds its slot
+    EXPECT_TRUE(router.TakeFinished().empty()); // number 2 is still on its way
+    router.Failed(2, {"decode failed", false, S_OK});
+    EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
+    router.Image(2, 1, 1, cell); // its clip is gone
+    EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "starting 2", "image 1",
+                                                       "again 1", "failed 2"}));
+    EXPECT_EQ(FreeSlots(), 8u);
 }
 
 } // namespace

@@ -3,12 +3,19 @@
 #include "run/FileOutput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +413,29 @@ TEST_F(FileOutputTest, EveryEndGivesItsSlotBack) {
     EXPECT_TRUE(AllSlotsBack());
 }
 
+// The library notifies a number twice: the file is written once, the second notification is
+// named with --verbose and gives no slot back, and the number stays no lost one at the end.
+TEST_F(FileOutputTest, NumberNotifiedAgainIsNamedAndGivesNoSlotBack) {
+    FileOutput output(settings, window, report);
+    Plan(output, 2);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Image(1, 2, 2, cells.data());
+    output.Image(1, 2, 2, cells.data());
+    output.Failed(1, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(ReadFile(Frame(1)), testsupport::PpmBytes(2, 2, cells));
+    EXPECT_FALSE(AllSlotsBack()); // number 2 holds its slot
+    output.Image(2, 2, 2, cells.data());
+    output.Finish();
+    EXPECT_TRUE(FileExists(Frame(1)));
+    EXPECT_EQ(output.Written(), 2u);
+    EXPECT_EQ(Log(), "f_00001.ppm: the library notified this frame again\n"
+                     "f_00001.ppm: the library notified this frame again\n");
+    for (int n = 0; n < 100; ++n)
+        ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::TimedOut)
+        << "more slots came back than were taken";
+}
+
 TEST(Report, VerboseLastLineSaysWhatWentWhere) {
     testsupport::ScratchDir dir;
     std::FILE* log = std::fopen(dir.File("log.txt").c_str(), "wb");
@@ -506,6 +536,45 @@ TEST(Report, ProgressToAFileEndsWithTheFinalCount) {
     EXPECT_EQ(final.rfind("2 of 3 frames, ", 0), 0u) << text;
     EXPECT_NE(final.find(" fps, done in "), std::string::npos) << text;
     EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// Standard error a pipe that nobody reads: a line stalls in its write. The threads that count
+// frames for --progress are not held up by it; their lines are left out meanwhile.
+TEST(Report, StalledStandardErrorHoldsUpNoFrame) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 4096));
+    std::FILE* out = _fdopen(_open_osfhandle(intptr_t(write), _O_WRONLY | _O_BINARY), "wb");
+    ASSERT_NE(out, nullptr);
+    auto ticks = std::make_shared<std::atomic<int>>(0); // two seconds on at every reading
+    Report report(true, true, out, false, [ticks] {
+        return Report::Clock::time_point(std::chrono::seconds(2 * ticks->fetch_add(1)));
+    });
+    report.Planned(1000);
+    std::thread stalled([&] { report.Problem(std::string(4 << 20, 'x')); });
+    DWORD waiting = 0;
+    for (int n = 0; n < 2000 && waiting == 0; ++n) {
+        Sleep(10);
+        ASSERT_TRUE(PeekNamedPipe(read, nullptr, 0, nullptr, &waiting, nullptr));
+    }
+    ASSERT_GT(waiting, 0u) << "the long line never began";
+    std::future<void> counted = std::async(std::launch::async, [&] {
+        for (int n = 0; n < 100; ++n)
+            report.FrameDone(true);
+    });
+    EXPECT_EQ(counted.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "counting a frame waited for standard error";
+    std::thread drain([read] {
+        char buffer[65536];
+        DWORD got = 0;
+        while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+    });
+    stalled.join();
+    counted.wait();
+    std::fclose(out);
+    drain.join();
+    CloseHandle(read);
 }
 
 // On a console the progress line is rewritten in place: each update starts with a carriage

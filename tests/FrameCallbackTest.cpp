@@ -84,7 +84,8 @@ protected:
     FrameWindow window{1000};
     Report report{false, false};
     FileOutput output{settings, window, report};
-    FrameCallback callback{output};
+    Notifications notifications;
+    FrameCallback callback{output, notifications};
 };
 
 // Notes where each chain ended, in the ledger's order of events.
@@ -113,10 +114,9 @@ TEST_F(FrameCallbackTest, ReadStartsDecodeJobAndReleasesReadJobLast) {
     ASSERT_NE(frame->decodeJob, nullptr);
     EXPECT_TRUE(frame->decodeJob->started);
     EXPECT_EQ(frame->decodeJob->value, 3u);
-    EXPECT_EQ(
-        ledger.Events(),
-        (std::vector<std::string>{kScale, kFormat, kCreate, "read.FetchUserValue",
-                                  "decode.AttachUserValue(3)", "decode.StartJob", "read.Release"}));
+    EXPECT_EQ(ledger.Events(), (std::vector<std::string>{"read.FetchUserValue", kScale, kFormat,
+                                                         kCreate, "decode.AttachUserValue(3)",
+                                                         "decode.StartJob", "read.Release"}));
 }
 
 TEST_F(FrameCallbackTest, FailedOrEmptyReadTouchesNoFrame) {
@@ -234,7 +234,8 @@ TEST(FrameCallbackChain, EachChainEndsOnceWithItsReason) {
         SCOPED_TRACE(c.what);
         fake::Ledger ledger;
         RecordingSink sink(ledger);
-        FrameCallback callback(sink);
+        Notifications notifications;
+        FrameCallback callback(sink, notifications);
         fake::Job* read = ledger.DeliveredJob("read", 7);
         fake::Frame* frame = ledger.NewFrame();
         fake::Image* image = ledger.NewImage(2, 3, PatternCells(2, 3));
@@ -385,7 +386,7 @@ TEST_F(FrameCallbackTest, SingleFrameModeWritesOutputPath) {
     FileOutput single(settings, window, report);
     single.Starting(0);
     std::vector<uint8_t> cells = PatternCells(3, 3);
-    FrameCallback own(single);
+    FrameCallback own(single, notifications);
     own.OnImageProcessed(ledger.DeliveredJob("decode", 0), S_OK, ledger.NewImage(3, 3, cells));
     EXPECT_TRUE(ReadFile(settings.outputPath) == PpmBytes(3, 3, cells));
     EXPECT_EQ(single.Written(), 1u);
@@ -395,7 +396,7 @@ TEST_F(FrameCallbackTest, UnopenablePathCountsNothing) {
     settings.framesDir = dir.File("missing");
     FileOutput missing(settings, window, report);
     missing.Starting(1);
-    FrameCallback own(missing);
+    FrameCallback own(missing, notifications);
     own.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
                          ledger.NewImage(2, 2, PatternCells(2, 2)));
     // Clip mode keeps outputPath empty, so number 0 cannot be opened either.
@@ -411,7 +412,7 @@ TEST_F(FrameCallbackTest, OutOfMemoryForPathSkipsFileAndReleasesJob) {
     std::filesystem::create_directory(settings.framesDir);
     FileOutput frames(settings, window, report);
     frames.Starting(6);
-    FrameCallback own(frames);
+    FrameCallback own(frames, notifications);
     fake::Job* job = ledger.DeliveredJob("decode", 6);
     fake::Image* image = ledger.NewImage(2, 2, PatternCells(2, 2));
     // Any block big enough for the path fails from here on; the fakes' own are smaller.
@@ -454,14 +455,16 @@ const IID kIUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kOther = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-TEST_F(FrameCallbackTest, QueryInterfaceHandsOutNothing) {
-    for (const IID* iid : {&kIUnknown, &kOther}) {
-        int dummy = 0;
-        void* out = &dummy;
-        EXPECT_EQ(callback.QueryInterface(*iid, &out), HRESULT(0x80004001));
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(callback.QueryInterface(*iid, nullptr), E_NOTIMPL);
-    }
+TEST_F(FrameCallbackTest, QueryInterfaceAnswersOnlyIUnknown) {
+    int dummy = 0;
+    void* out = &dummy;
+    EXPECT_EQ(callback.QueryInterface(kIUnknown, &out), S_OK);
+    EXPECT_EQ(out, static_cast<IUnknown*>(&callback));
+    out = &dummy;
+    EXPECT_EQ(callback.QueryInterface(kOther, &out), HRESULT(0x80004002)); // E_NOINTERFACE
+    EXPECT_EQ(out, nullptr);
+    for (const IID* iid : {&kIUnknown, &kOther})
+        EXPECT_EQ(callback.QueryInterface(*iid, nullptr), E_POINTER);
 }
 
 TEST_F(FrameCallbackTest, AddRefAndReleaseAlwaysAnswerOne) {

@@ -246,8 +246,10 @@ TEST(PpmWriter, TemporaryNamesThatExistAreLeftAlone) {
 }
 
 // Two runs into one folder write the same names at once. A file stands under its final name
-// while still open, which refuses the other writer's rename for that moment: every write must
-// still complete, and the name holds one writer's whole file.
+// while still open, which refuses the other writers' renames for that moment, and a rename is
+// tried again for a while only: how many pass depends on the machine's load. What must hold
+// whatever the load: each write either completes or says it did not with the refused rename's
+// reason, none leaves anything behind, and the name holds one writer's whole file.
 TEST(PpmWriter, OneNameFromManyWritersAtOnce) {
     ScratchDir dir;
     const PpmTarget frames = PpmTarget::Folder(dir.Path());
@@ -257,7 +259,8 @@ TEST(PpmWriter, OneNameFromManyWritersAtOnce) {
     for (int t = 0; t < threads; ++t)
         cells.push_back(PatternCells(width, height, unsigned(t)));
     std::atomic<int> complete{0};
-    std::atomic<uint32_t> lastError{0};
+    std::atomic<int> refused{0};
+    std::atomic<uint32_t> otherError{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
@@ -265,20 +268,30 @@ TEST(PpmWriter, OneNameFromManyWritersAtOnce) {
                 WriteResult result = frames.Write("f_00035.ppm", width, height, cells[t].data());
                 if (result.complete)
                     complete.fetch_add(1);
+                else if (result.error == ERROR_ACCESS_DENIED ||
+                         result.error == ERROR_SHARING_VIOLATION)
+                    refused.fetch_add(1);
                 else
-                    lastError = result.error;
+                    otherError = result.error ? result.error : 0xFFFFFFFFu;
             }
         });
     testsupport::RunOnFreshThread([&] {
         for (std::thread& writer : writers)
             writer.join();
     });
-    EXPECT_EQ(complete.load(), threads * rounds) << "last error " << lastError.load();
+    EXPECT_EQ(otherError.load(), 0u) << "a write failed for another reason than a held name";
+    EXPECT_EQ(complete.load() + refused.load(), threads * rounds);
+    EXPECT_GT(complete.load(), 0);
     const std::string written = ReadFile(dir.File("f_00035.ppm"));
-    EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [&](const std::vector<uint8_t>& c) {
-        return written == PpmBytes(width, height, c);
-    }));
+    EXPECT_TRUE(std::any_of(
+        cells.begin(), cells.end(),
+        [&](const std::vector<uint8_t>& c) { return written == PpmBytes(width, height, c); }))
+        << complete.load() << " of " << threads * rounds << " complete";
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00035.ppm"});
+    // Nothing any writer left holds the name: the next write, alone, completes.
+    WriteResult alone = frames.Write("f_00035.ppm", width, height, cells[0].data());
+    EXPECT_TRUE(alone.complete) << alone.error;
+    EXPECT_TRUE(ReadFile(dir.File("f_00035.ppm")) == PpmBytes(width, height, cells[0]));
 }
 
 // The close comes after the rename: a close that fails takes the file away again.

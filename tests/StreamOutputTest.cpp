@@ -140,6 +140,30 @@ TEST_F(StreamOutputTest, PassOverDoesNotCountAgainstLaterNumbers) {
     EXPECT_TRUE(AllSlotsBack());
 }
 
+// The library notifies a number twice, with an image and with a failure: the stream writes it
+// once, gives no slot back for it again, and takes the second notification for no lost number
+// (which would pass over numbers still on their way).
+TEST_F(StreamOutputTest, NumberNotifiedAgainChangesNothing) {
+    StreamOutput out(file, 1, window, report);
+    Start(out, {1, 2, 3});
+    Deliver(out, 1);
+    Deliver(out, 1);
+    out.Failed(1, {"decode failed", true, E_FAIL});
+    for (size_t n = 0; n < kSlots - 2; ++n)
+        ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    EXPECT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::TimedOut)
+        << "a slot came back for a number notified again";
+    for (size_t n = 0; n < kSlots - 2; ++n)
+        window.Release();
+    Deliver(out, 3);
+    Deliver(out, 2);
+    Deliver(out, 3);
+    EXPECT_TRUE(Written() == StreamOf({1, 2, 3}));
+    EXPECT_EQ(out.Written(), 3u);
+    EXPECT_TRUE(AllSlotsBack());
+    EXPECT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::TimedOut);
+}
+
 // A number that ends without an image keeps its slot until it is passed over in its turn, so
 // that what waits behind a slow number never outgrows the window.
 TEST_F(StreamOutputTest, FailedNumberHoldsItsSlotUntilItsTurn) {

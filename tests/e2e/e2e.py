@@ -25,6 +25,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from wine_run import INSTANT, instant_empty_exit  # noqa: E402  (Wine's failed starts)
+
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
 E_FAIL = "0x80004005"
@@ -975,6 +978,33 @@ for name, reason, extra in [
          stderr=re.compile(STAYED % reason), requested=[str(f) for f in TEN],
          values=sequence(10), **extra)
 
+# The frame's rename fails (a viewer holds its final name open without delete sharing): the
+# earlier file under that name cannot be removed either, which is said, and no temporary stays.
+case("earlier-file-stays-rename-fails", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), setup=STAYS, keep=tuple(STAYS),
+     outputs=numbered("frames", [0, 1, None, 3, 4, 5, 6, 7, 8, 9]),
+     stderr=re.compile(STAYED % "Sharing violation\\."), requested=[str(f) for f in TEN],
+     values=sequence(10), run=run_with_held_file("frames\\f_00003.ppm"))
+
+
+def run_into_closed_pipe(c, folder, opts, argv):
+    """Standard output a pipe whose reader has closed it before the tool writes."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        with tempfile.TemporaryFile() as errors:
+            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                  stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
+    finally:
+        os.close(write)
+
+
+case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
+     status=1, stderr="cannot write to standard output\n", run=run_into_closed_pipe,
+     stage="bad-clip")
+
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
@@ -994,6 +1024,30 @@ case("library-wait-returns-early-holds-frames", ["--clip", "clip.braw", "frames"
      stderr="the decoder library still holds frames 60 s after its wait returned: ending "
             "without clean-up\n", outputs=numbered("frames", TEN), some_outputs=True,
      allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", stage=None, requested=None, values=None)
+
+
+# A job whose Release takes time is still alive once its slot is back: the run waits for its
+# notification to return before it releases the clip, even from a library whose wait returns early.
+case("library-wait-returns-early-slow-job-release",
+     ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["wait-returns-early", "decode-ms 100", "release-ms 300"]),
+     outputs=numbered("frames", TEN), stderr="wrote 10 of 10 frames to frames\\\n",
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+# The library notifies a decode job twice: the second notification writes nothing, gives no slot
+# back and passes nothing over; --verbose names it.
+case("notified-twice-verbose", ["--verbose", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault notify-twice 4"]), outputs=numbered("frames", TEN),
+     stderr="f_00005.ppm: the library notified this frame again\n"
+            "wrote 10 of 10 frames to frames\\\n",
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("notified-twice-every-frame", ["--clip", "clip.braw", "frames", "100", "3"],
+     clip_lines(frames=300, rate="24", workers=8, extra=["fault notify-twice *"]),
+     outputs=numbered("frames", range(300)), requested=[str(f) for f in range(300)],
+     values=sequence(300))
+case("stream-notified-twice-every-frame", ["--clip", "clip.braw", "-", "100", "3"],
+     clip_lines(frames=300, rate="24", workers=8, extra=["fault notify-twice *"]),
+     stream=streamed(range(300)), requested=[str(f) for f in range(300)], values=sequence(300))
 
 
 # A second Ctrl+C ends the process at once, with Ctrl+C's own status: decodes of 3 s in order, on two
@@ -1782,6 +1836,64 @@ case("clips-ctrl-c-last-line-counts-what-was-planned", ["--verbose", "--clips", 
              stopped_line_counts(r"\Awrote 20 of 20 frames to thumbs\\A\\\n"
                                  r"wrote (\d+) of 3000 frames to thumbs\\B\\ \(stopped\)\n\Z",
                                  "thumbs/B")))
+# Each clip's jobs take 15 ms to release: a clip is released only once its last notification has
+# returned (the ledger names a clip released while a job of it lives), and every frame is written.
+SLOW_RELEASE = {"S%02d.braw" % n: clip_file(10, mark=n, extra=["release-ms 15", "workers 8"])
+                for n in range(1, 25)}
+case("clips-slow-job-release", ["--clips", "thumbs", "5", "1"] + sorted(SLOW_RELEASE), None,
+     setup=SLOW_RELEASE, keep=tuple(SLOW_RELEASE), before=make_dirs("thumbs"),
+     outputs={path: expected for n in range(1, 25)
+              for path, expected in clip_outputs("thumbs/S%02d" % n, EVEN, n).items()},
+     opened=sorted(SLOW_RELEASE), release_order=released(24), requested=None, values=None)
+
+# A library whose wait returns early (the clip opened last says how the wait behaves): every frame
+# of both clips is still written and counted.
+EARLY = {"A.braw": clip_file(10, extra=["wait-returns-early", "decode-ms 200"]),
+         "B.braw": clip_file(10, mark=3, extra=["wait-returns-early", "decode-ms 200"])}
+case("clips-wait-returns-early", ["--verbose", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"],
+     None, setup=EARLY, keep=tuple(EARLY), before=make_dirs("thumbs"),
+     stderr="wrote 5 of 5 frames to thumbs\\A\\\nwrote 5 of 5 frames to thumbs\\B\\\n",
+     outputs=dict(clip_outputs("thumbs/A", EVEN), **clip_outputs("thumbs/B", EVEN, 3)),
+     opened=["A.braw", "B.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
+
+# Duplicate notifications in many clips, into files and into the stream: nothing lost.
+TWICE = {"A.braw": clip_file(10, extra=["fault notify-twice *"]),
+         "B.braw": clip_file(10, mark=3, extra=["fault notify-twice *"])}
+case("clips-notified-twice", ["--clips", "thumbs", "5", "1", "A.braw", "B.braw"], None,
+     setup=TWICE, keep=tuple(TWICE), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A", EVEN), **clip_outputs("thumbs/B", EVEN, 3)),
+     opened=["A.braw", "B.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
+case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw"], None,
+     setup=TWICE, keep=tuple(TWICE),
+     stream=[(f,) + eighth(SIZE) for f in EVEN] + [(f,) + eighth(SIZE) + (3,) for f in EVEN],
+     opened=["A.braw", "B.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
+
+# --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
+case("clips-stream-verbose-each-clip", ["--verbose", "--clips", "-", "5", "1", "A001.braw",
+                                        "cards/D004.braw"], None,
+     setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
+     keep=tuple(CARD),
+     stderr="image 3: decode failed (0x80004005)\n"
+            "wrote 4 of 5 frames to standard output\nwrote 2 of 2 frames to standard output\n",
+     stream=[(f,) + eighth(SIZE) for f in [0, 2, 6, 8]] + [(f,) + eighth(SIZE) + (9,) for f in [0, 2]],
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+
+# Ctrl+C before any frame is written (every image fails): the stop's status, not "nothing written".
+case("clips-ctrl-c-before-any-frame", ["--clips", "thumbs", "100", "30", "A.braw", "B.braw"], None,
+     status=0x3A, setup={n: clip_file(3000, rate="24", extra=["fault image-result *",
+                                                              "decode-ms 20"])
+                         for n in ("A.braw", "B.braw")},
+     keep=("A.braw", "B.braw"), before=make_dirs("thumbs"), stderr="A.braw: no frame written\n",
+     run=run_until_file_then("thumbs/A", signal.SIGINT), opened=["A.braw", "B.braw"],
+     release_order=released(2), requested=None, values=None, wait_calls=None,
+     checks=(lambda c, folder, result: check(
+         not os.path.exists(os.path.join(folder, "thumbs", "A")),
+         "the folder made for a clip that got nothing stays"),))
+
 
 # README recipes for many clips and many machines, as written there.
 DCIM = {"DCIM/A%03d.braw" % n: clip_file(30, mark=n) for n in (1, 2, 3)}
@@ -1974,6 +2086,15 @@ case("strict-read-job-not-created", ["--verbose", "--strict", "--clip", "clip.br
      stderr="source frame 3: read job not created (0x80004005)\nwrote 9 of 9 frames to frames\\\n"
             "missing 1 of 10 frames (first f_00010.ppm)\n",
      requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "4", "5", "6", "7", "8", "9"])
+# Under --resume numbers follow the plan: the frame without a read job leaves its own number
+# missing, and the line names that one.
+case("strict-resume-read-job-not-created", ["--verbose", "--strict", "--resume", "--clip",
+                                            "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault create-read-job 3"]), status=5,
+     outputs=numbered("frames", [0, 1, 2, None, 4, 5, 6, 7, 8, 9]), records={"frames": 1},
+     stderr="source frame 3: read job not created (0x80004005)\n"
+            "wrote 9 of 10 frames to frames\\, kept 0\nmissing 1 of 10 frames (first f_00004.ppm)\n",
+     requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "5", "6", "7", "8", "9", "10"])
 case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
      values=sequence(10))
@@ -2065,11 +2186,20 @@ def case_args(c, folder):
     return [a.replace("{abs}", windows_path(folder)) for a in c.args]
 
 
-def run_tool(c, folder, opts):
+def run_tool(c, folder, opts, instant=INSTANT):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    return run_plain(c, folder, argv)
+    started = time.monotonic()
+    result = run_plain(c, folder, argv)
+    took = time.monotonic() - started
+    # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
+    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr, instant)
+            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
+        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
+              "retries 1" % (c.name, took))
+        result = run_plain(c, folder, argv)
+    return result
 
 
 def run_plain(c, folder, argv):
@@ -2267,7 +2397,7 @@ def check_ledger(c, folder, args):
           "ledger written at %s" % ledger.get("written-at"))
     check(ledger.get("entry-calls") == str(stage.get("entry", 1)), "entry point calls")
     for key in ["leaks", "double-releases", "calls-after-release", "frame-image-refcalls",
-                "traps", "misuses"]:
+                "traps", "misuses", "clip-released-before-jobs"]:
         items = listed(ledger, key)
         check(not items, "ledger %s: %s" % (key, " ".join(items[:10])))
     check(ledger.get("early-read-releases") == "0", "a read job was released too early")

@@ -1,6 +1,7 @@
 // Smoke tests of the stand-in library on its own, through raw table positions only, so that they
 // share no declaration with the tool. CTest runs each test in a process of its own: the library's
 // ledger belongs to the process.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -647,6 +648,52 @@ TEST(Standin, RunInWaitJobsProgressOnlyInsideWaitForJobs) {
     EXPECT_TRUE(WaitUntil([&] { return callback.imagesDone.load() == 12; }, 20000));
     waiter.join();
     EXPECT_EQ(callback.framesRead.load(), 12);
+}
+
+// The ledger names a clip released while a job made from it still lives; a job's Release takes
+// release-ms, and the job lives until it returns.
+TEST(Standin, LedgerNamesAClipReleasedBeforeItsJobs) {
+    ClipFolder folder;
+    {
+        LibraryRun run(folder.Write(Clip("frames 3\nrelease-ms 200\n")));
+        ASSERT_EQ(run.opened, S_OK);
+        void* job = nullptr;
+        ASSERT_EQ(Call(run.clip, 18, uint64_t(1), &job), S_OK);
+        const auto before = std::chrono::steady_clock::now();
+        std::thread releasing([job] { Release(job); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Release(run.clip);
+        run.clip = nullptr;
+        releasing.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    }
+    std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\nclip-released-before-jobs 1 clip#3:read-job#4\n"), std::string::npos)
+        << ledger;
+    EXPECT_NE(ledger.find("\nleaks 0\n"), std::string::npos) << ledger;
+}
+
+// notify-twice: a decode job's notification comes twice, each with a reference of its own.
+TEST(Standin, NotifyTwiceNotifiesTheDecodeJobTwice) {
+    ClipFolder folder;
+    Callback callback;
+    {
+        LibraryRun run(folder.Write(Clip("frames 4\nfault notify-twice 2\n")));
+        ASSERT_EQ(run.opened, S_OK);
+        ASSERT_EQ(Call(run.codec, 5, &callback), S_OK);
+        run.StartReads(4);
+        ASSERT_EQ(Call(run.codec, 8), S_OK);
+        EXPECT_EQ(callback.framesRead.load(), 4);
+        EXPECT_EQ(callback.imagesDone.load(), 5);
+        std::vector<uint64_t> images = callback.imageOrder;
+        std::sort(images.begin(), images.end());
+        EXPECT_EQ(images, (std::vector<uint64_t>{1, 2, 3, 3, 4}));
+    }
+    std::string ledger = folder.Ledger();
+    EXPECT_NE(ledger.find("\nleaks 0\ndouble-releases 0\ncalls-after-release 0\n"),
+              std::string::npos)
+        << ledger;
+    EXPECT_NE(ledger.find("\nclip-released-before-jobs 0\n"), std::string::npos) << ledger;
 }
 
 } // namespace
