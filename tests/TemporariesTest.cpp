@@ -365,6 +365,9 @@ TEST(EndedTemporaries, RemovedUnlessHeldOrNotTheRuns) {
     DWORD wrote = 0;
     EXPECT_TRUE(WriteFile(writing, "x", 1, &wrote, nullptr)) << "the writer's handle still works";
     EXPECT_TRUE(CloseHandle(writing));
+    // Nothing was marked for removal behind the holders' backs either.
+    EXPECT_TRUE(FileExists(dir.File(".raw2ppm\\f_00011.ppm.9-9.part")));
+    EXPECT_EQ(ReadFile(dir.File("f_00005.ppm.4242-5.part")), "kept");
 }
 
 // The single output file: beside it only its own name's temporaries go.
