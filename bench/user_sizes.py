@@ -27,6 +27,8 @@ KINDS = {
     "limit": f"limit: CreateFileW, WriteFile, CloseHandle per file, {WORKERS} threads",
     "atomic_limit": "atomic limit: the same under <name>.part, renamed over <name> through its "
                     "open handle, then closed",
+    "work_folder_limit": "work-folder limit: the same with <name>.part in .raw2ppm, as the tool "
+                         "makes its temporary files",
     "previous_release": f"release {PREVIOUS_VERSION}, the same run",
 }
 # Also measured in the full table: the temporary file closed first, then MoveFileExW over its name;
@@ -64,6 +66,7 @@ class Programs:
     def command(self, kind, size, frames, out):
         width, height = size.split("x")
         limit_modes = {"limit": "plain", "atomic_limit": "rename-open",
+                       "work_folder_limit": "rename-open-work-folder",
                        "closed_rename_limit": "rename-closed"}
         if kind in limit_modes:
             return WINE + [self.run_limit, wine_path(out), width, height, str(frames),
@@ -143,7 +146,8 @@ def measure(programs, folders, reps, kinds, long_run):
                                                         reps, kinds)
     if long_run:
         results[LONG_SIZE, LONG_FRAMES, "shm"] = measure_one(
-            programs, "shm", folders["shm"], LONG_SIZE, LONG_FRAMES, reps, ["run", "limit"])
+            programs, "shm", folders["shm"], LONG_SIZE, LONG_FRAMES, reps,
+            ["run", "limit", "work_folder_limit"])
     return results
 
 
@@ -152,12 +156,14 @@ def ratios(figures, end):
     its CPU time over the limit's, and the atomic limit's own price over the limit."""
     run = figures["run"].wall.median
     lines = [(f"run_over_{kind}{end}", run / figures[kind].wall.median)
-             for kind in ("limit", "atomic_limit", "previous_release") if kind in figures]
+             for kind in ("limit", "atomic_limit", "work_folder_limit", "previous_release")
+             if kind in figures]
     lines.append((f"run_cpu_over_limit_cpu{end}",
                   figures["run"].cpu.median / figures["limit"].cpu.median))
-    if "atomic_limit" in figures:
-        lines.append((f"atomic_limit_over_limit{end}",
-                      figures["atomic_limit"].wall.median / figures["limit"].wall.median))
+    for kind in ("atomic_limit", "work_folder_limit"):
+        if kind in figures:
+            lines.append((f"{kind}_over_limit{end}",
+                          figures[kind].wall.median / figures["limit"].wall.median))
     if "closed_rename_limit" in figures:
         lines.append((f"closed_rename_limit_over_atomic_limit{end}",
                       figures["closed_rename_limit"].wall.median /
