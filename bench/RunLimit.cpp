@@ -1,10 +1,13 @@
 // The limit of a whole run into files: the files raw2ppm writes from a `fast` stand-in clip (same
 // names f_00001.ppm..., same bytes: every frame is the stand-in's image of frame 0), each made
 // with as few calls as the system allows, on as many threads as the library's workers. Usage:
-//   run_limit <folder> <width> <height> <frames> <threads> plain|rename-open|rename-closed
+//   run_limit <folder> <width> <height> <frames> <threads>
+//             plain|rename-open|rename-open-work-folder|rename-closed
 // plain:         CreateFileW, one WriteFile, CloseHandle.
 // rename-open:   the same under <name>.part, renamed over <name> through the open handle before
 //                CloseHandle: the least a writer pays whose files are complete under their names.
+// rename-open-work-folder: the same with <name>.part in <folder>\.raw2ppm (made first, removed
+//                at the end), where the tool makes its temporary files.
 // rename-closed: the same, closed first, then MoveFileExW over <name>.
 // Exits 0 once every file is written, 1 on the first failure.
 #include <windows.h>
@@ -20,7 +23,19 @@
 
 namespace {
 
-enum class Mode { Plain, RenameOpen, RenameClosed };
+enum class Mode { Plain, RenameOpen, RenameOpenWorkFolder, RenameClosed };
+
+constexpr wchar_t kWorkFolder[] = L"\\.raw2ppm";
+
+// Where the file is written before it takes its name.
+std::wstring WrittenAs(Mode mode, const std::wstring& path) {
+    if (mode == Mode::Plain)
+        return path;
+    if (mode != Mode::RenameOpenWorkFolder)
+        return path + L".part";
+    const size_t slash = path.find_last_of(L'\\');
+    return path.substr(0, slash) + kWorkFolder + path.substr(slash) + L".part";
+}
 
 // The stand-in's image of frame 0 (standin/README.md) as a P6 file: R = G = 0, B = 7x + 13y.
 std::vector<uint8_t> EncodeStandinFrame(uint32_t width, uint32_t height) {
@@ -61,14 +76,15 @@ bool RenameOpen(HANDLE file, const std::wstring& target) {
 }
 
 bool WriteOne(Mode mode, const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    const std::wstring written = mode == Mode::Plain ? path : path + L".part";
-    const DWORD access = mode == Mode::RenameOpen ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    const std::wstring written = WrittenAs(mode, path);
+    const bool renameOpen = mode == Mode::RenameOpen || mode == Mode::RenameOpenWorkFolder;
+    const DWORD access = renameOpen ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
     HANDLE file = CreateFileW(written.c_str(), access, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool complete = WriteAll(file, bytes);
-    if (mode == Mode::RenameOpen)
+    if (renameOpen)
         complete = complete && RenameOpen(file, path);
     complete = CloseHandle(file) && complete;
     if (mode == Mode::RenameClosed)
@@ -79,7 +95,7 @@ bool WriteOne(Mode mode, const std::wstring& path, const std::vector<uint8_t>& b
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr, "usage: run_limit <folder> <width> <height> <frames> <threads> "
-                         "plain|rename-open|rename-closed\n");
+                         "plain|rename-open|rename-open-work-folder|rename-closed\n");
     std::exit(2);
 }
 
@@ -97,6 +113,8 @@ int wmain(int argc, wchar_t** argv) {
     Mode mode = Mode::Plain;
     if (modeName == L"rename-open")
         mode = Mode::RenameOpen;
+    else if (modeName == L"rename-open-work-folder")
+        mode = Mode::RenameOpenWorkFolder;
     else if (modeName == L"rename-closed")
         mode = Mode::RenameClosed;
     else if (modeName != L"plain")
@@ -105,6 +123,11 @@ int wmain(int argc, wchar_t** argv) {
         Usage();
 
     const std::vector<uint8_t> bytes = EncodeStandinFrame(width, height);
+    const std::wstring workFolder = folder + kWorkFolder;
+    if (mode == Mode::RenameOpenWorkFolder && !CreateDirectoryW(workFolder.c_str(), nullptr)) {
+        std::fprintf(stderr, "run_limit: cannot make the work folder (%lu)\n", GetLastError());
+        return 1;
+    }
     std::atomic<unsigned> next{1};
     std::atomic<bool> failed{false};
     std::vector<std::thread> pool;
@@ -120,5 +143,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     for (std::thread& thread : pool)
         thread.join();
+    if (mode == Mode::RenameOpenWorkFolder && !RemoveDirectoryW(workFolder.c_str()))
+        failed = true;
     return failed ? 1 : 0;
 }

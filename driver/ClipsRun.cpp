@@ -25,6 +25,7 @@
 #include "output/ResumeRecord.h"
 #include "output/SystemText.h"
 #include "output/Utf16.h"
+#include "output/WorkFolder.h"
 #include "output/WriteText.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
@@ -124,7 +125,8 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.name,
                       settings.startNumber,
                       settings.resume,
-                      settings.resume ? StampClip(clip.name) : std::nullopt};
+                      settings.resume ? StampClip(clip.name) : std::nullopt,
+                      clip.name};
     return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
 }
 
@@ -183,8 +185,8 @@ void ReleaseClips(ClipsRun& run, const std::vector<size_t>& finished) {
 // else in it.
 void RemoveIfEmpty(const std::string& folder) {
     const std::wstring path = LongPath(folder);
-    (void)RemoveDirectoryW(JoinPath(path, L".raw2ppm").c_str()); // fails unless empty
-    (void)RemoveDirectoryW(path.c_str());                        // fails unless empty
+    RemoveWorkFolderIfEmpty(path);
+    (void)RemoveDirectoryW(path.c_str()); // fails unless empty
 }
 
 // The clip lines at the end, in the order given, and the status over every clip.

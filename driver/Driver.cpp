@@ -48,7 +48,8 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.name,
             settings.startNumber,
             settings.resume,
-            settings.resume ? StampClip(settings.inputPath) : std::nullopt};
+            settings.resume ? StampClip(settings.inputPath) : std::nullopt,
+            settings.inputPath};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FileNaming naming,

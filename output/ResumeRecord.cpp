@@ -11,16 +11,16 @@
 #include "output/LongPath.h"
 #include "output/UniqueHandle.h"
 #include "output/Utf16.h"
+#include "output/WorkFolder.h"
 
 namespace {
 
 constexpr char kFirstLine[] = "raw2ppm resume 1";
-constexpr wchar_t kSubfolder[] = L".raw2ppm";
 constexpr char kSuffix[] = ".resume";
 // A record is a few hundred bytes; anything much larger is no record of ours.
 constexpr DWORD kLargestRecord = 64 * 1024;
 
-std::wstring Subfolder(const std::string& folder) { return JoinPath(LongPath(folder), kSubfolder); }
+std::wstring Subfolder(const std::string& folder) { return WorkFolderPath(LongPath(folder)); }
 
 uint64_t FromFileTime(const FILETIME& time) {
     return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -203,10 +203,10 @@ std::vector<StoredRecord> ReadResumeRecords(const std::string& folder) {
 }
 
 uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record) {
-    const std::wstring subfolder = Subfolder(folder);
-    if (CreateDirectoryW(subfolder.c_str(), nullptr))
-        // Hidden like any folder of a tool's own; a folder that stays visible works the same.
-        (void)SetFileAttributesW(subfolder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    const WorkFolder work = MakeWorkFolder(LongPath(folder));
+    if (work.path.empty())
+        return work.error;
+    const std::wstring& subfolder = work.path;
     const std::wstring path = JoinPath(subfolder, ToUtf16(ResumeRecordName(record)));
     const std::wstring part = path + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-' +
                               std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";

@@ -32,7 +32,9 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : RunOutput(window, report), naming_(std::move(naming)),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
-      single_(PpmTarget::File(naming_.outputPath)) {}
+      single_(PpmTarget::File(naming_.outputPath)) {
+    (naming_.clipMode ? frames_ : single_).RemoveEndedTemporaries(naming_.name, naming_.inputPath);
+}
 
 // A lost number is not written: its name is not known. It is named once the run has ended. A
 // number notified again has had its chain.
@@ -140,8 +142,10 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
 }
 
 void FileOutput::Finish() {
-    if (!naming_.clipMode)
+    if (!naming_.clipMode) {
+        single_.RemoveWorkFolder();
         return;
+    }
     try {
         std::vector<uint64_t> lost;
         lost.reserve(window_.Slots());
@@ -152,14 +156,15 @@ void FileOutput::Finish() {
         // stands past a stop is a frame of this plan.
         if (naming_.resume) {
             SettleRecord();
-            return;
+        } else {
+            const uint64_t planned = PlannedNumbers();
+            for (uint64_t number = GivenOut() + 1; number <= planned; ++number)
+                (void)RemoveEarlier(number); // one that stays was reported
         }
-        const uint64_t planned = PlannedNumbers();
-        for (uint64_t number = GivenOut() + 1; number <= planned; ++number)
-            (void)RemoveEarlier(number); // one that stays was reported
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
+    frames_.RemoveWorkFolder();
 }
 
 void FileOutput::SettleRecord() {

@@ -9,6 +9,7 @@
 
 #include "output/CompletePpm.h"
 #include "output/FrameName.h"
+#include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
 #include "run/FrameWindow.h"
@@ -23,6 +24,7 @@ struct FileNaming {
     uint64_t startNumber = 1; // the file number of output number 1
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
     std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
+    std::string inputPath;         // the clip: never taken for an ended run's temporary file
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -31,6 +33,8 @@ struct FileNaming {
 
 class FileOutput final : public RunOutput {
 public:
+    // Made on the main thread before any job exists: removes, where this output writes, the
+    // temporary files that ended runs left.
     FileOutput(FileNaming naming, FrameWindow& window, Report& report);
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -52,6 +56,7 @@ public:
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or, without --resume, no started job received it)
     // leaves no earlier file. With --resume the record learns the images' size.
+    // The work folder goes when this run and every other left nothing in it.
     void Finish() override;
 
 private:
