@@ -19,6 +19,11 @@ need ffmpeg ffmpeg
 need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy
+# A one-node Slurm cluster for the farm test (tests/farm).
+need slurmctld /usr/sbin/slurmctld
+need slurmd /usr/sbin/slurmd
+need slurm-client /usr/bin/sbatch
+need munge /usr/sbin/munged
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 [ -z "$packages" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
