@@ -161,21 +161,30 @@ void ReleaseFinished(ClipsRun& run, bool all) {
 ExitStatus Conclude(ClipsRun& run) {
     uint64_t written = 0;
     size_t clipsWithFrames = 0;
+    bool missing = false; // --strict: a clip that wrote frames missed some planned one
     for (const ClipRouter::Tally& tally : run.router.Tallies()) {
-        written += tally.written + tally.kept;
+        const uint64_t got = tally.written + tally.kept;
+        written += got;
         run.report.Wrote(tally.written, tally.numbers, tally.where,
                          run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt);
-        if (tally.written + tally.kept > 0)
-            ++clipsWithFrames;
-        else
+        if (got == 0) {
             run.report.Problem(tally.name + ": no frame written");
+            continue;
+        }
+        ++clipsWithFrames;
+        if (run.settings.strict && got < tally.planned) {
+            missing = true;
+            run.report.Missing(tally.name, tally.planned - got, tally.planned, tally.firstMissing);
+        }
     }
     run.report.FinishProgress(written);
     if (run.ctrlC.Requested())
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
         return ExitStatus::Failed;
-    return clipsWithFrames == run.clips.size() ? ExitStatus::Written : ExitStatus::SomeClips;
+    if (clipsWithFrames != run.clips.size())
+        return ExitStatus::SomeClips;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Written;
 }
 
 } // namespace

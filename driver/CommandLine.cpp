@@ -61,24 +61,6 @@ ParsedCommandLine Clip(RunSettings settings, const Args& args, size_t first) {
     return Run(std::move(settings));
 }
 
-// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
-// given, and at least one input.
-ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
-    settings.clipMode = true;
-    settings.manyClips = true;
-    settings.toStdout = args[first + 1] == kStdout;
-    if (!settings.toStdout)
-        settings.framesDir = args[first + 1];
-    size_t inputs = first + 2;
-    if (settings.count == 0) {
-        settings.fps = std::atoi(args[first + 2].c_str());
-        settings.seconds = std::atoi(args[first + 3].c_str());
-        inputs = first + 4;
-    }
-    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
-    return Run(std::move(settings));
-}
-
 // Decimal digits only, at most max; no sign, space, prefix or trailing text.
 std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
     if (text.empty())
@@ -93,6 +75,46 @@ std::optional<uint64_t> ParseDecimal(const std::string& text, uint64_t max) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+// --clips takes fps and seconds as decimal digits only: a clip name in their place (a forgotten
+// rate, or a shell's *.braw) is a bad command line, not a rate of 0.
+std::optional<int32_t> ClipsNumber(const std::string& text) {
+    const std::optional<uint64_t> value = ParseDecimal(text, INT32_MAX);
+    if (!value)
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::string ClipsNumberProblem(const char* what, const std::string& text) {
+    return std::string("--clips needs ") + what + " as a decimal number (digits 0-9), not \"" +
+           text + "\"\n";
+}
+
+// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
+// given, and at least one input.
+ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
+    settings.clipMode = true;
+    settings.manyClips = true;
+    settings.toStdout = args[first + 1] == kStdout;
+    if (!settings.toStdout)
+        settings.framesDir = args[first + 1];
+    size_t inputs = first + 2;
+    if (settings.count == 0) {
+        const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);
+        if (!fps)
+            return Only(ParsedCommandLine::Action::Usage,
+                        ClipsNumberProblem("<fps>", args[first + 2]));
+        const std::optional<int32_t> seconds = ClipsNumber(args[first + 3]);
+        if (!seconds)
+            return Only(ParsedCommandLine::Action::Usage,
+                        ClipsNumberProblem("<seconds>", args[first + 3]));
+        settings.fps = *fps;
+        settings.seconds = *seconds;
+        inputs = first + 4;
+    }
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
+    return Run(std::move(settings));
 }
 
 // What a bad or missing value of each option prints, one line.
@@ -110,8 +132,8 @@ constexpr char kResumeProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",   "--start-number", "--name",  "--progress",
-                                         "--verbose", "--count",        "--resume"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
+                                         "--verbose", "--count",        "--resume", "--strict"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -129,6 +151,10 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     }
     if (name == "--resume") {
         settings.resume = true;
+        return {};
+    }
+    if (name == "--strict") {
+        settings.strict = true;
         return {};
     }
     const std::string value = i < args.size() ? args[i++] : std::string();
@@ -232,7 +258,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 std::string UsageText(const char* program) {
     const std::string name = ProgramName(program);
     return "usage: " + name + " <input.braw> <output.ppm>\n       " + name +
-           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n"
+           "raw2ppm --help lists every form and option\n";
 }
 
 std::string HelpText(const char* program) {
@@ -267,6 +294,8 @@ std::string HelpText(const char* program) {
            "  --progress         frames written, rate and time left, on standard error\n"
            "  --verbose          each frame that got no file, and why, on standard error\n"
            "  --resume           keep each complete image an earlier run left under its name\n"
+           "  --strict           status 5 when frames were written but some planned one was\n"
+           "                     neither written nor kept, with a line saying how many\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }

@@ -27,6 +27,7 @@ struct ParsedCommandLine {
 // of them is unknown.
 [[nodiscard]] ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-[[nodiscard]] std::string UsageText(const char* program); // exactly today's usage text
-[[nodiscard]] std::string HelpText(const char* program);  // the forms and every option
-[[nodiscard]] std::string VersionText();                  // "raw2ppm <version>\n"
+// The first release's two forms, then a line pointing to --help.
+[[nodiscard]] std::string UsageText(const char* program);
+[[nodiscard]] std::string HelpText(const char* program); // the forms and every option
+[[nodiscard]] std::string VersionText();                 // "raw2ppm <version>\n"

@@ -89,10 +89,20 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     const uint64_t kept = output->KeptCount();
     report.Finish(output->Written(), numbers, output->Where(),
                   settings.resume ? std::optional<uint64_t>(kept) : std::nullopt);
+    // A kept file counts like one written now.
+    const uint64_t got = output->Written() + kept;
+    const uint64_t planned = output->PlannedNumbers();
+    const bool missing = settings.strict && got > 0 && got < planned;
+    if (missing) {
+        const std::optional<uint64_t> first = output->FirstMissing();
+        report.Missing(std::string(), planned - got, planned,
+                       first ? output->Label(*first) : std::string());
+    }
     if (ctrlC.Requested())
         return ExitStatus::ControlC;
-    // A kept file counts like one written now.
-    return output->Written() + kept < 1 ? ExitStatus::Failed : ExitStatus::Written;
+    if (got < 1)
+        return ExitStatus::Failed;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Written;
 }
 
 // Every run that uses the library runs in the process's multithreaded apartment.

@@ -10,6 +10,7 @@ enum class ExitStatus : uint32_t {
     Usage = 2,               // the command line matches no form, or "-" is a console
     NoCom = 3,               // COM could not be initialised
     SomeClips = 4,           // --clips: some clips wrote frames and others none
+    MissingFrames = 5,       // --strict: frames were written, yet some planned frame got none
     ControlC = 0xC000013AUL, // stopped by Ctrl+C or Ctrl+Break: STATUS_CONTROL_C_EXIT
 };
 

@@ -25,4 +25,5 @@ struct RunSettings {
     bool progress = false;    // --progress
     bool verbose = false;     // --verbose
     bool resume = false;      // --resume
+    bool strict = false;      // --strict: a planned frame that got no file fails the run
 };

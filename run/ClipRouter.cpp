@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips)
@@ -55,6 +56,8 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
             continue;
         clip.tally.written = clip.output->Written();
         clip.tally.kept = clip.output->KeptCount();
+        if (const std::optional<uint64_t> first = clip.output->FirstMissing())
+            clip.tally.firstMissing = clip.output->Label(*first);
         clip.output.reset();
     }
     return finished;
@@ -63,9 +66,18 @@ std::vector<size_t> ClipRouter::TakeFinished(bool all) {
 std::vector<ClipRouter::Tally> ClipRouter::Tallies() const {
     std::vector<Tally> tallies;
     Lock lock(mutex_);
-    for (const std::unique_ptr<Clip>& clip : clips_)
+    for (const std::unique_ptr<Clip>& clip : clips_) {
         tallies.push_back(clip->tally);
+        Tally& tally = tallies.back();
+        if (stream_ && tally.written < tally.planned)
+            tally.firstMissing =
+                stream_->Label(clip->firstGap ? clip->firstGap : clip->base + clip->unbroken + 1);
+    }
     return tallies;
+}
+
+std::string ClipRouter::Label(uint64_t outputNumber) const {
+    return stream_ ? stream_->Label(outputNumber) : std::string();
 }
 
 ClipRouter::Clip* ClipRouter::Find(uint64_t outputNumber) {
@@ -128,8 +140,14 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
     auto after = std::upper_bound(
         clips_.begin(), clips_.end(), outputNumber - 1,
         [](uint64_t number, const std::unique_ptr<Clip>& clip) { return number < clip->base; });
-    if (after != clips_.begin())
-        ++std::prev(after)->get()->tally.written;
+    if (after == clips_.begin())
+        return;
+    Clip& clip = *std::prev(after)->get();
+    ++clip.tally.written;
+    if (clip.firstGap == 0 && outputNumber == clip.base + clip.unbroken + 1)
+        ++clip.unbroken;
+    else if (clip.firstGap == 0)
+        clip.firstGap = clip.base + clip.unbroken + 1;
 }
 
 // The whole run's frames are not known before every clip is open: the clips still to come are
@@ -140,6 +158,7 @@ void ClipRouter::Planned(uint64_t readJobs) {
     {
         Lock lock(mutex_);
         output = clips_.back()->output;
+        clips_.back()->tally.planned = readJobs;
         planned_ += readJobs;
         const uint64_t begun = clips_.size();
         estimate = planned_;

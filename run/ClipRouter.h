@@ -40,8 +40,10 @@ public:
         std::string name;
         std::string where;
         uint64_t numbers = 0;
+        uint64_t planned = 0; // at least numbers; more when the run stopped or a job failed
         uint64_t written = 0;
         uint64_t kept = 0;
+        std::string firstMissing; // how messages name the first planned image it did not get
     };
     [[nodiscard]] std::vector<Tally> Tallies() const;
 
@@ -57,6 +59,7 @@ public:
     uint64_t Written() const override;
     uint64_t KeptCount() const override;
     std::string Where() const override { return std::string(); }
+    std::string Label(uint64_t outputNumber) const override;
 
 private:
     struct Clip {
@@ -66,6 +69,10 @@ private:
         bool retired = false;
         uint64_t outstanding = 0; // read jobs started whose chain has not ended
         uint64_t calls = 0;       // library threads inside its output right now
+        // The stream writes in order: the images written from the clip's first one on without a
+        // gap, and the first number passed over.
+        uint64_t unbroken = 0;
+        uint64_t firstGap = 0; // 0: none yet
         std::shared_ptr<RunOutput> output;
     };
     using Lock = std::unique_lock<std::mutex>;

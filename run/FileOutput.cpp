@@ -97,6 +97,7 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
 }
 
 void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
+    NoteMissing(outputNumber);
     report_.Failed(Label(outputNumber), why);
     if (settings_.clipMode)
         RemoveEarlier(outputNumber);

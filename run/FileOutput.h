@@ -40,6 +40,8 @@ public:
     uint64_t Written() const override { return written_.load(); }
     uint64_t KeptCount() const override { return kept_; }
     std::string Where() const override;
+    // The file's name in clip mode, the output path otherwise.
+    std::string Label(uint64_t outputNumber) const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or no started job received it) leaves no earlier file.
     void Finish() override;
@@ -49,8 +51,6 @@ private:
     // the number 0), and its name there (empty for the output path).
     const PpmTarget& Target(uint64_t outputNumber) const;
     std::string Name(uint64_t outputNumber) const;
-    // The name in messages: the file's name in clip mode, the output path otherwise.
-    std::string Label(uint64_t outputNumber) const;
     // A number of this run that gets no file: said with --verbose, and no earlier file stays.
     void NoFile(uint64_t outputNumber, const std::string& why);
     // Removes an earlier file under the number's name; one that stays is always reported.

@@ -91,6 +91,21 @@ void Report::Problem(const std::string& line) noexcept {
     }
 }
 
+void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned,
+                     const std::string& first) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        std::string line = clip.empty() ? std::string() : clip + ": ";
+        line += Format("missing %llu of %llu frames", static_cast<unsigned long long>(missing),
+                       static_cast<unsigned long long>(planned));
+        if (!first.empty())
+            line += " (first " + first + ")";
+        EndProgressLine();
+        Write(line + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void Report::SetClip(const std::string& name) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     try {

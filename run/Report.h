@@ -33,6 +33,10 @@ public:
     void Failed(const std::string& name, const std::string& why) noexcept;
     // One line whether --verbose was given or not: what the user must know even from a quiet run.
     void Problem(const std::string& line) noexcept;
+    // --strict's line, with or without --verbose: "missing 2 of 24 frames (first f_00004.ppm)",
+    // after "<clip>: " when a clip is named; without the parenthesis when first is empty.
+    void Missing(const std::string& clip, uint64_t missing, uint64_t planned,
+                 const std::string& first) noexcept;
     // The clip being written, named at the end of the progress line (many clips).
     void SetClip(const std::string& name) noexcept;
     // The last lines: the final count with --progress, "wrote N of M frames to <where>" with

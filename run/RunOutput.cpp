@@ -57,6 +57,21 @@ uint64_t RunOutput::PlannedNumbers() const {
     return planned_;
 }
 
+void RunOutput::NoteMissing(uint64_t outputNumber) noexcept {
+    std::lock_guard<std::mutex> lock(books_);
+    firstMissing_ = std::min(firstMissing_, outputNumber);
+}
+
+// Numbers past the highest one given out got no job: the first of them is missing too.
+std::optional<uint64_t> RunOutput::FirstMissing() const {
+    std::lock_guard<std::mutex> lock(books_);
+    const uint64_t first =
+        givenOut_ < planned_ ? std::min(firstMissing_, givenOut_ + 1) : firstMissing_;
+    if (first == UINT64_MAX)
+        return std::nullopt;
+    return first;
+}
+
 uint64_t RunOutput::GivenOut() const {
     std::lock_guard<std::mutex> lock(books_);
     return givenOut_;

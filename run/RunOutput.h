@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -37,6 +38,13 @@ public:
     virtual void Finish() {}
     // Set before the first job starts.
     void Observe(WriteObserver* observer) { observer_ = observer; }
+    // How many numbers were planned (1 to that); final once the submission is over.
+    [[nodiscard]] uint64_t PlannedNumbers() const;
+    // The lowest planned number that got no image, once the run has ended (after Finish); none
+    // when every planned number got one.
+    [[nodiscard]] std::optional<uint64_t> FirstMissing() const;
+    // How messages name the image of a number: its file, or its place in the stream.
+    [[nodiscard]] virtual std::string Label(uint64_t outputNumber) const = 0;
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
@@ -60,10 +68,10 @@ protected:
     template <class Each> void TakeLost(Each each) noexcept;
     // Every number still on its way: at the end of the run, the lost ones.
     template <class Each> void TakeRemaining(Each each) noexcept;
-    // How many numbers were planned (1 to that), and the highest one a started job holds: the
-    // numbers past it got no job.
-    [[nodiscard]] uint64_t PlannedNumbers() const;
+    // The highest number a started job holds: the numbers past it got no job.
     [[nodiscard]] uint64_t GivenOut() const;
+    // A number of this run that gets no image. Never allocates.
+    void NoteMissing(uint64_t outputNumber) noexcept;
 
     // The one place where a chain ends: counts it for --progress and gives its slot back.
     void EndChain(bool written) noexcept;
@@ -86,7 +94,8 @@ private:
     std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
     uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run
     uint64_t planned_ = 0;
-    uint64_t givenOut_ = 0; // the highest number a started job holds
+    uint64_t givenOut_ = 0;              // the highest number a started job holds
+    uint64_t firstMissing_ = UINT64_MAX; // the lowest number noted as missing
 };
 
 template <class Each> void RunOutput::TakeLost(Each each) noexcept {

@@ -8,8 +8,6 @@
 
 namespace {
 
-std::string Label(uint64_t number) { return "image " + std::to_string(number); }
-
 // A pipe whose write fails has lost its reader; anything else is the system's own reason.
 std::string WriteProblem(HANDLE out, unsigned long error) {
     if (GetFileType(out) == FILE_TYPE_PIPE)
@@ -26,6 +24,10 @@ StreamOutput::StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window
 }
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
+
+std::string StreamOutput::Label(uint64_t outputNumber) const {
+    return "image " + std::to_string(outputNumber);
+}
 
 // Every image is packed on its own library thread, so that the one thread writing at a time only
 // writes: the pipe, not the packing, is then what limits the stream.
@@ -111,6 +113,7 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
             const bool lost = passOver_.front().lost && !broken_;
             passOver_.erase(passOver_.begin());
             ++next_;
+            NoteMissing(number);
             lock.unlock();
             if (lost && report_.Verbose()) {
                 try {
@@ -141,6 +144,8 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
                 Broke(result.error);
             }
         }
+        if (!complete)
+            NoteMissing(number);
         EndChain(complete);
         lock.lock();
         if (spare_.size() < spare_.capacity())

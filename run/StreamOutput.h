@@ -28,6 +28,8 @@ public:
 
     uint64_t Written() const override;
     std::string Where() const override { return "standard output"; }
+    // "image 4".
+    std::string Label(uint64_t outputNumber) const override;
 
 private:
     using Lock = std::unique_lock<std::mutex>;

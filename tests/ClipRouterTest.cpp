@@ -33,6 +33,7 @@ public:
     bool Kept(uint64_t number) override { return number == keep; }
     uint64_t Written() const override { return written; }
     std::string Where() const override { return "folder"; }
+    std::string Label(uint64_t number) const override { return "n" + std::to_string(number); }
 
     std::vector<std::string> events;
     uint64_t written = 0;

@@ -331,7 +331,7 @@ TEST(ParseCommandLine, ClipsFormTakesARootARateAndTheInputs) {
     };
     const Row rows[] = {
         {{"--clips", "thumbs", "5", "2", "A.braw"}, "thumbs", false, 5, 2, {"A.braw"}, false},
-        {{"--clips", "-", "x", "1", "A.braw", "*.braw", "@list.txt"},
+        {{"--clips", "-", "0", "1", "A.braw", "*.braw", "@list.txt"},
          "",
          true,
          0,
@@ -360,6 +360,44 @@ TEST(ParseCommandLine, ClipsFormTakesARootARateAndTheInputs) {
         EXPECT_EQ(settings.clipInputs, row.inputs);
         EXPECT_EQ(settings.resume, row.resume);
     }
+}
+
+// --clips reads fps and seconds as decimal digits only, unlike --clip's atoi: a clip name in
+// their place is a bad command line that names it.
+TEST(ParseCommandLine, ClipsTakesOnlyDecimalFpsAndSeconds) {
+    struct Row {
+        Args args;
+        std::string problem;
+    };
+    const std::string fps = "--clips needs <fps> as a decimal number (digits 0-9), not ";
+    const std::string seconds = "--clips needs <seconds> as a decimal number (digits 0-9), not ";
+    const Row rows[] = {
+        {{"--clips", "thumbs", "A001.braw", "A002.braw", "A003.braw"}, fps + "\"A001.braw\"\n"},
+        {{"--clips", "thumbs", "5", "A002.braw", "A003.braw"}, seconds + "\"A002.braw\"\n"},
+        {{"--clips", "thumbs", " 5", "1", "A.braw"}, fps + "\" 5\"\n"},
+        {{"--clips", "thumbs", "+5", "1", "A.braw"}, fps + "\"+5\"\n"},
+        {{"--clips", "thumbs", "5x", "1", "A.braw"}, fps + "\"5x\"\n"},
+        {{"--clips", "thumbs", "0x5", "1", "A.braw"}, fps + "\"0x5\"\n"},
+        {{"--clips", "thumbs", "5", "-1", "A.braw"}, seconds + "\"-1\"\n"},
+        {{"--clips", "thumbs", "5", "", "A.braw"}, seconds + "\"\"\n"},
+        {{"--clips", "thumbs", "2147483648", "1", "A.braw"}, fps + "\"2147483648\"\n"},
+        {{"--verbose", "--clips", "-", "5", "2.5", "A.braw"}, seconds + "\"2.5\"\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, Action::Usage);
+        EXPECT_EQ(parsed.problem, row.problem);
+    }
+    const ParsedCommandLine widest = Parse({"--clips", "t", "2147483647", "010", "A.braw"});
+    ASSERT_EQ(widest.action, Action::Run);
+    EXPECT_EQ(widest.settings.fps, 2147483647);
+    EXPECT_EQ(widest.settings.seconds, 10);
+    // --clip keeps reading them as atoi does.
+    const ParsedCommandLine clip = Parse({"--verbose", "--clip", "in.braw", "f", " 7x", "+1"});
+    ASSERT_EQ(clip.action, Action::Run);
+    EXPECT_EQ(clip.settings.fps, 7);
+    EXPECT_EQ(clip.settings.seconds, 1);
 }
 
 // --count N --clips: no fps and seconds, every argument after the root is an input.
@@ -401,6 +439,30 @@ TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
             EXPECT_TRUE(parsed.settings.resume);
         }
     }
+}
+
+// --strict goes with every form that runs; each run without it is not strict.
+TEST(ParseCommandLine, StrictWithEveryForm) {
+    const Args rows[] = {
+        {"--strict", "in.braw", "out.ppm"},
+        {"--strict", "--clip", "in.braw", "frames", "5", "1"},
+        {"--verbose", "--strict", "--count", "3", "--clip", "in.braw", "-"},
+        {"--strict", "--resume", "--clips", "thumbs", "5", "1", "a.braw"},
+    };
+    for (const Args& args : rows) {
+        SCOPED_TRACE(Describe(args));
+        const ParsedCommandLine parsed = Parse(args);
+        ASSERT_EQ(parsed.action, Action::Run);
+        EXPECT_TRUE(parsed.settings.strict);
+        Args without;
+        for (const std::string& arg : args)
+            if (arg != "--strict")
+                without.push_back(arg);
+        EXPECT_FALSE(Parse(without).settings.strict);
+    }
+    const ParsedCommandLine twice = Parse({"--strict", "--strict", "in.braw", "out.ppm"});
+    EXPECT_EQ(twice.action, Action::Usage);
+    EXPECT_EQ(twice.problem, "--strict may be given only once\n");
 }
 
 // Exactly two arguments whose first is exactly "--info": the clip's facts.
@@ -598,24 +660,30 @@ TEST(ParseCommandLine, HelpAndVersionAlone) {
     EXPECT_EQ(Parse({"--version"}).problem, "");
 }
 
-TEST(CommandLineText, UsageIsTodays) {
+// The first release's two lines, then one that points to --help.
+TEST(CommandLineText, UsageIsTodaysAndPointsToHelp) {
     struct Row {
         const char* program;
         std::string text;
     };
     const Row rows[] = {
         {"raw2ppm", "usage: raw2ppm <input.braw> <output.ppm>\n"
-                    "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+                    "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"
+                    "raw2ppm --help lists every form and option\n"},
         {"C:\\tools\\raw 2 ppm.exe",
          "usage: C:\\tools\\raw 2 ppm.exe <input.braw> <output.ppm>\n"
-         "       C:\\tools\\raw 2 ppm.exe --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+         "       C:\\tools\\raw 2 ppm.exe --clip <input.braw> <framesDir> <fps> <seconds>\n"
+         "raw2ppm --help lists every form and option\n"},
         // The name is copied as it stands, never read as a format.
         {"%s%n", "usage: %s%n <input.braw> <output.ppm>\n"
-                 "       %s%n --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+                 "       %s%n --clip <input.braw> <framesDir> <fps> <seconds>\n"
+                 "raw2ppm --help lists every form and option\n"},
         {"", "usage:  <input.braw> <output.ppm>\n"
-             "        --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+             "        --clip <input.braw> <framesDir> <fps> <seconds>\n"
+             "raw2ppm --help lists every form and option\n"},
         {nullptr, "usage: raw2ppm <input.braw> <output.ppm>\n"
-                  "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"},
+                  "       raw2ppm --clip <input.braw> <framesDir> <fps> <seconds>\n"
+                  "raw2ppm --help lists every form and option\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.program ? row.program : "(null)");
@@ -657,7 +725,7 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--resume ", "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--strict ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -451,7 +451,8 @@ RunResult RunTool(std::vector<std::string> args, HRESULT (*before)() = nullptr) 
 
 std::string Usage(const std::string& program) {
     return "usage: " + program + " <input.braw> <output.ppm>\n       " + program +
-           " --clip <input.braw> <framesDir> <fps> <seconds>\n";
+           " --clip <input.braw> <framesDir> <fps> <seconds>\n"
+           "raw2ppm --help lists every form and option\n";
 }
 
 // What the next step sees when no library lies beside this program.

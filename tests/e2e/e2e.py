@@ -1464,6 +1464,81 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
 
+# ---- the command line of many clips, and the usage text
+
+# fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
+# loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
+for name, args, line in [
+        ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+    case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+
+# ---- --strict: status 5 when frames were written but some planned frame got none
+
+# Two decodes fail: the line names how many of the planned frames are missing and the first.
+STRICT_TWO = [0, 1, 2, None, 4, 5, None, 7, 8, 9]
+for name, extra, status, line in [
+        ("two-frames-fail", ["fault image-result 3", "fault image-result 6"], 5,
+         "missing 2 of 10 frames (first f_00004.ppm)\n"),
+        ("complete", [], 0, None)]:
+    case("strict-" + name, ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=extra), status=status, stderr=line,
+         outputs=numbered("frames", STRICT_TWO if extra else TEN),
+         requested=[str(f) for f in TEN], values=sequence(10))
+# Without --strict the same run is a success, as always.
+case("strict-not-given-two-frames-fail", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3", "fault image-result 6"]),
+     outputs=numbered("frames", STRICT_TWO), requested=[str(f) for f in TEN], values=sequence(10))
+# A read job that is not made closes the numbers up: the last planned number is the one missing.
+case("strict-read-job-not-created", ["--verbose", "--strict", "--clip", "clip.braw", "frames", "10",
+                                     "1"],
+     clip_lines(extra=["fault create-read-job 3"]), status=5, outputs=numbered("frames", SKIPPED),
+     stderr="source frame 3: read job not created (0x80004005)\nwrote 9 of 9 frames to frames\\\n"
+            "missing 1 of 10 frames (first f_00010.ppm)\n",
+     requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "4", "5", "6", "7", "8", "9"])
+case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
+     values=sequence(10))
+case("strict-resume-kept-counts", ["--strict", "--resume", "--clip", "clip.braw", "frames", "10",
+                                   "1"],
+     clip_lines(), setup={"frames/f_00002.ppm": KEPT}, keep=("frames/f_00002.ppm",),
+     outputs=numbered("frames", [0, None] + TEN[2:]),
+     requested=[str(f) for f in TEN if f != 1], values=["1"] + sequence(10)[2:])
+# The stream names an image by its place.
+case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]), status=5,
+     stderr="missing 1 of 10 frames (first image 4)\n",
+     stream=[(f,) + eighth(SIZE) for f in TEN if f != 3], requested=[str(f) for f in TEN],
+     values=sequence(10))
+# Many clips: one line for each clip that missed frames; 4 (a clip gave nothing) comes before 5.
+STRICT_CARD = dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])})
+case("strict-clips", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"],
+     None, status=5, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: missing 1 of 5 frames (first f_00003.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+case("strict-clips-some-give-nothing", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
+                                        "B002.braw", "cards/D004.braw"], None,
+     status=4, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="B002.braw: OpenClip failed\nA001.braw: missing 1 of 5 frames (first f_00003.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, None, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "B002.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+case("strict-clips-stream", ["--strict", "--clips", "-", "5", "1", "cards/D004.braw",
+                             "A001.braw"], None,
+     status=5, setup=STRICT_CARD, keep=tuple(CARD),
+     stderr="A001.braw: missing 1 of 5 frames (first image 5)\n",
+     stream=[(f,) + eighth(SIZE) + (9,) for f in [0, 2]] + [(f,) + eighth(SIZE) for f in [0, 2, 6, 8]],
+     opened=["cards/D004.braw", "A001.braw"], release_order=released(2),
+     requested=[str(f) for f in [0, 2] + EVEN], values=sequence(7))
+
 # ---- running one case
 
 
@@ -1541,7 +1616,8 @@ def run_plain(c, folder, argv):
 def usage_text(folder):
     program = windows_path(os.path.join(folder, "raw2ppm.exe"))  # Wine's argv[0]
     return ("usage: %s <input.braw> <output.ppm>\n"
-            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n") % (program, program)
+            "       %s --clip <input.braw> <framesDir> <fps> <seconds>\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
 
 
 def expected_stderr(c, folder):
