@@ -27,7 +27,8 @@ demo: build
 # and the previous release, the PPM writer next to its limit and floor, whole runs of 12K clips
 # next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py); bench also runs
 # many clips in one run next to a loop of processes and one long clip (bench/clips_bench.py).
-# bench-quick: only the headline whole runs, in RAM, 3 runs each, in about three minutes.
+# bench-quick: only the headline whole runs, in RAM, 3 runs each, and the writer on one thread at
+# 512x270, in under three minutes.
 BENCH_DIR := build/bench
 BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
 bench-build:

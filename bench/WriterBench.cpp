@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "output/PackRgb.h"
-#include "output/PpmWriter.h"
+#include "output/PpmTarget.h"
 
 namespace {
 

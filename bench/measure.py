@@ -22,6 +22,20 @@ def wine_path(path):
 
 def timed_run(command, expected_status=0, env=None):
     """Wall seconds and peak resident set (bytes) of one process, from wait4's resource usage."""
+    seconds, usage = run_with_usage(command, expected_status, env)
+    return seconds, usage.ru_maxrss * 1024
+
+
+def timed_cpu_run(command, expected_status=0, env=None):
+    """Wall seconds and CPU seconds (user and system) of one process and the children it waited
+    for. Wine's server is a process of its own, shared by every Wine process of the prefix: what
+    it spends for the run is not in the figure."""
+    seconds, usage = run_with_usage(command, expected_status, env)
+    return seconds, usage.ru_utime + usage.ru_stime
+
+
+def run_with_usage(command, expected_status, env):
+    """Wall seconds and wait4's resource usage of one process."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, env=env)
@@ -37,7 +51,7 @@ def timed_run(command, expected_status=0, env=None):
     process.stderr.close()
     if process.returncode != expected_status:
         sys.exit(f"{command[0]} failed ({process.returncode}): {error}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage
 
 
 def print_table(rows, ratios):

@@ -245,6 +245,20 @@ def whole_run_rows(figures, start_up, memory, rows, ratio, frames=500):
                                      peaks[500].median / peaks[50].median)))
 
 
+def quick_writer_rows(exe, shm, reps, rows, ratio):
+    """The writer against the floor on one thread at the smaller size, into RAM: the one writer
+    figure of the quick table."""
+    size = SIZES[0]
+    say(f"measuring the writer on one thread into shm, {size}: ms per file (median of {reps})")
+    ms = {method: float(value) for _, _, method, value, _ in
+          run_writer_bench(exe, ["single", wine_path(shm), str(reps), size])}
+    floor_ms = ms["limit"] + ms["read_source"]
+    rows.append((f"writer, 1 thread, {size}, shm", f"{ms['writer']:.2f} ms/file",
+                 "floor (limit + reading the cells)", f"{floor_ms:.2f} ms/file",
+                 "writer ÷ floor " + ratio(f"writer_over_floor_{size}_1t_shm",
+                                           ms["writer"] / floor_ms)))
+
+
 def floor_rows(single, threads, rows, ratio):
     """The writer and release 1.0's stdio writer against the floor (the limit plus reading the
     cells), on one thread and on eight, and the rename on its own."""
@@ -331,7 +345,8 @@ def main():
     parser.add_argument("--reps", type=int, default=7, help="repetitions per figure")
     parser.add_argument("--run-reps", type=int, default=5, help="repetitions per whole run")
     parser.add_argument("--quick", action="store_true",
-                        help="only the whole runs at the sizes users get, in RAM, 3 runs each")
+                        help="only the whole runs at the sizes users get, in RAM, 3 runs each, "
+                             "and the writer on one thread at 512x270 in RAM")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -343,7 +358,8 @@ def main():
                "disk": tempfile.mkdtemp(prefix="bench-out-", dir=build)}
     if args.quick:
         say("make bench-quick: only the headline whole runs, 240x135 and 480x270 into RAM, "
-            "3 runs each (make bench: disk too, 5 runs each, and every other figure)")
+            "3 runs each, and the writer on one thread at 512x270 (make bench: disk too, 5 runs "
+            "each, 12 000 frames, and every other figure)")
     rows, ratios = [], []
     started = time.monotonic()
 
@@ -361,7 +377,10 @@ def main():
         table, lines = user_size_rows(user)
         rows += table
         ratios += lines
-        if not args.quick:
+        if args.quick:
+            quick_writer_rows(os.path.join(build, "bin", "writer_bench.exe"), folders["shm"],
+                              args.reps, rows, ratio)
+        else:
             single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"),
                                              folders, args.reps)
             writer_rows(single, threads, rows, ratio)

@@ -101,13 +101,15 @@ bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder) {
     return false;
 }
 
-std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const std::string& folder) {
+std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const std::string& folder,
+                                          const std::string& input) {
     if (run.stream)
         return nullptr;
     const RunSettings& settings = run.settings;
-    auto files = std::make_shared<ClipFiles>(FileNaming{true, std::string(), folder, settings.name,
-                                                        settings.startNumber, settings.resume},
-                                             run.window, run.report);
+    auto files =
+        std::make_shared<ClipFiles>(FileNaming{true, std::string(), folder, settings.name,
+                                               settings.startNumber, settings.resume, input},
+                                    run.window, run.report);
     return std::shared_ptr<RunOutput>(files, &files->output);
 }
 
@@ -137,7 +139,8 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     if (!run.stream && !MakeClipFolder(run, clip, folder))
         return;
     run.report.SetClip(clip.name);
-    const ClipRouter::Begun begun = run.router.BeginClip(clip.name, MakeClipOutput(run, folder));
+    const ClipRouter::Begun begun =
+        run.router.BeginClip(clip.name, MakeClipOutput(run, folder, clip.name));
     Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     const RunSettings& settings = run.settings;

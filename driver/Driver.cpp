@@ -38,8 +38,8 @@ constexpr std::chrono::seconds kSlotsBackWithin{60};
 static_assert(kSlotsBackWithin.count() == 60, "the message below names 60 s");
 
 FileNaming NamingOf(const RunSettings& settings) {
-    return {settings.clipMode, settings.outputPath,  settings.framesDir,
-            settings.name,     settings.startNumber, settings.resume};
+    return {settings.clipMode,    settings.outputPath, settings.framesDir, settings.name,
+            settings.startNumber, settings.resume,     settings.inputPath};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, const FileNaming& naming,

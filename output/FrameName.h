@@ -18,7 +18,8 @@ public:
     // Windows file name may hold (<>:"|?* and control characters), or an empty name. A name
     // ending in a dot or a space is refused too: Windows would drop them and write another name.
     // So is a pattern that makes a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any
-    // extension) for some number: Windows would open the device instead of a file.
+    // extension) for some number: the writer's verbatim (\\?\) paths would make such a file, but
+    // every other program, and --resume's look at it, would open the device instead.
     [[nodiscard]] static FrameNameParse Parse(const std::string& pattern);
 
     // The name for a 64-bit number: the digits zero-padded to at least N (all digits when longer).

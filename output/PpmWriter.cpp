@@ -33,8 +33,6 @@ uint8_t* ThreadBuffer() {
     return buffer.get();
 }
 
-WriteResult Failed(DWORD error) { return {false, error ? uint32_t(error) : ERROR_GEN_FAILURE}; }
-
 } // namespace
 
 uint64_t ppm::FileSize(uint32_t width, uint32_t height) {
@@ -47,15 +45,15 @@ WriteResult WriteAll(HANDLE out, const uint8_t* data, size_t size) {
         const DWORD want = DWORD(std::min(size, kMaxWrite));
         DWORD wrote = 0;
         if (!WriteFile(out, data, want, &wrote, nullptr))
-            return Failed(GetLastError());
+            return WriteResult::Failure(GetLastError());
         if (wrote != want) {
             // A full disk may take part of a write and still report success.
             if (GetFileType(out) == FILE_TYPE_DISK)
-                return Failed(ERROR_DISK_FULL);
+                return WriteResult::Failure(ERROR_DISK_FULL);
             // A pipe whose reader goes away may take part too: the next write says why it stops.
             // One that takes nothing and names no reason has no reader left.
             if (wrote == 0)
-                return Failed(ERROR_NO_DATA);
+                return WriteResult::Failure(ERROR_NO_DATA);
         }
         data += wrote;
         size -= wrote;
@@ -67,7 +65,7 @@ WriteResult WriteAll(HANDLE out, const uint8_t* data, size_t size) {
 WriteResult WritePpm(HANDLE out, uint32_t width, uint32_t height, const uint8_t* cells) {
     uint8_t* buffer = ThreadBuffer();
     if (!buffer)
-        return Failed(ERROR_NOT_ENOUGH_MEMORY);
+        return WriteResult::Failure(ERROR_NOT_ENOUGH_MEMORY);
     char header[kHeaderMax];
     size_t used = FormatHeader(header, width, height);
     std::memcpy(buffer, header, used);

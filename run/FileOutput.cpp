@@ -15,6 +15,14 @@ std::string MakeFramePath(const FileNaming& settings, uint64_t outputNumber) {
            settings.name.Format(settings.startNumber - 1 + outputNumber);
 }
 
+FileOutput::FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
+    : RunOutput(window, report), settings_(settings),
+      frames_(PpmTarget::Folder(settings.clipMode ? settings.framesDir : std::string())),
+      single_(PpmTarget::File(settings.outputPath)) {
+    (settings.clipMode ? frames_ : single_)
+        .RemoveEndedTemporaries(settings.name, settings.inputPath);
+}
+
 // A number of another run, or none (the library lost it), is not written: its name is not known.
 // It is named once the run has ended.
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
@@ -60,8 +68,10 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
 }
 
 void FileOutput::Finish() {
-    if (!settings_.clipMode)
+    if (!settings_.clipMode) {
+        single_.RemoveWorkFolder();
         return;
+    }
     try {
         std::vector<uint64_t> lost;
         lost.reserve(window_.Slots());
@@ -74,6 +84,7 @@ void FileOutput::Finish() {
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
+    frames_.RemoveWorkFolder();
 }
 
 std::string FileOutput::Where() const {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "output/FrameName.h"
-#include "output/PpmWriter.h"
+#include "output/PpmTarget.h"
 #include "run/FrameWindow.h"
 #include "run/RunOutput.h"
 
@@ -18,6 +18,7 @@ struct FileNaming {
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
     bool resume = false;      // --resume: a complete image under a final name is kept
+    std::string inputPath;    // the clip: never taken for an ended run's temporary file
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -26,10 +27,9 @@ struct FileNaming {
 
 class FileOutput final : public RunOutput {
 public:
-    FileOutput(const FileNaming& settings, FrameWindow& window, Report& report)
-        : RunOutput(window, report), settings_(settings),
-          frames_(PpmTarget::Folder(settings.clipMode ? settings.framesDir : std::string())),
-          single_(PpmTarget::File(settings.outputPath)) {}
+    // Made on the main thread before any job exists: removes, where this output writes, the
+    // temporary files that ended runs left.
+    FileOutput(const FileNaming& settings, FrameWindow& window, Report& report);
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
@@ -44,6 +44,7 @@ public:
     std::string Label(uint64_t outputNumber) const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or no started job received it) leaves no earlier file.
+    // The work folder goes when this run and every other left nothing in it.
     void Finish() override;
 
 private:

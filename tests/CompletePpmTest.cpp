@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "output/PpmWriter.h"
+#include "output/PpmTarget.h"
 #include "tests/TestSupport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <windows.h>
 
 #include "output/PackRgb.h"
-#include "output/PpmWriter.h"
+#include "output/PpmTarget.h"
 #include "output/SameFile.h"
 #include "output/Utf16.h"
 #include "tests/TestSupport.h"
@@ -47,6 +47,12 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
+// The names in folder once the run that wrote there has ended: its work folder goes when empty.
+std::set<std::string> NamesAtTheEnd(const std::string& folder) {
+    PpmTarget::Folder(folder).RemoveWorkFolder();
+    return Names(folder);
+}
+
 TEST(PpmWriter, OnePixelFileHasExactBytes) {
     ScratchDir dir;
     const uint8_t cell[] = {10, 20, 30, 255};
@@ -55,7 +61,7 @@ TEST(PpmWriter, OnePixelFileHasExactBytes) {
     EXPECT_EQ(ReadFile(dir.File("f_00001.ppm")), expected);
     EXPECT_TRUE(WriteAt(dir.File("one_pixel.ppm"), 1, 1, cell).complete);
     EXPECT_EQ(ReadFile(dir.File("one_pixel.ppm")), expected);
-    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"f_00001.ppm", "one_pixel.ppm"}));
+    EXPECT_EQ(NamesAtTheEnd(dir.Path()), (std::set<std::string>{"f_00001.ppm", "one_pixel.ppm"}));
 }
 
 // Sizes around the writer's internal chunking as well as the usual frame size.
@@ -98,7 +104,7 @@ TEST(PpmWriter, ExistingFileIsReplaced) {
             inFolder ? WriteIn(dir.Path(), "old.ppm", 1, 1, cell) : WriteAt(path, 1, 1, cell);
         EXPECT_TRUE(result.complete) << result.error;
         EXPECT_EQ(ReadFile(path), std::string("P6\n1 1\n255\n\x01\x02\x03", 14));
-        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"old.ppm"});
+        EXPECT_EQ(NamesAtTheEnd(dir.Path()), std::set<std::string>{"old.ppm"});
     }
 }
 
@@ -115,7 +121,7 @@ TEST(PpmWriter, FolderIsTakenAsItIsSpelt) {
         SCOPED_TRACE(folder);
         WriteResult result = WriteIn(folder, "f_00001.ppm", 1, 1, cell);
         EXPECT_TRUE(result.complete) << result.error;
-        EXPECT_EQ(Names(dir.File("frames")), std::set<std::string>{"f_00001.ppm"});
+        EXPECT_EQ(NamesAtTheEnd(dir.File("frames")), std::set<std::string>{"f_00001.ppm"});
         std::filesystem::remove(dir.File("frames\\f_00001.ppm"));
     }
 }
@@ -132,7 +138,7 @@ TEST(PpmWriter, NonAsciiFolderAndNameAreUtf8) {
     const std::wstring wide = L"bilder_\u00FC\u20AC_\u65E5\u672C\\f_\u00C4\u00F6_00001.ppm";
     EXPECT_NE(GetFileAttributesW((ToUtf16(dir.Path()) + L"\\" + wide).c_str()),
               INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(Names(folder), std::set<std::string>{name});
+    EXPECT_EQ(NamesAtTheEnd(folder), std::set<std::string>{name});
 }
 
 TEST(Utf16, ConvertsUtf8AndMarksWhatIsNot) {
@@ -222,16 +228,19 @@ TEST(PpmWriter, ExistingFileThatCannotBeReplacedStaysAndNoPartIsLeft) {
     EXPECT_FALSE(result.complete);
     EXPECT_NE(result.error, 0u);
     EXPECT_EQ(ReadFile(path), "kept");
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00001.ppm"});
+    EXPECT_EQ(NamesAtTheEnd(dir.Path()), std::set<std::string>{"f_00001.ppm"});
 }
 
-// Another run's temporary files may stand beside the final name under the names this process
-// would choose (its process id reused, or planted): each is passed over and left as it is.
-// Under CTest each test runs in a process of its own, whose counter starts at the first name.
+// Another run's temporary files may stand in the work folder under the names this process would
+// choose (its process id reused, or planted): each is passed over and left as it is, and so is
+// the work folder that holds them. Under CTest each test runs in a process of its own, whose
+// counter starts at the first name.
 TEST(PpmWriter, TemporaryNamesThatExistAreLeftAlone) {
     ScratchDir dir;
-    const std::string stem = dir.File("f_00001.ppm.") + std::to_string(GetCurrentProcessId()) + "-";
-    std::set<std::string> names = {"f_00001.ppm"};
+    std::filesystem::create_directory(dir.File(".raw2ppm"));
+    const std::string stem =
+        dir.File(".raw2ppm\\f_00001.ppm.") + std::to_string(GetCurrentProcessId()) + "-";
+    std::set<std::string> names;
     for (int n = 1; n <= 20; ++n) {
         std::ofstream(stem + std::to_string(n) + ".part", std::ios::binary) << "another run's";
         names.insert(std::filesystem::path(stem + std::to_string(n) + ".part").filename().string());
@@ -240,7 +249,8 @@ TEST(PpmWriter, TemporaryNamesThatExistAreLeftAlone) {
     WriteResult result = WriteIn(dir.Path(), "f_00001.ppm", 40, 30, cells.data());
     EXPECT_TRUE(result.complete) << result.error;
     EXPECT_TRUE(ReadFile(dir.File("f_00001.ppm")) == PpmBytes(40, 30, cells));
-    EXPECT_EQ(Names(dir.Path()), names);
+    EXPECT_EQ(NamesAtTheEnd(dir.Path()), (std::set<std::string>{".raw2ppm", "f_00001.ppm"}));
+    EXPECT_EQ(Names(dir.File(".raw2ppm")), names);
     for (int n = 1; n <= 20; ++n)
         EXPECT_EQ(ReadFile(stem + std::to_string(n) + ".part"), "another run's") << n;
 }
@@ -278,7 +288,7 @@ TEST(PpmWriter, OneNameFromManyWritersAtOnce) {
     EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [&](const std::vector<uint8_t>& c) {
         return written == PpmBytes(width, height, c);
     }));
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00035.ppm"});
+    EXPECT_EQ(NamesAtTheEnd(dir.Path()), std::set<std::string>{"f_00035.ppm"});
 }
 
 // The close comes after the rename: a close that fails takes the file away again.
@@ -595,7 +605,7 @@ TEST_P(PackingPath, FilesHaveExactBytesAroundStepsAndChunks) {
             WriteIn(dir.Path(), "image.ppm", size.width, size.height, cells.data());
         EXPECT_TRUE(result.complete) << result.error;
         EXPECT_TRUE(ReadFile(path) == expected);
-        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"image.ppm"});
+        EXPECT_EQ(NamesAtTheEnd(dir.Path()), std::set<std::string>{"image.ppm"});
         std::vector<uint8_t> encoded;
         EncodePpm(size.width, size.height, cells.data(), encoded);
         EXPECT_TRUE(std::string(encoded.begin(), encoded.end()) == expected);
@@ -761,6 +771,7 @@ TEST_F(FullDisk, ImageIsCompleteOrAbsent) {
             std::set<std::string> names = {"filler"};
             if (c.fits || existing)
                 names.insert("f_00001.ppm");
+            PpmTarget::Folder(folder_).RemoveWorkFolder(); // the end of the run
             EXPECT_EQ(Names(), names);
             if (c.fits) {
                 EXPECT_TRUE(ReadFile(path) == PpmBytes(c.width, c.height, cells));

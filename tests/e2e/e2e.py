@@ -624,6 +624,8 @@ def stopped_early(c, folder, result):
 
 
 LONG = clip_lines(frames=3000, rate="24", workers=2, size=(1920, 1080))
+# What a run that is ended outright may leave: its temporary files in the hidden work folder.
+KILLED_RUNS_TEMPORARIES = r"frames/\.raw2ppm/(f_\d{5}\.ppm\.\d+-\d+\.part)?"
 # Ctrl+C: the frames in flight are finished, none is left as .part, and the status is Windows'
 # STATUS_CONTROL_C_EXIT, 0xC000013A, of which Wine passes the low byte to the Unix parent.
 case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
@@ -634,7 +636,7 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
 case("killed-leaves-only-complete-frames", ["--clip", "clip.braw", "frames", "100", "30"], LONG,
      status=-signal.SIGKILL, outputs=numbered("frames", range(3000), (1920, 1080)),
      some_outputs=True, run=run_until_frames_then(signal.SIGKILL), stage=None,
-     allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part",
+     allowed=KILLED_RUNS_TEMPORARIES,
      checks=(killed_early,))
 
 # Frames directories: missing (silent, status 1), with a trailing separator, absolute.
@@ -780,11 +782,30 @@ def clip_unchanged(name, text):
 case("single-frame-input-named-like-a-temporary-file", ["first.ppm.part", "first.ppm"],
      clip_name="first.ppm.part", clip_text=ORIGINAL, outputs={"first.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"], checks=(clip_unchanged("first.ppm.part", ORIGINAL),))
-# Another program's or another run's temporary files beside the frames stay as they are.
-OTHERS = {"frames/f_00001.ppm.part": b"another program's", "frames/f_00002.ppm.1-1.part":
-          b"another run's", "frames/f_00003.ppm.1-2.part": b"another run's"}
-case("clip-leaves-temporary-files-of-others", ["--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(), setup=OTHERS, keep=tuple(OTHERS), outputs=numbered("frames", TEN),
+# Temporary files of runs that have ended (killed outright), in the work folder and beside the
+# frames as release 1.2 left them, are removed; another program's .part files, names that are not
+# the run's and a temporary that some process holds open stay as they are.
+ENDED = {"frames/.raw2ppm/f_00004.ppm.77-1.part": b"P6\n8 6\n255\n",
+         "frames/.raw2ppm/other.ppm.77-2.part": b"", "frames/f_00002.ppm.1-1.part": b"1.2's",
+         "frames/F_00003.PPM.1-2.part": b"1.2's", "frames/f_00011.ppm.1-3.part": b"1.2's"}
+OTHERS = {"frames/f_00001.ppm.part": b"another program's", "frames/notes.part": b"someone's",
+          "frames/other.ppm.1-1.part": b"not a frame's name", "frames/f_00005.ppm.1-x.part":
+          b"not the naming"}
+HELD = {"frames/f_00006.ppm.1-4.part": b"held open"}
+case("clip-removes-temporary-files-of-ended-runs", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), setup=dict(ENDED, **OTHERS), keep=tuple(OTHERS),
+     outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
+# Single-frame mode: beside the output file only its own name's temporaries go.
+case("single-frame-removes-temporary-files-of-ended-runs", ["clip.braw", "out.ppm"],
+     setup={"out.ppm.9-9.part": b"1.2's", ".raw2ppm/out.ppm.9-8.part": b"",
+            "f_00001.ppm.9-7.part": b"not the output's"},
+     keep=("f_00001.ppm.9-7.part",), frames_dir=None, outputs={"out.ppm": (0,) + eighth(SIZE)},
+     requested=["0"], values=["0"])
+# A run that leaves the work folder for another run's files in it.
+case("clip-leaves-the-work-folder-with-another-runs-files", ["--clip", "clip.braw", "frames", "10",
+                                                            "1"],
+     clip_lines(), setup={"frames/.raw2ppm/plan.record": b"another run's"},
+     keep=("frames/.raw2ppm/plan.record",), outputs=numbered("frames", TEN),
      requested=[str(f) for f in TEN], values=sequence(10))
 
 
@@ -929,6 +950,13 @@ for name, reason, extra in [
          stderr=re.compile(STAYED % reason), requested=[str(f) for f in TEN],
          values=sequence(10), **extra)
 
+# A temporary file that some process holds open (a viewer without delete sharing, or a run still
+# writing it) is never removed; the ended runs' beside it are.
+case("clip-leaves-a-temporary-file-held-open", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), setup=dict(ENDED, **HELD), keep=tuple(HELD),
+     run=run_with_held_file("frames\\f_00006.ppm.1-4.part"), outputs=numbered("frames", TEN),
+     requested=[str(f) for f in TEN], values=sequence(10))
+
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
@@ -947,7 +975,7 @@ case("library-wait-returns-early-holds-frames", ["--clip", "clip.braw", "frames"
      clip_lines(extra=["wait-returns-early", "decode-ms 60000"]), status=1,
      stderr="the decoder library still holds frames 60 s after its wait returned: ending "
             "without clean-up\n", outputs=numbered("frames", TEN), some_outputs=True,
-     allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", stage=None, requested=None, values=None)
+     allowed=KILLED_RUNS_TEMPORARIES, stage=None, requested=None, values=None)
 
 
 # A second Ctrl+C ends the process at once, with Ctrl+C's own status: decodes of 3 s in order, on two
@@ -983,7 +1011,7 @@ case("ctrl-c-twice-ends-at-once", ["--clip", "clip.braw", "frames", "100", "30"]
      clip_lines(frames=3000, rate="24", workers=2, extra=["queue fifo", "decode-ms 3000"]),
      status=0x3A,
      outputs=numbered("frames", range(3000)), some_outputs=True, run=run_pressed_twice,
-     stage=None, allowed=r"frames/f_\d{5}\.ppm\.\d+-\d+\.part", requested=None, values=None)
+     stage=None, allowed=KILLED_RUNS_TEMPORARIES, requested=None, values=None)
 
 # ---- positions as people write them, frames spread over the clip, and the clip's facts
 
@@ -1458,7 +1486,7 @@ def killed_then(c, folder, opts, argv):
 # The retried task keeps what the first one finished and completes the rest: every frame exact.
 case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
      clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
-     outputs=numbered("frames", range(600), (1920, 1080)), allowed=r"frames/f_\d{5}\.ppm\..*part",
+     outputs=numbered("frames", range(600), (1920, 1080)),
      requested=None, values=None,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
@@ -1684,6 +1712,11 @@ def check_files(c, folder):
     left = sorted(p for p in found - inputs - set(outputs) - kept
                   if not (c.allowed and re.fullmatch(c.allowed, p)))
     check(not left, "unexpected files: %s" % left[:10])
+    # A run leaves its work folder only while something is in it.
+    work = sorted(os.path.relpath(os.path.join(root, name), folder) + "/"
+                  for root, dirs, _ in os.walk(folder) for name in dirs if name == ".raw2ppm")
+    check(all(os.listdir(os.path.join(folder, p)) or (c.allowed and re.fullmatch(c.allowed, p))
+              for p in work), "an empty work folder was left: %s" % work)
     missing = sorted((kept if c.some_outputs else set(outputs) | kept) - found)
     check(not missing, "%d files missing: %s" % (len(missing), missing[:10]))
     for path in kept:

@@ -1,18 +1,19 @@
-// Where a run's files go and how each gets there: a temporary file of this run renamed into place
-// through its handle, or a device written as is.
+#include "output/PpmTarget.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "output/PpmWriter.h"
+#include "output/EndedTemporaries.h"
+#include "output/FileRenameEx.h"
 #include "output/Utf16.h"
+#include "output/WorkFolder.h"
 
 namespace {
-
-WriteResult Failed(DWORD error) { return {false, error ? uint32_t(error) : ERROR_GEN_FAILURE}; }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -56,9 +57,9 @@ constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 WriteResult ConfirmSize(HANDLE file, uint64_t expected) {
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size))
-        return Failed(GetLastError());
+        return WriteResult::Failure(GetLastError());
     if (uint64_t(size.QuadPart) != expected)
-        return Failed(ERROR_DISK_FULL);
+        return WriteResult::Failure(ERROR_DISK_FULL);
     return {true, 0};
 }
 
@@ -67,12 +68,12 @@ WriteResult WriteDevice(const std::wstring& path, uint32_t width, uint32_t heigh
     HANDLE device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE)
-        return Failed(GetLastError());
+        return WriteResult::Failure(GetLastError());
     WriteResult result = WritePpm(device, width, height, cells);
     // The first failure stands; closing is checked too, since the system may report a lost write
     // only there.
     if (!CloseHandle(device) && result.complete)
-        return Failed(GetLastError());
+        return WriteResult::Failure(GetLastError());
     return result;
 }
 
@@ -89,12 +90,14 @@ struct Part {
     DWORD error = 0; // why no file was made
 };
 
-// A new temporary file beside the final name. Only a file made here is ever written, renamed or
-// removed: a name that exists is passed over, whoever made it. It stays open under the final name
-// until closed, so it shares delete access (another run renaming its own file there is refused
-// only for that moment) and reading (a reader that opens the name as soon as it appears).
-Part CreatePart(const std::wstring& finalPath) {
-    const std::wstring stem = finalPath + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
+// A new temporary file for name in the work folder of folder. Only a file made here is ever
+// written, renamed or removed: a name that exists is passed over, whoever made it. It stays open
+// under the final name until closed, so it shares delete access (another run renaming its own
+// file there is refused only for that moment) and reading (a reader that opens the name as soon
+// as it appears). Being open for writing, it is never taken for an ended run's.
+Part CreatePart(const std::wstring& folder, const std::wstring& name) {
+    const std::wstring stem = WorkFolderPath(folder) + L'\\' + name + L'.' +
+                              std::to_wstring(GetCurrentProcessId()) + L'-';
     Part part;
     for (int attempt = 0; attempt < kPartNames; ++attempt) {
         part.path = stem + std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";
@@ -104,6 +107,17 @@ Part CreatePart(const std::wstring& finalPath) {
         if (part.file != INVALID_HANDLE_VALUE)
             return part;
         part.error = GetLastError();
+        if (part.error == ERROR_PATH_NOT_FOUND || part.error == ERROR_FILE_NOT_FOUND) {
+            // The first file that needs the work folder makes it, and a run that finds it gone
+            // (another run removed it at its end) makes it again. Wine answers "file not found"
+            // when the folder goes while the file is being made.
+            const WorkFolder work = MakeWorkFolder(folder);
+            if (work.path.empty()) {
+                part.error = work.error;
+                return part;
+            }
+            continue;
+        }
         if (part.error != ERROR_FILE_EXISTS && part.error != ERROR_ALREADY_EXISTS)
             return part;
     }
@@ -137,9 +151,25 @@ bool MayPass(DWORD error, const std::wstring& finalPath) {
 constexpr ULONGLONG kRenameRetryMs = 1000;
 constexpr DWORD kLongestPauseMs = 50;
 
+// Refusals that say the system or its file system has no POSIX rename (Windows before 10 1709,
+// FAT, some network file systems, Wine), rather than that this rename cannot be done.
+bool NoPosixRename(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+// The first field of the rename's information: FileRenameInfoEx's flags, or FileRenameInfo's
+// ReplaceIfExists (TRUE in its first byte, the padding behind it zero).
+void SetRenameFlags(std::vector<uint8_t>& info, bool posix) {
+    const DWORD flags = posix ? rename_ex::kReplaceIfExists | rename_ex::kPosixSemantics : TRUE;
+    std::memcpy(info.data(), &flags, sizeof flags);
+}
+
+} // namespace
+
 // What the rename takes: the final name in the system's own form (\??\...), which the call takes
 // as it stands on Windows and under Wine alike, to replace what stands there.
-std::vector<uint8_t> RenameInfo(const std::wstring& finalPath) {
+std::vector<uint8_t> ppm::detail::RenameInfo(const std::wstring& finalPath) {
     const std::wstring target = L"\\??\\" + finalPath.substr(4);
     const size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<uint8_t> info(sizeof(FILE_RENAME_INFO) + nameBytes); // zeroed: no flags
@@ -151,34 +181,45 @@ std::vector<uint8_t> RenameInfo(const std::wstring& finalPath) {
     return info;
 }
 
-// The open file takes the final name. Returns 0 or the reason.
-DWORD RenameOpenFile(HANDLE file, std::vector<uint8_t>& info, const std::wstring& finalPath) {
+DWORD ppm::detail::RenameOpenFile(HANDLE file, std::vector<uint8_t>& info,
+                                  const std::wstring& finalPath, SetFileInfo setInfo) {
     const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
+    bool posix = true;
     for (DWORD pause = 1;; pause = std::min(pause * 2, kLongestPauseMs)) {
-        if (SetFileInformationByHandle(file, FileRenameInfo, info.data(), DWORD(info.size())))
+        SetRenameFlags(info, posix);
+        if (setInfo(file, posix ? rename_ex::kFileRenameInfoEx : FileRenameInfo, info.data(),
+                    DWORD(info.size())))
             return 0;
         const DWORD error = GetLastError();
+        if (posix && NoPosixRename(error)) {
+            posix = false;
+            continue;
+        }
         if (!MayPass(error, finalPath) || GetTickCount64() >= deadline)
             return error;
         Sleep(pause);
     }
 }
 
+namespace {
+
 // Every allocation comes before the file is made: from there on nothing can throw, and each way
 // out closes it.
-WriteResult WriteAndRename(const std::wstring& finalPath, uint32_t width, uint32_t height,
-                           const uint8_t* cells) {
-    std::vector<uint8_t> renameInfo = RenameInfo(finalPath);
-    const Part part = CreatePart(finalPath);
+WriteResult WriteAndRename(const std::wstring& folder, const std::wstring& name, uint32_t width,
+                           uint32_t height, const uint8_t* cells) {
+    const std::wstring finalPath = folder + L'\\' + name;
+    std::vector<uint8_t> renameInfo = ppm::detail::RenameInfo(finalPath);
+    const Part part = CreatePart(folder, name);
     if (part.file == INVALID_HANDLE_VALUE)
-        return Failed(part.error);
+        return WriteResult::Failure(part.error);
     WriteResult result = WritePpm(part.file, width, height, cells);
     if (result.complete)
         result = ConfirmSize(part.file, ppm::FileSize(width, height));
     if (result.complete) {
-        const DWORD error = RenameOpenFile(part.file, renameInfo, finalPath);
+        const DWORD error = ppm::detail::RenameOpenFile(part.file, renameInfo, finalPath,
+                                                        SetFileInformationByHandle);
         if (error != 0)
-            result = Failed(error);
+            result = WriteResult::Failure(error);
     }
     if (!result.complete) {
         Discard(part);
@@ -191,25 +232,25 @@ WriteResult WriteAndRename(const std::wstring& finalPath, uint32_t width, uint32
 
 PpmTarget PpmTarget::Folder(const std::string& folder) {
     if (folder.empty())
-        return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
+        return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
     // With a separator behind it, a folder named like a device (NUL) stays a folder, as it does in
     // the path of each file inside it.
     std::wstring full = FullPath(ToUtf16(folder) + L'\\');
     while (!full.empty() && (full.back() == L'\\' || full.back() == L'/'))
         full.pop_back();
     if (full.empty())
-        return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
-    return PpmTarget(Kind::Folder, Verbatim(full), 0);
+        return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
+    return PpmTarget(Kind::Folder, Verbatim(full), std::wstring(), 0);
 }
 
 PpmTarget PpmTarget::File(const std::string& path) {
     if (path.empty() || EndsWithSeparator(path))
-        return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
+        return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
     const std::wstring full = FullPath(ToUtf16(path));
     if (full.empty())
-        return PpmTarget(Kind::Refused, std::wstring(), ERROR_INVALID_NAME);
+        return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
     if (IsDevicePath(full))
-        return PpmTarget(Kind::Device, full, 0);
+        return PpmTarget(Kind::Device, std::wstring(), full, 0);
     const std::wstring verbatim = Verbatim(full);
     const DWORD attributes = GetFileAttributesW(verbatim.c_str());
     if (attributes == kNoAttributes) {
@@ -217,11 +258,15 @@ PpmTarget PpmTarget::File(const std::string& path) {
         // Anything else exists but is neither file nor folder (Wine: a Unix FIFO or device).
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                              error == ERROR_INVALID_NAME;
-        return missing ? PpmTarget(Kind::File, verbatim, 0) : PpmTarget(Kind::Device, full, 0);
+        return missing ? FileAt(verbatim) : PpmTarget(Kind::Device, std::wstring(), full, 0);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return PpmTarget(Kind::Refused, std::wstring(), ERROR_ACCESS_DENIED);
-    return PpmTarget(Kind::File, verbatim, 0);
+        return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_ACCESS_DENIED);
+    return FileAt(verbatim);
+}
+
+PpmTarget PpmTarget::FileAt(const std::wstring& verbatim) {
+    return PpmTarget(Kind::File, verbatim.substr(0, verbatim.find_last_of(L'\\')), verbatim, 0);
 }
 
 WriteResult PpmTarget::Write(const std::string& name, uint32_t width, uint32_t height,
@@ -229,21 +274,21 @@ WriteResult PpmTarget::Write(const std::string& name, uint32_t width, uint32_t h
     switch (kind_) {
     case Kind::Folder:
         if (name.empty())
-            return Failed(ERROR_INVALID_NAME);
-        return WriteAndRename(path_ + L'\\' + ToUtf16(name), width, height, cells);
+            return WriteResult::Failure(ERROR_INVALID_NAME);
+        return WriteAndRename(folder_, ToUtf16(name), width, height, cells);
     case Kind::File:
-        return WriteAndRename(path_, width, height, cells);
+        return WriteAndRename(folder_, path_.substr(folder_.size() + 1), width, height, cells);
     case Kind::Device:
         return WriteDevice(path_, width, height, cells);
     default:
-        return Failed(error_);
+        return WriteResult::Failure(error_);
     }
 }
 
 RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     if (kind_ != Kind::Folder || name.empty())
         return {false, 0};
-    const std::wstring path = path_ + L'\\' + ToUtf16(name);
+    const std::wstring path = folder_ + L'\\' + ToUtf16(name);
     if (DeleteFileW(path.c_str()))
         return {false, 0};
     const DWORD error = GetLastError();
@@ -258,6 +303,38 @@ RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     return {true, uint32_t(error ? error : ERROR_GEN_FAILURE)};
 }
 
+void PpmTarget::RemoveEndedTemporaries(const FrameNamePattern& frames,
+                                       const std::string& input) const {
+    if (kind_ != Kind::Folder && kind_ != Kind::File)
+        return;
+    // The work folder holds only the tool's own files: whatever temporary is there is a run's.
+    (void)::RemoveEndedTemporaries(
+        WorkFolderPath(folder_), [](const std::string&) { return true; }, input);
+    // Beside the files, only those named for what this target writes: the names are the
+    // tool's, but the folder is the user's.
+    const std::wstring own = kind_ == Kind::File ? path_.substr(folder_.size() + 1) : L"";
+    (void)::RemoveEndedTemporaries(
+        folder_,
+        [&](const std::string& finalName) {
+            if (kind_ == Kind::Folder)
+                return frames.Matches(finalName);
+            const std::wstring wide = ToUtf16(finalName);
+            return CompareStringOrdinal(wide.c_str(), int(wide.size()), own.c_str(),
+                                        int(own.size()), TRUE) == CSTR_EQUAL;
+        },
+        input);
+}
+
+void PpmTarget::RemoveWorkFolder() const {
+    if (kind_ != Kind::Folder && kind_ != Kind::File)
+        return;
+    try {
+        RemoveWorkFolderIfEmpty(folder_);
+    } catch (const std::bad_alloc&) {
+        // An empty hidden folder stays: the next run into this folder uses it or removes it.
+    }
+}
+
 WriteResult ppm::CloseRenamed(HANDLE file, const std::wstring& finalPath) {
     if (CloseHandle(file))
         return {true, 0};
@@ -265,5 +342,5 @@ WriteResult ppm::CloseRenamed(HANDLE file, const std::wstring& finalPath) {
     // The frame fails whether or not this removal does; in clip mode the caller then tries once
     // more to remove the frame's file, and reports it if it stays.
     (void)DeleteFileW(finalPath.c_str());
-    return Failed(error);
+    return WriteResult::Failure(error);
 }

@@ -1,0 +1,80 @@
+#include "output/EndedTemporaries.h"
+
+#include <memory>
+
+#include <windows.h>
+
+#include "output/SameFile.h"
+#include "output/Utf16.h"
+
+namespace {
+
+bool IsDigits(const std::string& text, size_t begin, size_t end) {
+    if (begin >= end)
+        return false;
+    for (size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+struct FindCloser {
+    void operator()(HANDLE find) const { (void)FindClose(find); }
+};
+using FindHandle = std::unique_ptr<void, FindCloser>;
+
+// True when the file is gone: nobody held it open, so it went as its handle closed.
+bool RemoveUnlessHeld(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false; // held open (a sharing violation), read-only, or gone already
+    return CloseHandle(file) != 0;
+}
+
+} // namespace
+
+std::string FinalNameOfTemporary(const std::string& name) {
+    static const std::string kSuffix = ".part";
+    if (name.size() <= kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return std::string();
+    const size_t end = name.size() - kSuffix.size();
+    const size_t dash = name.rfind('-', end - 1);
+    if (dash == std::string::npos || !IsDigits(name, dash + 1, end))
+        return std::string();
+    const size_t dot = dash == 0 ? std::string::npos : name.rfind('.', dash - 1);
+    if (dot == std::string::npos || dot == 0 || !IsDigits(name, dot + 1, dash))
+        return std::string();
+    return name.substr(0, dot);
+}
+
+size_t RemoveEndedTemporaries(const std::wstring& folder,
+                              const std::function<bool(const std::string& finalName)>& ours,
+                              const std::string& input) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + L"\\*.part";
+    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        (void)find.release(); // no folder or no match: nothing to close, nothing to remove
+        return 0;
+    }
+    size_t removed = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const std::string name = ToUtf8(found.cFileName);
+        const std::string finalName = FinalNameOfTemporary(name);
+        if (finalName.empty() || !ours(finalName))
+            continue;
+        const std::wstring path = folder + L'\\' + found.cFileName;
+        if (!input.empty() && NamesSameFile(ToUtf8(path), input))
+            continue;
+        if (RemoveUnlessHeld(path))
+            ++removed;
+    } while (FindNextFileW(find.get(), &found));
+    // A listing cut short leaves the rest for the next run: nothing depends on their removal.
+    return removed;
+}

@@ -1,0 +1,31 @@
+#include "output/WorkFolder.h"
+
+#include <utility>
+
+#include <windows.h>
+
+std::wstring WorkFolderPath(const std::wstring& folder) { return folder + L'\\' + kWorkFolderName; }
+
+WorkFolder MakeWorkFolder(const std::wstring& folder) {
+    std::wstring path = WorkFolderPath(folder);
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        // Hidden, so that it stays out of the way of those who look at the frames; a folder
+        // that cannot be hidden serves all the same.
+        (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        return {std::move(path), 0};
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS)
+        return {std::wstring(), uint32_t(error ? error : ERROR_GEN_FAILURE)};
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) // removed again at once: the caller tries again
+        return {std::move(path), 0};
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {std::wstring(), uint32_t(ERROR_FILE_EXISTS)};
+    return {std::move(path), 0};
+}
+
+void RemoveWorkFolderIfEmpty(const std::wstring& folder) {
+    // Refused while anything is in it, or when it is not there: either way nothing is lost.
+    (void)RemoveDirectoryW(WorkFolderPath(folder).c_str());
+}

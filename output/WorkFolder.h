@@ -1,0 +1,30 @@
+// The hidden folder .raw2ppm in each folder the tool writes into, where a run keeps what is not a
+// frame: its temporary files while they are written, and --resume's records. A run without
+// --resume leaves the folder only while another run still has something in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Its name inside the folder it belongs to.
+constexpr wchar_t kWorkFolderName[] = L".raw2ppm";
+
+// folder\.raw2ppm, for folder in any form the system takes (the verbatim \\?\ form included),
+// without a separator at its end.
+[[nodiscard]] std::wstring WorkFolderPath(const std::wstring& folder);
+
+// What MakeWorkFolder did: the work folder's path, or why it could not be made (path empty).
+struct WorkFolder {
+    std::wstring path;
+    uint32_t error = 0;
+};
+
+// Makes folder\.raw2ppm, hidden, unless it is there already (made earlier, or by another run).
+// Another run may remove it at its end once it is empty: whoever then finds it gone calls this
+// again. A file of that name is refused (ERROR_FILE_EXISTS); a folder that does not exist gives
+// ERROR_PATH_NOT_FOUND.
+[[nodiscard]] WorkFolder MakeWorkFolder(const std::wstring& folder);
+
+// At the end of a run: removes folder\.raw2ppm when it is empty. Anything in it (another run's
+// temporary files, --resume's records) keeps it: the system removes only an empty folder.
+void RemoveWorkFolderIfEmpty(const std::wstring& folder);
