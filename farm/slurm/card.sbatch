@@ -86,6 +86,6 @@ fi
 
 mkdir -p "$root"
 say "${clips[*]}"
-"${raw2ppm[@]}" --resume --clips "$root" "$fps" "$seconds" "${clips[@]}"
+"${raw2ppm[@]}" --resume --strict --clips "$root" "$fps" "$seconds" "${clips[@]}"
 act_on $?
 say "done"

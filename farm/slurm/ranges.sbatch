@@ -87,7 +87,7 @@ frames=$((fps * seconds))
 
 mkdir -p "$dir"
 say "range $task: --start $((frames * step * task)) --start-number $((frames * task + 1))"
-"${raw2ppm[@]}" --resume --start $((frames * step * task)) --start-number $((frames * task + 1)) \
+"${raw2ppm[@]}" --resume --strict --start $((frames * step * task)) --start-number $((frames * task + 1)) \
     --clip "$clip" "$dir" "$fps" "$seconds"
 act_on $?
 say "done"

@@ -36,10 +36,10 @@ IMAGE = eighth(SIZE)
 
 # The card: 20 clips at 10 fps, each frame 40 ms on two workers. A stopped run finishes the
 # frames in flight, at most raw2ppm's window of four per logical processor (at least 8): each
-# clip has 60 frames more, so that a stop leaves some for the retry.
+# clip has 100 frames more, so that a stop leaves some for the retry.
 CARD_CLIPS = 20
 WINDOW = max(8, 4 * (os.cpu_count() or 1))
-CARD_FRAMES = (WINDOW + 69) // 10 * 10
+CARD_FRAMES = (WINDOW + 109) // 10 * 10
 CARD_FPS, CARD_SECONDS = "10", str(CARD_FRAMES // 10)
 
 # The long clip: 230 frames at 24 fps sampled at 12 (a step of 2), 24 frames a range: five
@@ -260,7 +260,7 @@ def card(opts):
                     for task in range(1, CARD_CLIPS + 1)}
         requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
         held = [farm.requeue_held(job, task) for task in requeued]
-        stopped = running_with_frames(farm, job, folder, 5, 40, 1, deadline, requeued)[0]
+        stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
         # Its status may say that one of the task's processes had ended in the meantime: what
         # counts is what the task did with the signal, checked below.
         farm.cluster.client(["scancel", "--signal=INT", "--full", "%s_%d" % (job, stopped)],
@@ -289,50 +289,71 @@ def card(opts):
               "stills/ holds %s" % sorted(os.listdir(os.path.join(farm.dir, "stills"))))
 
 
+# Slices of lists, each a task of its own: (name, list, fps, seconds, clips per task, RAW2PPM_RETRIES,
+# how the task ends (state, exit code, restarts), what its log says).
+SLICES = [
+    ("not-a-clip", "mixed.txt", "10", "1", 3, None, ("COMPLETED", "0:0", 0),
+     ["lists/B.braw: OpenClip failed", "status 4: some clips gave no frame", "not retried"]),
+    ("every-clip-gone", "gone.txt", "10", "1", 2, "2", ("FAILED", "1:0", 2),
+     ["status 1: nothing written", "requeued (retry 1 of 2)", "requeued (retry 2 of 2)",
+      "failed after 2 retries"]),
+    ("a-frame-always-fails", "faulty.txt", "10", "1", 1, "1", ("FAILED", "5:0", 1),
+     ["missing 1 of 4 frames (first f_00003.ppm)", "status 5: some frames missing",
+      "requeued (retry 1 of 1)", "failed after 1 retries"]),
+    ("fps-not-a-number", "mixed.txt", "five", "1", 3, None, ("FAILED", "2:0", 0),
+     ["status 2: bad command line; not retried"]),
+    ("two-clips-one-folder", "twice.txt", "10", "1", 2, None, ("FAILED", "2:0", 0),
+     ["would both write into", "status 2: bad command line; not retried"]),
+]
+
+
 def slices(opts):
-    """Slices of @lists, each a task of its own: one with a clip that is not a clip (finishes,
-    logged), one that always fails (retried to the limit, then failed), a bad command line
-    (failed at once), and a node whose COM is broken (requeued for another node)."""
+    """Slices of @lists, each a task of its own: a clip that is not a clip (finishes, logged),
+    slices that always fail (retried to the limit, then failed; a retry asks only for the frame
+    that failed), bad command lines (failed at once), and a node whose COM is broken (requeued
+    for another node: the only node is then excluded)."""
     with Farm("slices", opts) as farm:
         lists = os.path.join(farm.dir, "lists")
-        write(os.path.join(lists, "A.braw"), clip_text(4, 10, 1, decode_ms=0))
-        write(os.path.join(lists, "C.braw"), clip_text(4, 10, 3, decode_ms=0))
+        for name, mark in (("A", 1), ("C", 3), ("other/A", 2)):
+            write(os.path.join(lists, name + ".braw"), clip_text(4, 10, mark, decode_ms=0))
+        write(os.path.join(lists, "F.braw"), clip_text(4, 10, 6, decode_ms=0)
+              + "fault read-result 2\n")
         write(os.path.join(lists, "B.braw"), "RAW2PPM STANDIN CLIP 2\nframes 4\n")
         write(os.path.join(lists, "mixed.txt"), "A.braw\nB.braw\nC.braw\n")
         write(os.path.join(lists, "gone.txt"), "nas/gone1.braw\nnas/gone2.braw\n")
         write(os.path.join(lists, "twice.txt"), "A.braw\nother/A.braw\n")
-        write(os.path.join(lists, "other", "A.braw"), clip_text(4, 10, 2, decode_ms=0))
+        write(os.path.join(lists, "faulty.txt"), "F.braw\n")
         broken = os.path.join(farm.dir, "com-broken.sh")
         write(broken, "echo CoInitializeEx failed >&2\nexit 3\n")
         deadline = time.monotonic() + CASE_TIMEOUT
-        card = [CARD_SCRIPT, "stills"]
-        mixed = farm.submit(["--array=1"] + card + ["10", "1", "lists/mixed.txt", "3"])
-        gone = farm.submit(["--array=1"] + card + ["10", "1", "lists/gone.txt", "2"],
-                           RAW2PPM_RETRIES="2")
-        twice = farm.submit(["--array=1"] + card + ["10", "1", "lists/twice.txt", "2"])
-        com = farm.submit(["--array=1"] + card + ["10", "1", "lists/mixed.txt", "3"],
+        jobs = {}
+        for name, listed, fps, seconds, per, retries, _, _ in SLICES:
+            env = {"RAW2PPM_RETRIES": retries} if retries else {}
+            # Each into a root of its own: the same clip in two slices at once is no slice.
+            jobs[name] = farm.submit(["--array=1", CARD_SCRIPT, name, fps, seconds,
+                                      "lists/" + listed, str(per)], **env)
+        # A tool that cannot start COM on this node, the only one.
+        com = farm.submit(["--array=1", CARD_SCRIPT, "com", "10", "1", "lists/mixed.txt", "3"],
                           RAW2PPM="sh " + broken)
         while farm.tasks(com)[1]["ExcNodeList"] == "(null)":
             check(time.monotonic() < deadline, "the COM task was not requeued elsewhere")
             time.sleep(0.2)
-        ended = farm.wait_ended([mixed, gone, twice], deadline)
-        check_states(ended[mixed], {1: ("COMPLETED", "0:0", 0)})
-        check_states(ended[gone], {1: ("FAILED", "1:0", 2)})
-        check_states(ended[twice], {1: ("FAILED", "2:0", 0)})
-        stills = os.path.join(farm.dir, "stills")
+        ended = farm.wait_ended(list(jobs.values()), deadline)
+        for name, _, _, _, _, _, state, said in SLICES:
+            check_states(ended[jobs[name]], {1: state})
+            log = farm.log("card", jobs[name], 1)
+            for text in said:
+                check(text in log, "%s: the log says no %r: %s" % (name, text, log[-600:]))
         for name, mark in (("A", 1), ("C", 3)):
-            check_folder(os.path.join(stills, name),
+            check_folder(os.path.join(farm.dir, "not-a-clip", name),
                          {n: ppm(n - 1, *IMAGE, mark=mark) for n in range(1, 5)})
-        check(not os.path.exists(os.path.join(stills, "B")), "B.braw got a folder")
-        log = farm.log("card", mixed, 1)
-        check("B.braw: OpenClip failed" in log and "status 4" in log and "not retried" in log,
-              "the mixed slice's log: %s" % log[-500:])
-        log = farm.log("card", gone, 1)
-        check(log.count("requeued (retry") == 2 and "failed after 2 retries" in log,
-              "the failing slice's log: %s" % log[-600:])
-        log = farm.log("card", twice, 1)
-        check("status 2: bad command line; not retried" in log,
-              "the bad command line's log: %s" % log[-500:])
+        check(not os.path.exists(os.path.join(farm.dir, "not-a-clip", "B")), "B.braw got a folder")
+        check_folder(os.path.join(farm.dir, "a-frame-always-fails", "F"),
+                     {n: ppm(n - 1, *IMAGE, mark=6) for n in (1, 2, 4)})
+        runs = farm.requests(jobs["a-frame-always-fails"], 1)
+        check(runs == {0: [0, 1, 2, 3], 1: [2]}, "the failing frame's runs asked for %s" % runs)
+        for name in ("fps-not-a-number", "two-clips-one-folder"):
+            check(not farm.requests(jobs[name], 1), "%s loaded the library" % name)
         com_task = farm.tasks(com)[1]
         check(com_task["JobState"] == "PENDING" and com_task["ExcNodeList"] == "localhost",
               "the COM task is %s, excluded %s" % (com_task["JobState"],
