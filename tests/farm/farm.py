@@ -25,8 +25,6 @@ from cluster import Cluster, ClusterError  # noqa: E402
 from e2e import Failure, check, eighth, ppm, read_ledger, run_cases  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
-CARD_SCRIPT = os.path.join(SOURCE, "farm", "slurm", "card.sbatch")
-RANGES_SCRIPT = os.path.join(SOURCE, "farm", "slurm", "ranges.sbatch")
 README = os.path.join(SOURCE, "README.md")
 WINE = "/usr/lib/wine/wine64"
 CASE_TIMEOUT = 50  # seconds for a case's jobs, from its first submission to its last task's end
@@ -56,6 +54,17 @@ RAW2PPM_STANDIN_LEDGER="Z:$(printf '%%s' "%(ledgers)s/$name.txt" | tr / '\\\\')"
 export RAW2PPM_STANDIN_LEDGER
 exec %(wine)s %(tool)s "$@"
 """
+
+
+def readme_script(kind):
+    """The script that the README's Slurm block `<!-- farm: kind -->` submits as an array."""
+    with open(README, encoding="utf-8") as f:
+        found = re.search(r"^<!-- farm: %s -->\n```\n(.*?)^```$" % kind, f.read(), re.M | re.S)
+    check(found, "README.md has no farm block %s" % kind)
+    line = found.group(1)
+    script = re.search(r"^sbatch --array=.*? (farm/slurm/\S+\.sbatch) ", line, re.M)
+    check(script, "README.md's farm block %s submits no array of farm/slurm/: %s" % (kind, line))
+    return os.path.join(SOURCE, script.group(1))
 
 
 def clip_text(frames, rate, mark=0, decode_ms=100, workers=2):
@@ -249,7 +258,7 @@ def card(opts):
         write(os.path.join(farm.dir, "card", "day1.txt"),
               "# day one\n\n" + "".join(n + ".braw\n" for n in names))
         deadline = time.monotonic() + CASE_TIMEOUT
-        job = farm.submit(["--array=1-%d%%8" % CARD_CLIPS, CARD_SCRIPT, "stills", CARD_FPS,
+        job = farm.submit(["--array=1-%d%%8" % CARD_CLIPS, readme_script("card"), "stills", CARD_FPS,
                            CARD_SECONDS, "card/day1.txt"])
 
         def folder(task):
@@ -330,10 +339,10 @@ def slices(opts):
         for name, listed, fps, seconds, per, retries, _, _ in SLICES:
             env = {"RAW2PPM_RETRIES": retries} if retries else {}
             # Each into a root of its own: the same clip in two slices at once is no slice.
-            jobs[name] = farm.submit(["--array=1", CARD_SCRIPT, name, fps, seconds,
+            jobs[name] = farm.submit(["--array=1", readme_script("card"), name, fps, seconds,
                                       "lists/" + listed, str(per)], **env)
         # A tool that cannot start COM on this node, the only one.
-        com = farm.submit(["--array=1", CARD_SCRIPT, "com", "10", "1", "lists/mixed.txt", "3"],
+        com = farm.submit(["--array=1", readme_script("card"), "com", "10", "1", "lists/mixed.txt", "3"],
                           RAW2PPM="sh " + broken)
         while farm.tasks(com)[1]["ExcNodeList"] == "(null)":
             check(time.monotonic() < deadline, "the COM task was not requeued elsewhere")
@@ -370,8 +379,8 @@ def ranges(opts):
         write(os.path.join(farm.dir, "long.braw"), clip_text(LONG_FRAMES, 24, decode_ms=150))
         frames = os.path.join(farm.dir, "frames")
         deadline = time.monotonic() + CASE_TIMEOUT
-        job = farm.submit(["--array=0-%d" % (RANGES - 1), RANGES_SCRIPT, "long.braw", "frames",
-                           str(RANGE_FPS), str(RANGE_SECONDS)])
+        job = farm.submit(["--array=0-%d" % (RANGES - 1), readme_script("ranges"), "long.braw",
+                           "frames", str(RANGE_FPS), str(RANGE_SECONDS)])
         per_range = RANGE_FPS * RANGE_SECONDS
         sources = list(range(0, LONG_FRAMES, RANGE_STEP))
         expected = {n + 1: ppm(f, *IMAGE) for n, f in enumerate(sources)}
