@@ -172,10 +172,13 @@ class Cluster:
             ""])
 
     def daemon(self, name, argv):
-        log = open(self.path(name + ".out"), "wb")
-        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-        log.close()
+        with open(self.path(name + ".out"), "wb") as log:
+            try:
+                process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+            except OSError as e:
+                raise ClusterError("%s cannot start: %s" % (name, e))
         self.daemons.append((name, process))
         time.sleep(0.2)
         if process.poll() is not None:
