@@ -19,6 +19,11 @@ if [ $# -lt 4 ] || [ $# -gt 5 ]; then
 fi
 root=$1 fps=$2 seconds=$3 list=$4 per=${5:-1}
 task=${SLURM_ARRAY_TASK_ID:-1}
+case $per in
+*[!0-9]* | 0* | "")
+    echo "clips per task must be a whole number above 0: $per" >&2
+    exit 2 ;;
+esac
 
 # ---- the same in card.sbatch and ranges.sbatch: how raw2ppm runs, and what its status means
 case $(uname -s) in
@@ -45,6 +50,12 @@ requeue() { # requeue <status> <why>: runs the task again later, with --resume, 
     scontrol requeue "$SLURM_JOB_ID" || exit "$1"
     exit 0
 }
+
+# A graceful stop reaches this script too; one that comes before raw2ppm runs requeues the task
+# as raw2ppm's own status for it would (before_raw2ppm).
+stopped=
+trap 'stopped=yes' INT
+before_raw2ppm() { [ -z "$stopped" ] || requeue 130 "stopped before raw2ppm ran"; }
 
 # act_on <status>: returns on 0, otherwise ends the task as the status asks.
 act_on() {
@@ -86,6 +97,7 @@ fi
 
 mkdir -p "$root"
 say "${clips[*]}"
+before_raw2ppm
 "${raw2ppm[@]}" --resume --strict --clips "$root" "$fps" "$seconds" "${clips[@]}"
 act_on $?
 say "done"

@@ -48,6 +48,12 @@ requeue() { # requeue <status> <why>: runs the task again later, with --resume, 
     exit 0
 }
 
+# A graceful stop reaches this script too; one that comes before raw2ppm runs requeues the task
+# as raw2ppm's own status for it would (before_raw2ppm).
+stopped=
+trap 'stopped=yes' INT
+before_raw2ppm() { [ -z "$stopped" ] || requeue 130 "stopped before raw2ppm ran"; }
+
 # act_on <status>: returns on 0, otherwise ends the task as the status asks.
 act_on() {
     case $1 in
@@ -78,6 +84,7 @@ for number in "$fps" "$seconds"; do
     esac
 done
 # The step as raw2ppm takes it, from the clip's rate.
+before_raw2ppm
 info=$("${raw2ppm[@]}" --info "$clip")
 act_on $?
 rate=$(printf '%s\n' "$info" | tr -d '\r' | sed -n 's/^frame_rate=//p')
@@ -86,6 +93,7 @@ step=$(rate=$rate fps=$fps awk 'BEGIN {
 frames=$((fps * seconds))
 
 mkdir -p "$dir"
+before_raw2ppm
 say "range $task: --start $((frames * step * task)) --start-number $((frames * task + 1))"
 "${raw2ppm[@]}" --resume --strict --start $((frames * step * task)) --start-number $((frames * task + 1)) \
     --clip "$clip" "$dir" "$fps" "$seconds"

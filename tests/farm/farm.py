@@ -46,8 +46,8 @@ LONG_FRAMES = 230
 RANGE_FPS, RANGE_SECONDS, RANGE_STEP = 12, 2, 2
 RANGES = 5
 
-# raw2ppm under Wine, each run with a stand-in ledger of its own, named after its job, task and
-# run; the start of each run is written beside it (for the bench).
+# raw2ppm under Wine, each run with a stand-in ledger of its own, named after its job, task, run
+# and process.
 WRAPPER = """#!/bin/sh
 name="${SLURM_ARRAY_JOB_ID:-$SLURM_JOB_ID}_${SLURM_ARRAY_TASK_ID:-0}-${SLURM_RESTART_COUNT:-0}-$$"
 RAW2PPM_STANDIN_LEDGER="Z:$(printf '%%s' "%(ledgers)s/$name.txt" | tr / '\\\\')"
