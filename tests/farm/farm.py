@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -147,6 +148,26 @@ class Farm:
     def release(self, job_id):
         self.client(["scontrol", "release", job_id])
 
+    def stop_gracefully(self, job, task, deadline):
+        """`scancel --signal=INT --full`, as the README gives it. While Slurm answers that the
+        job "can not be altered now" (seen when other tasks of the array were being requeued)
+        scancel tries again every 5 s by itself, even when the signal did reach the task, and
+        would then stop its next run too: it gets 4 s, and the task's log says whether its
+        first run stopped."""
+        while True:
+            try:
+                subprocess.run(["scancel", "--signal=INT", "--full", "%s_%d" % (job, task)],
+                               env=self.cluster.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=4)
+            except subprocess.TimeoutExpired:
+                pass
+            wait = time.monotonic() + 3
+            while time.monotonic() < wait:
+                if re.search(r"run 1 on \S+: stopped", self.log("card", job, task)):
+                    return
+                time.sleep(0.1)
+            check(time.monotonic() < deadline, "task %d did not stop" % task)
+
     def log(self, kind, job, task):
         try:
             with open(os.path.join(self.dir, "%s-%s_%d.log" % (kind, job, task))) as f:
@@ -270,10 +291,7 @@ def card(opts):
         requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
         held = [farm.requeue_held(job, task) for task in requeued]
         stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
-        # Its status may say that one of the task's processes had ended in the meantime: what
-        # counts is what the task did with the signal, checked below.
-        farm.cluster.client(["scancel", "--signal=INT", "--full", "%s_%d" % (job, stopped)],
-                            check=False)
+        farm.stop_gracefully(job, stopped, deadline)
         kept = {}
         for task, job_id in zip(requeued, held):
             farm.wait_pending(job, task, deadline)
