@@ -57,14 +57,19 @@ exec %(wine)s %(tool)s "$@"
 """
 
 
-def readme_script(kind):
-    """The script that the README's Slurm block `<!-- farm: kind -->` submits as an array."""
+def readme_block(kind):
+    """The text of the README's Slurm block `<!-- farm: kind -->`."""
     with open(README, encoding="utf-8") as f:
         found = re.search(r"^<!-- farm: %s -->\n```\n(.*?)^```$" % kind, f.read(), re.M | re.S)
     check(found, "README.md has no farm block %s" % kind)
-    line = found.group(1)
-    script = re.search(r"^sbatch --array=.*? (farm/slurm/\S+\.sbatch) ", line, re.M)
-    check(script, "README.md's farm block %s submits no array of farm/slurm/: %s" % (kind, line))
+    return found.group(1)
+
+
+def readme_script(kind):
+    """The script that the README's Slurm block `<!-- farm: kind -->` submits as an array."""
+    block = readme_block(kind)
+    script = re.search(r"^sbatch --array=.*? (farm/slurm/\S+\.sbatch) ", block, re.M)
+    check(script, "README.md's farm block %s submits no array of farm/slurm/: %s" % (kind, block))
     return os.path.join(SOURCE, script.group(1))
 
 
@@ -433,7 +438,46 @@ def ranges(opts):
             check_second_run(farm, job, task, planned(task), kept[task], "requeued range")
 
 
-CASES = {"card": card, "slices": slices, "ranges": ranges}
+def readme(opts):
+    """The README's Slurm blocks as they stand, run by bash from a folder where farm/ is the
+    source tree's and /nas/ a folder of the case's own: a card of three clips, one task each,
+    and a clip of 2 500 frames in ten ranges, every frame exact."""
+    with Farm("readme", opts) as farm:
+        nas = os.path.join(farm.dir, "nas")
+        day1 = ["A%03d" % n for n in (1, 2, 3)]
+        for mark, name in enumerate(day1, 1):
+            write(os.path.join(nas, "cards", "day1", name + ".braw"),
+                  clip_text(300, 24, mark, decode_ms=0))
+        write(os.path.join(nas, "cards", "A001.braw"), clip_text(2500, 24, decode_ms=0))
+        os.symlink(os.path.join(SOURCE, "farm"), os.path.join(farm.dir, "farm"))
+        deadline = time.monotonic() + CASE_TIMEOUT
+        env = dict(farm.cluster.env, RAW2PPM=farm.raw2ppm)
+        jobs = []
+        for kind in ("card", "ranges"):
+            block = readme_block(kind)
+            check("/nas/" in block, "README.md's farm block %s names no /nas/" % kind)
+            done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c",
+                                   block.replace("/nas/", nas + "/")], cwd=farm.dir, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=CASE_TIMEOUT)
+            check(done.returncode == 0, "the README's %s block ended with status %d: %s" % (
+                kind, done.returncode, done.stderr[-400:]))
+            submitted = re.findall(r"^Submitted batch job (\d+)$", done.stdout, re.M)
+            check(len(submitted) == 1, "the %s block said %r" % (kind, done.stdout))
+            jobs += submitted
+        ended = farm.wait_ended(jobs, deadline)
+        check_states(ended[jobs[0]], {k: ("COMPLETED", "0:0", 0) for k in (1, 2, 3)})
+        check_states(ended[jobs[1]], {k: ("COMPLETED", "0:0", 0) for k in range(10)})
+        # One a second of each 24 fps clip, for 12 seconds; 5 fps of the long one, 10 seconds
+        # a range.
+        for mark, name in enumerate(day1, 1):
+            check_folder(os.path.join(nas, "stills", name),
+                         {n: ppm(24 * (n - 1), *IMAGE, mark=mark) for n in range(1, 13)})
+        check_folder(os.path.join(nas, "frames", "A001"),
+                     {n: ppm(5 * (n - 1), *IMAGE) for n in range(1, 501)})
+
+
+CASES = {"card": card, "slices": slices, "ranges": ranges, "readme": readme}
 
 
 def main():
