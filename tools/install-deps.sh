@@ -25,6 +25,11 @@ need clang clang
 need lld lld-link
 need llvm llvm-rc
 need ninja-build ninja
+# A one-node Slurm cluster for the farm test (tests/farm).
+need slurmctld /usr/sbin/slurmctld
+need slurmd /usr/sbin/slurmd
+need slurm-client /usr/bin/sbatch
+need munge /usr/sbin/munged
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 # The non-ASCII end-to-end cases run under locales whose Windows code page is not UTF-8 (Wine takes
 # it from the locale): Russian (1251) and German (1252).

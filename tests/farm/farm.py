@@ -1,0 +1,503 @@
+#!/usr/bin/env python3
+"""raw2ppm as a farm task on a real scheduler: the README's Slurm scripts (farm/slurm/), run as
+they stand on a one-node Slurm cluster of the case's own (cluster.py), with raw2ppm.exe under Wine
+next to the stand-in library. Tasks are requeued while they run (SIGTERM ends raw2ppm under Wine
+at once, as a pre-emption does) and stopped with `scancel --signal=INT --full`; every frame they
+leave is checked against the stand-in's pixel rule, and each run's stand-in ledger shows which
+frames it asked for.
+
+    farm.py --list                                           names of all cases
+    farm.py --tool EXE --standin DLL --work DIR [--wine LOADER] [CASE...]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from cluster import Cluster, ClusterError  # noqa: E402
+from e2e import Failure, check, eighth, ppm, read_ledger, run_cases  # noqa: E402
+
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+README = os.path.join(SOURCE, "README.md")
+WINE = "/usr/lib/wine/wine64"
+CASE_TIMEOUT = 50  # seconds for a case's jobs, from its first submission to its last task's end
+MAGIC = "RAW2PPM STANDIN CLIP 1"
+SIZE = (64, 48)  # an eighth: 8 x 6, cheap to check pixel by pixel
+IMAGE = eighth(SIZE)
+
+# The card: 20 clips at 10 fps, each frame 40 ms on two workers. A stopped run finishes the
+# frames in flight, at most raw2ppm's window of four per logical processor (at least 8): each
+# clip has 100 frames more, so that a stop leaves some for the retry.
+CARD_CLIPS = 20
+WINDOW = max(8, 4 * (os.cpu_count() or 1))
+CARD_FRAMES = (WINDOW + 109) // 10 * 10
+CARD_FPS, CARD_SECONDS = "10", str(CARD_FRAMES // 10)
+
+# The long clip: 230 frames at 24 fps sampled at 12 (a step of 2), 24 frames a range: five
+# ranges, the last one short (frames 192, 194, ..., 228).
+LONG_FRAMES = 230
+RANGE_FPS, RANGE_SECONDS, RANGE_STEP = 12, 2, 2
+RANGES = 5
+
+# raw2ppm under Wine, each run with a stand-in ledger of its own, named after its job, task, run
+# and process.
+WRAPPER = """#!/bin/sh
+name="${SLURM_ARRAY_JOB_ID:-$SLURM_JOB_ID}_${SLURM_ARRAY_TASK_ID:-0}-${SLURM_RESTART_COUNT:-0}-$$"
+RAW2PPM_STANDIN_LEDGER="Z:$(printf '%%s' "%(ledgers)s/$name.txt" | tr / '\\\\')"
+export RAW2PPM_STANDIN_LEDGER
+exec %(wine)s %(tool)s "$@"
+"""
+
+
+def readme_block(kind):
+    """The text of the README's Slurm block `<!-- farm: kind -->`."""
+    with open(README, encoding="utf-8") as f:
+        found = re.search(r"^<!-- farm: %s -->\n```\n(.*?)^```$" % kind, f.read(), re.M | re.S)
+    check(found, "README.md has no farm block %s" % kind)
+    return found.group(1)
+
+
+def readme_script(kind):
+    """The script that the README's Slurm block `<!-- farm: kind -->` submits as an array."""
+    block = readme_block(kind)
+    script = re.search(r"^sbatch --array=.*? (farm/slurm/\S+\.sbatch) ", block, re.M)
+    check(script, "README.md's farm block %s submits no array of farm/slurm/: %s" % (kind, block))
+    return os.path.join(SOURCE, script.group(1))
+
+
+def clip_text(frames, rate, mark=0, decode_ms=100, workers=2):
+    return "\n".join([MAGIC, "frames %d" % frames, "rate %s" % rate, "size %d %d" % SIZE,
+                      "workers %d" % workers, "mark %d" % mark, "decode-ms %d" % decode_ms,
+                      "queue fifo"]) + "\n"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class Farm:
+    """One case's cluster and folder: the tool, its wrapper, clips and the jobs' logs."""
+
+    def __init__(self, name, opts):
+        self.dir = os.path.join(opts.work, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.cluster = Cluster(os.path.join(self.dir, "cluster"))
+        app = os.path.join(self.dir, "app")
+        os.makedirs(app)
+        shutil.copy(opts.tool, os.path.join(app, "raw2ppm.exe"))
+        shutil.copy(opts.standin, os.path.join(app, "BlackmagicRawAPI.dll"))
+        self.ledgers = os.path.join(self.dir, "ledgers")
+        os.makedirs(self.ledgers)
+        wrapper = os.path.join(self.dir, "raw2ppm.sh")
+        write(wrapper, WRAPPER % dict(ledgers=self.ledgers, wine=opts.wine,
+                                      tool=os.path.join(app, "raw2ppm.exe")))
+        self.raw2ppm = "sh " + wrapper
+
+    def __enter__(self):
+        try:
+            self.cluster.start()
+        except ClusterError as e:
+            self.cluster.stop()
+            raise Failure("the cluster did not start: %s" % e)
+        return self
+
+    def __exit__(self, *exc):
+        self.cluster.stop()
+
+    def submit(self, argv, **env):
+        """sbatch from the case's folder (where the logs go), with RAW2PPM set."""
+        environment = dict(self.cluster.env, **dict({"RAW2PPM": self.raw2ppm}, **env))
+        try:
+            return self.cluster.sbatch(argv, env=environment, cwd=self.dir)
+        except ClusterError as e:
+            raise Failure(str(e))
+
+    def client(self, argv):
+        try:
+            return self.cluster.client(argv)
+        except ClusterError as e:
+            raise Failure(str(e))
+
+    def wait_ended(self, jobs, deadline):
+        try:
+            return self.cluster.wait_ended(jobs, max(1, deadline - time.monotonic()))
+        except ClusterError as e:
+            raise Failure(str(e))
+
+    def tasks(self, job):
+        return self.cluster.tasks(job)[0]
+
+    def requeue_held(self, job, task):
+        """Requeues a running task as a pre-emption does (SIGTERM ends raw2ppm under Wine at
+        once), held, so that what it left can be looked at before its next run; its id."""
+        task_id = "%s_%d" % (job, task)  # an array's own job id alone stands for every task
+        self.client(["scontrol", "requeuehold", task_id])
+        return task_id
+
+    def wait_pending(self, job, task, deadline):
+        """Waits until a requeued task has stopped and waits for its next run."""
+        while self.tasks(job)[task]["JobState"] != "PENDING":
+            check(time.monotonic() < deadline, "task %d was not requeued" % task)
+            time.sleep(0.1)
+
+    def release(self, job_id):
+        self.client(["scontrol", "release", job_id])
+
+    def stop_gracefully(self, job, task, deadline):
+        """`scancel --signal=INT --full`, as the README gives it. While Slurm answers that the
+        job "can not be altered now" (seen when other tasks of the array were being requeued)
+        scancel tries again every 5 s by itself, even when the signal did reach the task, and
+        would then stop its next run too: it gets 4 s, and the task's log says whether its
+        first run stopped."""
+        while True:
+            try:
+                subprocess.run(["scancel", "--signal=INT", "--full", "%s_%d" % (job, task)],
+                               env=self.cluster.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=4)
+            except subprocess.TimeoutExpired:
+                pass
+            wait = time.monotonic() + 3
+            while time.monotonic() < wait:
+                if re.search(r"run 1 on \S+: stopped", self.log("card", job, task)):
+                    return
+                time.sleep(0.1)
+            check(time.monotonic() < deadline, "task %d did not stop" % task)
+
+    def log(self, kind, job, task):
+        try:
+            with open(os.path.join(self.dir, "%s-%s_%d.log" % (kind, job, task))) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def requests(self, job, task):
+        """The frames each run of a task asked the library for, by run (0 first): the ledgers
+        of the runs that ended cleanly (a run that was killed writes none)."""
+        runs = {}
+        for name in os.listdir(self.ledgers):
+            found = re.fullmatch(r"%s_%d-(\d+)-\d+\.txt" % (job, task), name)
+            if found:
+                ledger = read_ledger(os.path.join(self.ledgers, name))
+                frames = [int(f) for f in ledger.get("requested", "0").split()[1:]]
+                runs.setdefault(int(found.group(1)), []).extend(frames)
+        return runs
+
+
+# ---- what a folder holds
+
+
+def complete_frames(folder, expected):
+    """Numbers whose file under its final name holds exactly the expected image."""
+    kept = set()
+    for number, data in expected.items():
+        try:
+            with open(os.path.join(folder, "f_%05d.ppm" % number), "rb") as f:
+                if f.read() == data:
+                    kept.add(number)
+        except OSError:
+            pass
+    return kept
+
+
+def check_folder(folder, expected):
+    """The folder holds exactly the expected frames, each exact, and no temporary anywhere in
+    it (its hidden .raw2ppm subfolder included)."""
+    check(os.path.isdir(folder), "%s was not made" % folder)
+    names = sorted(n for n in os.listdir(folder) if n != ".raw2ppm")
+    want = ["f_%05d.ppm" % n for n in sorted(expected)]
+    check(names == want, "%s holds %s, not %d frames" % (folder, names[:8] + ["..."] +
+                                                        names[-4:], len(want)))
+    wrong = sorted(set(expected) - complete_frames(folder, expected))
+    check(not wrong, "%s: f_%05d.ppm is not its frame" % (folder, wrong[0]) if wrong else "")
+    temporaries = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
+                   if n.endswith(".part")]
+    check(not temporaries, "temporaries left: %s" % temporaries[:4])
+
+
+def count_frames(folder):
+    try:
+        return len([n for n in os.listdir(folder) if n.endswith(".ppm")])
+    except OSError:
+        return 0
+
+
+# ---- interrupting running tasks
+
+
+def running_with_frames(farm, job, folders, least, most, want, deadline, avoid=()):
+    """Waits until `want` tasks run and have written between least and most frames into their
+    folders; their indexes."""
+    while True:
+        picked = [k for k, f in sorted(farm.tasks(job).items())
+                  if f["JobState"] == "RUNNING" and k not in avoid
+                  and least <= count_frames(folders(k)) <= most]
+        if len(picked) >= want:
+            return picked[:want]
+        check(time.monotonic() < deadline, "no %d running tasks with %d to %d frames each"
+              % (want, least, most))
+        time.sleep(0.1)
+
+
+def check_second_run(farm, job, task, planned, kept, what):
+    """The task's run after the interruption asked only for the frames it did not have."""
+    runs = farm.requests(job, task)
+    check(1 in runs, "%s task %d has no ledger of its second run: %s" % (what, task, runs))
+    if what.startswith("requeued"):
+        # Killed at once, its first run wrote no ledger: it was requeued while it ran.
+        check(not runs.get(0), "%s task %d had ended before it was requeued" % (what, task))
+    want = sorted(set(planned) - set(kept))
+    check(sorted(runs[1]) == want, "%s task %d's second run asked for %s, not %s" % (
+        what, task, sorted(runs[1])[:12], want[:12]))
+
+
+def check_states(tasks, states):
+    """Each task's state, exit code and restarts: states maps task to (state, exit, restarts)."""
+    for task, (state, code, restarts) in states.items():
+        f = tasks[task]
+        got = (f["JobState"], f["ExitCode"], int(f["Restarts"]))
+        check(got == (state, code, restarts), "task %d ended %s, not %s" % (
+            task, got, (state, code, restarts)))
+
+
+# ---- the cases
+
+
+def card(opts):
+    """20 clips as an array 8 at a time into one root; two running tasks requeued, one stopped
+    with --signal=INT: every frame exact, no temporary, each second run asked only for what it
+    lacked."""
+    with Farm("card", opts) as farm:
+        names = ["C%02d" % n for n in range(1, CARD_CLIPS + 1)]
+        for mark, name in enumerate(names, 1):
+            write(os.path.join(farm.dir, "card", name + ".braw"),
+                  clip_text(CARD_FRAMES, 10, mark, decode_ms=40))
+        write(os.path.join(farm.dir, "card", "day1.txt"),
+              "# day one\n\n" + "".join(n + ".braw\n" for n in names))
+        deadline = time.monotonic() + CASE_TIMEOUT
+        job = farm.submit(["--array=1-%d%%8" % CARD_CLIPS, readme_script("card"), "stills", CARD_FPS,
+                           CARD_SECONDS, "card/day1.txt"])
+
+        def folder(task):
+            return os.path.join(farm.dir, "stills", names[task - 1])
+
+        planned = list(range(CARD_FRAMES))
+        expected = {task: {n + 1: ppm(f, *IMAGE, mark=task) for n, f in enumerate(planned)}
+                    for task in range(1, CARD_CLIPS + 1)}
+        requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
+        held = [farm.requeue_held(job, task) for task in requeued]
+        stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
+        farm.stop_gracefully(job, stopped, deadline)
+        kept = {}
+        for task, job_id in zip(requeued, held):
+            farm.wait_pending(job, task, deadline)
+            kept[task] = [n - 1 for n in complete_frames(folder(task), expected[task])]
+            farm.release(job_id)
+        tasks = farm.wait_ended([job], deadline)[job]
+        check(sorted(tasks) == list(range(1, CARD_CLIPS + 1)), "tasks %s" % sorted(tasks))
+        interrupted = set(requeued) | {stopped}
+        check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in interrupted else 0)
+                             for k in tasks})
+        for task in tasks:
+            check_folder(folder(task), expected[task])
+        for task in requeued:
+            check_second_run(farm, job, task, planned, kept[task], "requeued")
+        # The stopped run finished what it had started and wrote its ledger.
+        first = farm.requests(job, stopped).get(0)
+        check(first and len(first) < CARD_FRAMES, "the stopped run asked for %s" % first)
+        check_second_run(farm, job, stopped, planned, first, "stopped")
+        check("requeued (retry 1 of 3)" in farm.log("card", job, stopped),
+              "the stopped task's log: %s" % farm.log("card", job, stopped)[-400:])
+        check(sorted(os.listdir(os.path.join(farm.dir, "stills"))) == names,
+              "stills/ holds %s" % sorted(os.listdir(os.path.join(farm.dir, "stills"))))
+
+
+# Slices of lists, each a task of its own: (name, list, fps, seconds, clips per task, RAW2PPM_RETRIES,
+# how the task ends (state, exit code, restarts), what its log says).
+SLICES = [
+    ("not-a-clip", "mixed.txt", "10", "1", 3, None, ("COMPLETED", "0:0", 0),
+     ["lists/B.braw: OpenClip failed", "status 4: some clips gave no frame", "not retried"]),
+    ("every-clip-gone", "gone.txt", "10", "1", 2, "2", ("FAILED", "1:0", 2),
+     ["status 1: nothing written", "requeued (retry 1 of 2)", "requeued (retry 2 of 2)",
+      "failed after 2 retries"]),
+    ("a-frame-always-fails", "faulty.txt", "10", "1", 1, "1", ("FAILED", "5:0", 1),
+     ["missing 1 of 4 frames (first f_00003.ppm)", "status 5: some frames missing",
+      "requeued (retry 1 of 1)", "failed after 1 retries"]),
+    ("fps-not-a-number", "mixed.txt", "five", "1", 3, None, ("FAILED", "2:0", 0),
+     ["status 2: bad command line; not retried"]),
+    ("two-clips-one-folder", "twice.txt", "10", "1", 2, None, ("FAILED", "2:0", 0),
+     ["would both write into", "status 2: bad command line; not retried"]),
+]
+
+
+def slices(opts):
+    """Slices of @lists, each a task of its own: a clip that is not a clip (finishes, logged),
+    slices that always fail (retried to the limit, then failed; a retry asks only for the frame
+    that failed), bad command lines (failed at once), and a node whose COM is broken (requeued
+    for another node: the only node is then excluded)."""
+    with Farm("slices", opts) as farm:
+        lists = os.path.join(farm.dir, "lists")
+        for name, mark in (("A", 1), ("C", 3), ("other/A", 2)):
+            write(os.path.join(lists, name + ".braw"), clip_text(4, 10, mark, decode_ms=0))
+        write(os.path.join(lists, "F.braw"), clip_text(4, 10, 6, decode_ms=0)
+              + "fault read-result 2\n")
+        write(os.path.join(lists, "B.braw"), "RAW2PPM STANDIN CLIP 2\nframes 4\n")
+        write(os.path.join(lists, "mixed.txt"), "A.braw\nB.braw\nC.braw\n")
+        write(os.path.join(lists, "gone.txt"), "nas/gone1.braw\nnas/gone2.braw\n")
+        write(os.path.join(lists, "twice.txt"), "A.braw\nother/A.braw\n")
+        write(os.path.join(lists, "faulty.txt"), "F.braw\n")
+        broken = os.path.join(farm.dir, "com-broken.sh")
+        write(broken, "echo CoInitializeEx failed >&2\nexit 3\n")
+        deadline = time.monotonic() + CASE_TIMEOUT
+        jobs = {}
+        for name, listed, fps, seconds, per, retries, _, _ in SLICES:
+            env = {"RAW2PPM_RETRIES": retries} if retries else {}
+            # Each into a root of its own: the same clip in two slices at once is no slice.
+            jobs[name] = farm.submit(["--array=1", readme_script("card"), name, fps, seconds,
+                                      "lists/" + listed, str(per)], **env)
+        # A tool that cannot start COM on this node, the only one.
+        com = farm.submit(["--array=1", readme_script("card"), "com", "10", "1", "lists/mixed.txt", "3"],
+                          RAW2PPM="sh " + broken)
+        while farm.tasks(com)[1]["ExcNodeList"] == "(null)":
+            check(time.monotonic() < deadline, "the COM task was not requeued elsewhere")
+            time.sleep(0.2)
+        ended = farm.wait_ended(list(jobs.values()), deadline)
+        for name, _, _, _, _, _, state, said in SLICES:
+            check_states(ended[jobs[name]], {1: state})
+            log = farm.log("card", jobs[name], 1)
+            for text in said:
+                check(text in log, "%s: the log says no %r: %s" % (name, text, log[-600:]))
+        for name, mark in (("A", 1), ("C", 3)):
+            check_folder(os.path.join(farm.dir, "not-a-clip", name),
+                         {n: ppm(n - 1, *IMAGE, mark=mark) for n in range(1, 5)})
+        check(not os.path.exists(os.path.join(farm.dir, "not-a-clip", "B")), "B.braw got a folder")
+        check_folder(os.path.join(farm.dir, "a-frame-always-fails", "F"),
+                     {n: ppm(n - 1, *IMAGE, mark=6) for n in (1, 2, 4)})
+        runs = farm.requests(jobs["a-frame-always-fails"], 1)
+        check(runs == {0: [0, 1, 2, 3], 1: [2]}, "the failing frame's runs asked for %s" % runs)
+        for name in ("fps-not-a-number", "two-clips-one-folder"):
+            check(not farm.requests(jobs[name], 1), "%s loaded the library" % name)
+        com_task = farm.tasks(com)[1]
+        check(com_task["JobState"] == "PENDING" and com_task["ExcNodeList"] == "localhost",
+              "the COM task is %s, excluded %s" % (com_task["JobState"],
+                                                  com_task["ExcNodeList"]))
+        check("requeued for another node" in farm.log("card", com, 1),
+              "the COM task's log: %s" % farm.log("card", com, 1)[-400:])
+
+
+def ranges(opts):
+    """Five ranges of a long clip into one folder, two of them requeued while they run: every
+    frame exact, no gaps, no duplicates, each second run asked only for its own missing
+    frames."""
+    with Farm("ranges", opts) as farm:
+        write(os.path.join(farm.dir, "long.braw"), clip_text(LONG_FRAMES, 24, decode_ms=150))
+        frames = os.path.join(farm.dir, "frames")
+        deadline = time.monotonic() + CASE_TIMEOUT
+        job = farm.submit(["--array=0-%d" % (RANGES - 1), readme_script("ranges"), "long.braw",
+                           "frames", str(RANGE_FPS), str(RANGE_SECONDS)])
+        per_range = RANGE_FPS * RANGE_SECONDS
+        sources = list(range(0, LONG_FRAMES, RANGE_STEP))
+        expected = {n + 1: ppm(f, *IMAGE) for n, f in enumerate(sources)}
+
+        def planned(task):
+            return sources[per_range * task:per_range * (task + 1)]
+
+        def written(task):
+            numbers = range(per_range * task + 1, per_range * (task + 1) + 1)
+            return len(complete_frames(frames, {n: expected[n] for n in numbers
+                                                if n in expected}))
+
+        while True:
+            running = [k for k, f in sorted(farm.tasks(job).items())
+                       if f["JobState"] == "RUNNING" and 4 <= written(k) <= per_range - 6]
+            if len(running) >= 2:
+                break
+            check(time.monotonic() < deadline, "no two running ranges with frames written")
+            time.sleep(0.1)
+        kept = {}
+        held = [farm.requeue_held(job, task) for task in running[:2]]
+        for task, job_id in zip(running, held):
+            farm.wait_pending(job, task, deadline)
+            kept[task] = [sources[n - 1] for n in complete_frames(frames, expected)
+                          if sources[n - 1] in planned(task)]
+            farm.release(job_id)
+        tasks = farm.wait_ended([job], deadline)[job]
+        check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in kept else 0)
+                             for k in range(RANGES)})
+        check_folder(frames, expected)
+        for task in kept:
+            check_second_run(farm, job, task, planned(task), kept[task], "requeued range")
+
+
+def readme(opts):
+    """The README's Slurm blocks as they stand, run by bash from a folder where farm/ is the
+    source tree's and /nas/ a folder of the case's own: a card of three clips, one task each,
+    and a clip of 2 500 frames in ten ranges, every frame exact."""
+    with Farm("readme", opts) as farm:
+        nas = os.path.join(farm.dir, "nas")
+        day1 = ["A%03d" % n for n in (1, 2, 3)]
+        for mark, name in enumerate(day1, 1):
+            write(os.path.join(nas, "cards", "day1", name + ".braw"),
+                  clip_text(300, 24, mark, decode_ms=0))
+        write(os.path.join(nas, "cards", "A001.braw"), clip_text(2500, 24, decode_ms=0))
+        os.symlink(os.path.join(SOURCE, "farm"), os.path.join(farm.dir, "farm"))
+        deadline = time.monotonic() + CASE_TIMEOUT
+        env = dict(farm.cluster.env, RAW2PPM=farm.raw2ppm)
+        jobs = []
+        for kind in ("card", "ranges"):
+            block = readme_block(kind)
+            check("/nas/" in block, "README.md's farm block %s names no /nas/" % kind)
+            done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c",
+                                   block.replace("/nas/", nas + "/")], cwd=farm.dir, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=CASE_TIMEOUT)
+            check(done.returncode == 0, "the README's %s block ended with status %d: %s" % (
+                kind, done.returncode, done.stderr[-400:]))
+            submitted = re.findall(r"^Submitted batch job (\d+)$", done.stdout, re.M)
+            check(len(submitted) == 1, "the %s block said %r" % (kind, done.stdout))
+            jobs += submitted
+        ended = farm.wait_ended(jobs, deadline)
+        check_states(ended[jobs[0]], {k: ("COMPLETED", "0:0", 0) for k in (1, 2, 3)})
+        check_states(ended[jobs[1]], {k: ("COMPLETED", "0:0", 0) for k in range(10)})
+        # One a second of each 24 fps clip, for 12 seconds; 5 fps of the long one, 10 seconds
+        # a range.
+        for mark, name in enumerate(day1, 1):
+            check_folder(os.path.join(nas, "stills", name),
+                         {n: ppm(24 * (n - 1), *IMAGE, mark=mark) for n in range(1, 13)})
+        check_folder(os.path.join(nas, "frames", "A001"),
+                     {n: ppm(5 * (n - 1), *IMAGE) for n in range(1, 501)})
+
+
+CASES = {"card": card, "slices": slices, "ranges": ranges, "readme": readme}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--tool")
+    parser.add_argument("--standin")
+    parser.add_argument("--work")
+    parser.add_argument("--wine", default=WINE)
+    parser.add_argument("cases", nargs="*")
+    opts = parser.parse_args()
+    if opts.list:
+        print(";".join(CASES))
+        return 0
+    opts.work = os.path.abspath(opts.work)
+    # A signal ends the case through its finally clauses, which stop the cluster.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda n, frame: sys.exit(128 + n))
+    return run_cases(opts.cases or list(CASES), lambda name: CASES[name](opts))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
