@@ -79,7 +79,8 @@ void FileOutput::Plan(const PlanFacts& plan) {
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
     std::string problem;
     const std::optional<ResumeRecord> earlier =
-        DiscardOtherProofs(naming_.framesDir, mine, naming_.resume && naming_.clip, &problem);
+        DiscardOtherProofs(naming_.framesDir, ReadResumeRecords(naming_.framesDir), mine,
+                           naming_.resume && naming_.clip, &problem);
     if (!problem.empty())
         report_.Problem(problem);
     if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
