@@ -115,14 +115,15 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     const uint64_t kept = output->KeptCount();
     // A stopped run counts what it planned, not only the numbers it reached.
     const bool stopped = ctrlC.Requested();
-    report.Finish(output->Written(), stopped ? output->PlannedNumbers() : numbers, output->Where(),
-                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, stopped);
+    report.Finish(output->Written(), stopped ? output->Books().PlannedNumbers() : numbers,
+                  output->Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
+                  stopped);
     // A kept file counts like one written now.
     const uint64_t got = output->Written() + kept;
-    const uint64_t planned = output->PlannedNumbers();
+    const uint64_t planned = output->Books().PlannedNumbers();
     const bool missing = settings.strict && got > 0 && got < planned;
     if (missing) {
-        const std::optional<uint64_t> first = output->FirstMissing();
+        const std::optional<uint64_t> first = output->Books().FirstMissing();
         report.Missing(std::string(), planned - got, planned,
                        first ? output->Label(*first) : std::string());
     }

@@ -1,11 +1,10 @@
 #include "output/EndedTemporaries.h"
 
-#include <memory>
-
 #include <windows.h>
 
 #include "output/JoinPath.h"
 #include "output/SameFile.h"
+#include "output/UniqueHandle.h"
 #include "output/Utf16.h"
 
 namespace {
@@ -20,18 +19,13 @@ bool IsDigits(const std::string& text, size_t begin, size_t end) {
     return true;
 }
 
-struct FindCloser {
-    void operator()(HANDLE find) const { (void)FindClose(find); }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
 // True when the file is gone: nobody held it open, so it went as its handle closed.
 bool RemoveUnlessHeld(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueFile file(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
         return false; // held open (a sharing violation), read-only, or gone already
-    return CloseHandle(file) != 0;
+    return file.Close();
 }
 
 } // namespace
@@ -56,12 +50,11 @@ size_t RemoveEndedTemporaries(const std::wstring& folder,
                               const std::string& input) {
     WIN32_FIND_DATAW found;
     const std::wstring pattern = folder + L"\\*.part";
-    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() == INVALID_HANDLE_VALUE) {
-        (void)find.release(); // no folder or no match: nothing to close, nothing to remove
-        return 0;
-    }
+    const UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH));
+    if (!find)
+        return 0; // no folder or no match: nothing to remove
     size_t removed = 0;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -75,7 +68,7 @@ size_t RemoveEndedTemporaries(const std::wstring& folder,
             continue;
         if (RemoveUnlessHeld(path))
             ++removed;
-    } while (FindNextFileW(find.get(), &found));
+    } while (FindNextFileW(find.Get(), &found));
     // A listing cut short leaves the rest for the next run: nothing depends on their removal.
     return removed;
 }

@@ -117,6 +117,15 @@ bool IsRecordName(const std::wstring& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Whether no folder stands at path: nothing there, or a file in its way. Then it holds no records.
+bool NoFolderAt(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::atomic<uint64_t> partCounter{0};
 
 // The whole text into a new file of this process's own; returns 0 or the reason.
@@ -185,21 +194,29 @@ std::string ResumeRecordName(const ResumeRecord& record) {
     return Hex32(uint32_t(hash >> 32)) + Hex32(uint32_t(hash)) + kSuffix;
 }
 
-std::vector<StoredRecord> ReadResumeRecords(const std::string& folder) {
-    std::vector<StoredRecord> found;
+// A listing that fails where there is a folder may have missed records.
+RecordListing ReadResumeRecords(const std::string& folder) {
+    RecordListing listing;
     const std::wstring subfolder = Subfolder(folder);
     WIN32_FIND_DATAW data = {};
     const UniqueFind find(FindFirstFileW(JoinPath(subfolder, L"*").c_str(), &data));
-    if (!find)
-        return found;
+    if (!find) {
+        const DWORD error = GetLastError();
+        if (!NoFolderAt(subfolder))
+            listing.error = error;
+        return listing;
+    }
     do {
         const std::wstring name = data.cFileName;
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsRecordName(name))
             continue;
         const std::optional<std::string> text = ReadSmallFile(JoinPath(subfolder, name));
-        found.push_back({ToUtf8(name), text ? ParseResumeRecord(*text) : std::nullopt});
+        listing.records.push_back({ToUtf8(name), text ? ParseResumeRecord(*text) : std::nullopt});
     } while (FindNextFileW(find.Get(), &data));
-    return found;
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+        listing.error = error;
+    return listing;
 }
 
 uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record) {

@@ -49,8 +49,15 @@ struct StoredRecord {
     std::optional<ResumeRecord> record;
 };
 
+// The record files of a frames folder. error is 0 when the listing went to its end (or there is
+// no subfolder); else the system's reason it stopped short, and records past that were not seen.
+struct RecordListing {
+    std::vector<StoredRecord> records;
+    uint32_t error = 0;
+};
+
 // Every record file in folder\.raw2ppm (folder in UTF-8); none when there is no such subfolder.
-[[nodiscard]] std::vector<StoredRecord> ReadResumeRecords(const std::string& folder);
+[[nodiscard]] RecordListing ReadResumeRecords(const std::string& folder);
 // Writes the record under its name, making the subfolder when needed. Returns 0 or the system's
 // error code.
 [[nodiscard]] uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-ClipRouter::ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
+ClipRouter::ClipRouter(Report& report, FrameWindow& window, StreamOutput* stream, uint64_t clips,
                        Notifications& notifications)
     : report_(report), window_(window), stream_(stream), clipsGiven_(clips),
       notifications_(notifications) {
@@ -79,7 +79,7 @@ void ClipRouter::Retire(const std::vector<size_t>& ids) {
             continue;
         clip.tally.written = clip.output->Written();
         clip.tally.kept = clip.output->KeptCount();
-        if (const std::optional<uint64_t> first = clip.output->FirstMissing())
+        if (const std::optional<uint64_t> first = clip.output->Books().FirstMissing())
             clip.tally.firstMissing = clip.output->Label(*first);
         clip.output.reset();
     }
@@ -121,8 +121,8 @@ bool ClipRouter::ChainsRunning(const Clip& clip) const {
     const uint64_t numbers = clip.tally.numbers;
     if (numbers == 0)
         return false;
-    return stream_ ? stream_->AnyOnItsWay(clip.base + 1, clip.base + numbers)
-                   : clip.output->AnyOnItsWay(1, numbers);
+    return stream_ ? stream_->Books().AnyOnItsWay(clip.base + 1, clip.base + numbers)
+                   : clip.output->Books().AnyOnItsWay(1, numbers);
 }
 
 // The count goes up before the notification can end its chain, under the lock that TakeFinished
@@ -171,8 +171,7 @@ void ClipRouter::NoClip(uint64_t outputNumber) noexcept {
     if (outputNumber != 0)
         return NotifiedAgain(report_,
                              [outputNumber] { return "image " + std::to_string(outputNumber); });
-    report_.FrameDone(false);
-    window_.Release();
+    EndChain(window_, report_, false);
 }
 
 void ClipRouter::Image(uint64_t outputNumber, uint32_t width, uint32_t height,

@@ -15,6 +15,7 @@
 #include "run/FrameWindow.h"
 #include "run/Notifications.h"
 #include "run/RunOutput.h"
+#include "run/StreamOutput.h"
 
 // Counts each clip's notifications in progress, as the callback's count (and the run's through
 // notifications): a clip's jobs may still be inside the library's Release once its chains have
@@ -27,7 +28,7 @@ public:
     // stream: the run's one stream (outlives the router), or null when each clip has files.
     // clips: how many clips the run was given, for the progress line's estimate. notifications
     // outlives the router.
-    ClipRouter(Report& report, FrameWindow& window, RunOutput* stream, uint64_t clips,
+    ClipRouter(Report& report, FrameWindow& window, StreamOutput* stream, uint64_t clips,
                Notifications& notifications);
 
     // Main thread. The next clip: its numbers begin where the last clip's ended. output is the
@@ -115,7 +116,7 @@ private:
 
     Report& report_;
     FrameWindow& window_;
-    RunOutput* const stream_;
+    StreamOutput* const stream_;
     const uint64_t clipsGiven_;
     Notifications& notifications_;
     mutable std::mutex mutex_;

@@ -30,21 +30,26 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
 }
 
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
-    : RunOutput(window, report), naming_(std::move(naming)),
+    : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
       single_(PpmTarget::File(naming_.outputPath)) {
     (naming_.clipMode ? frames_ : single_).RemoveEndedTemporaries(naming_.name, naming_.inputPath);
+}
+
+void FileOutput::Planned(uint64_t readJobs) {
+    books_.Planned(readJobs);
+    report_.Planned(readJobs);
 }
 
 // A lost number is not written: its name is not known. It is named once the run has ended. A
 // number notified again has had its chain.
 void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                        const uint8_t* cells) noexcept {
-    const Arrival arrival = Arrived(outputNumber);
-    if (arrival == Arrival::Again)
+    const OutputBooks::Arrival arrival = books_.Arrived(outputNumber);
+    if (arrival == OutputBooks::Arrival::Again)
         return NotifiedAgain(report_, [&] { return Label(outputNumber); });
-    if (arrival == Arrival::Lost) {
-        EndChain(false);
+    if (arrival == OutputBooks::Arrival::Lost) {
+        EndChain(window_, report_, false);
         return;
     }
     bool written = false;
@@ -61,9 +66,9 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
             NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
     } catch (const std::bad_alloc&) {
         if (!written)
-            Unsettled(outputNumber); // the end of the run removes its earlier file
+            books_.Unsettled(outputNumber); // the end of the run removes its earlier file
     }
-    EndChain(written);
+    EndChain(window_, report_, written);
 }
 
 void FileOutput::Plan(const PlanFacts& plan) {
@@ -74,7 +79,8 @@ void FileOutput::Plan(const PlanFacts& plan) {
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
     std::string problem;
     const std::optional<ResumeRecord> earlier =
-        DiscardOtherProofs(naming_.framesDir, mine, naming_.resume && naming_.clip, &problem);
+        DiscardOtherProofs(naming_.framesDir, ReadResumeRecords(naming_.framesDir), mine,
+                           naming_.resume && naming_.clip, &problem);
     if (!problem.empty())
         report_.Problem(problem);
     if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
@@ -122,23 +128,23 @@ bool FileOutput::KeepEarlier(uint64_t outputNumber) {
     if (outputNumber == 0 || outputNumber > keep_.size() || !keep_[outputNumber - 1])
         return false;
     ++kept_;
-    KeptNumber(outputNumber); // so that the end of the run leaves its file alone
+    books_.KeptNumber(outputNumber); // so that the end of the run leaves its file alone
     report_.FrameDone(true);
     return true;
 }
 
 void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    const Arrival arrival = Arrived(outputNumber);
-    if (arrival == Arrival::Again)
+    const OutputBooks::Arrival arrival = books_.Arrived(outputNumber);
+    if (arrival == OutputBooks::Arrival::Again)
         return NotifiedAgain(report_, [&] { return Label(outputNumber); });
-    if (arrival == Arrival::OnItsWay) {
+    if (arrival == OutputBooks::Arrival::OnItsWay) {
         try {
             NoFile(outputNumber, Describe(why));
         } catch (const std::bad_alloc&) {
-            Unsettled(outputNumber);
+            books_.Unsettled(outputNumber);
         }
     }
-    EndChain(false);
+    EndChain(window_, report_, false);
 }
 
 void FileOutput::Finish() {
@@ -149,7 +155,7 @@ void FileOutput::Finish() {
     try {
         std::vector<uint64_t> lost;
         lost.reserve(window_.Slots());
-        TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
+        books_.TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
         for (uint64_t number : lost)
             NoFile(number, kLostNumber);
         // With --resume every planned name was cleared or kept before the first job: what
@@ -157,8 +163,8 @@ void FileOutput::Finish() {
         if (naming_.resume) {
             SettleRecord();
         } else {
-            const uint64_t planned = PlannedNumbers();
-            for (uint64_t number = GivenOut() + 1; number <= planned; ++number)
+            const uint64_t planned = books_.PlannedNumbers();
+            for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
                 (void)RemoveEarlier(number); // one that stays was reported
         }
     } catch (const std::bad_alloc&) {
@@ -207,7 +213,7 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
 }
 
 void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
-    NoteMissing(outputNumber);
+    books_.NoteMissing(outputNumber);
     report_.Failed(Label(outputNumber), why);
     if (naming_.clipMode)
         (void)RemoveEarlier(outputNumber); // one that stays was reported

@@ -13,6 +13,8 @@
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
 #include "run/FrameWindow.h"
+#include "run/OutputBooks.h"
+#include "run/Report.h"
 #include "run/RunOutput.h"
 
 // Where the files go: the driver fills this from the run's settings.
@@ -41,6 +43,13 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    void Planned(uint64_t readJobs) override;
+    void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
+    void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
+    void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
+        SaySkipped(report_, frameIndex, why);
+    }
     // In clip mode, before the first job: discards the folder's records that vouch for names this
     // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
     // removes every other earlier file under a planned name and writes this plan's record.
@@ -58,6 +67,7 @@ public:
     // leaves no earlier file. With --resume the record learns the images' size.
     // The work folder goes when this run and every other left nothing in it.
     void Finish() override;
+    const OutputBooks& Books() const override { return books_; }
 
 private:
     // Where the number's file goes: the frames folder, or the output path (single-frame mode and
@@ -76,6 +86,9 @@ private:
     void SettleRecord();
 
     const FileNaming naming_;
+    FrameWindow& window_;
+    Report& report_;
+    OutputBooks books_;
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;

@@ -50,14 +50,20 @@ bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {
            earlier.lastNumber == now.lastNumber;
 }
 
-std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder, const ResumeRecord& mine,
-                                               bool keepSame, std::string* problem) {
+std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder,
+                                               const RecordListing& listing,
+                                               const ResumeRecord& mine, bool keepSame,
+                                               std::string* problem) {
+    if (listing.error != 0 && problem && problem->empty())
+        *problem = folder + "\\.raw2ppm: cannot list the records --resume keeps frames by: " +
+                   SystemMessage(listing.error);
+    const bool mayKeep = keepSame && listing.error == 0;
     std::optional<ResumeRecord> same;
     const std::string myName = ResumeRecordName(mine);
-    for (const StoredRecord& stored : ReadResumeRecords(folder)) {
+    for (const StoredRecord& stored : listing.records) {
         if (stored.record && !MayShareNames(*stored.record, mine))
             continue;
-        if (keepSame && stored.record && stored.name == myName && SameProof(*stored.record, mine)) {
+        if (mayKeep && stored.record && stored.name == myName && SameProof(*stored.record, mine)) {
             same = stored.record;
             continue;
         }

@@ -23,10 +23,13 @@
 // from the library, the same plan, pattern and numbers. The image size is judged per file.
 [[nodiscard]] bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now);
 
-// Removes from folder every record whose files this run may overwrite: each that may share names
-// with mine and every record that does not read back. With keepSame (--resume) a record that is
-// SameProof with mine stays and is returned. A record that cannot be removed is named in
-// *problem (the first one), and the run goes on: its files are rewritten all the same.
+// Removes from folder every record of the listing whose files this run may overwrite: each that
+// may share names with mine and every record that does not read back. With keepSame (--resume) a
+// record that is SameProof with mine stays and is returned, unless the listing stopped short:
+// then nothing is proven, as a record it missed may speak for files another run has since
+// rewritten. The first problem is named in *problem (a listing cut short, or a record that cannot
+// be removed), and the run goes on: its files are rewritten all the same.
 [[nodiscard]] std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder,
+                                                             const RecordListing& listing,
                                                              const ResumeRecord& mine,
                                                              bool keepSame, std::string* problem);

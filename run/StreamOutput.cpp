@@ -19,9 +19,14 @@ std::string WriteProblem(HANDLE out, unsigned long error) {
 } // namespace
 
 StreamOutput::StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window, Report& report)
-    : RunOutput(window, report), out_(out), next_(firstNumber) {
+    : out_(out), window_(window), report_(report), next_(firstNumber) {
     passOver_.reserve(window.Slots());
     spare_.reserve(window.Slots());
+}
+
+void StreamOutput::Planned(uint64_t readJobs) {
+    books_.Planned(readJobs);
+    report_.Planned(readJobs);
 }
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
@@ -39,10 +44,10 @@ std::string StreamOutput::Label(uint64_t outputNumber) const {
 // writes: the pipe, not the packing, is then what limits the stream.
 void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                          const uint8_t* cells) noexcept {
-    const Arrival arrival = Arrived(outputNumber);
-    if (arrival == Arrival::Again)
+    const OutputBooks::Arrival arrival = books_.Arrived(outputNumber);
+    if (arrival == OutputBooks::Arrival::Again)
         return NotifiedAgain(report_, [&] { return Label(outputNumber); });
-    if (arrival == Arrival::Lost)
+    if (arrival == OutputBooks::Arrival::Lost)
         return NoImage(outputNumber, false, nullptr);
     Lock lock(mutex_);
     if (broken_) {
@@ -80,10 +85,10 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 void StreamOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept {
-    const Arrival arrival = Arrived(outputNumber);
-    if (arrival == Arrival::Again)
+    const OutputBooks::Arrival arrival = books_.Arrived(outputNumber);
+    if (arrival == OutputBooks::Arrival::Again)
         return NotifiedAgain(report_, [&] { return Label(outputNumber); });
-    const bool ours = arrival == Arrival::OnItsWay;
+    const bool ours = arrival == OutputBooks::Arrival::OnItsWay;
     std::string reason;
     try {
         if (ours && report_.Verbose())
@@ -119,13 +124,13 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
         return lock.unlock();
     writing_ = true;
     for (;;) {
-        TakeLost([this](uint64_t number) { PassOver(number, true); });
+        books_.TakeLost([this](uint64_t number) { PassOver(number, true); });
         const uint64_t number = next_;
         if (!passOver_.empty() && passOver_.front().number == number) {
             const bool lost = passOver_.front().lost && !broken_;
             passOver_.erase(passOver_.begin());
             ++next_;
-            NoteMissing(number);
+            books_.NoteMissing(number);
             lock.unlock();
             if (lost && report_.Verbose()) {
                 try {
@@ -133,7 +138,7 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
                 } catch (const std::bad_alloc&) {
                 }
             }
-            EndChain(false);
+            EndChain(window_, report_, false);
             lock.lock();
             continue;
         }
@@ -151,14 +156,15 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
             complete = result.complete;
             if (complete) {
                 written_.fetch_add(1);
-                NoteWritten(number);
+                if (observer_)
+                    observer_->Wrote(number);
             } else {
                 Broke(result.error);
             }
         }
         if (!complete)
-            NoteMissing(number);
-        EndChain(complete);
+            books_.NoteMissing(number);
+        EndChain(window_, report_, complete);
         lock.lock();
         if (spare_.size() < spare_.capacity())
             spare_.push_back(std::move(file));

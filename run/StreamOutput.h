@@ -14,7 +14,18 @@
 #include <windows.h>
 
 #include "run/FrameWindow.h"
+#include "run/OutputBooks.h"
+#include "run/Report.h"
 #include "run/RunOutput.h"
+
+// Told of every image the stream wrote completely: a many-clips run counts them per clip.
+class WriteObserver {
+public:
+    virtual void Wrote(uint64_t outputNumber) noexcept = 0;
+
+protected:
+    ~WriteObserver() = default;
+};
 
 class StreamOutput final : public RunOutput {
 public:
@@ -26,12 +37,23 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    void Planned(uint64_t readJobs) override;
+    void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
+    void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
+    void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
+        SaySkipped(report_, frameIndex, why);
+    }
+
+    // Set before the first job starts.
+    void Observe(WriteObserver* observer) { observer_ = observer; }
     uint64_t Written() const override;
     // Whether a write failed (the reader went away): the stream ended there.
     [[nodiscard]] bool Broken() const;
     std::string Where() const override { return "standard output"; }
     // "image 4".
     std::string Label(uint64_t outputNumber) const override;
+    const OutputBooks& Books() const override { return books_; }
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -54,6 +76,10 @@ private:
     void Broke(unsigned long error) noexcept;
 
     const HANDLE out_;
+    FrameWindow& window_;
+    Report& report_;
+    WriteObserver* observer_ = nullptr;
+    OutputBooks books_;
     mutable std::mutex mutex_;
     uint64_t next_;
     std::map<uint64_t, std::vector<uint8_t>> held_; // packed images waiting for their turn

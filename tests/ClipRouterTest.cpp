@@ -20,28 +20,29 @@ namespace {
 // outputs do.
 class RecordingOutput final : public RunOutput {
 public:
-    RecordingOutput(FrameWindow& window, Report& report) : RunOutput(window, report) {}
+    RecordingOutput(FrameWindow& window, Report& report) : window_(window), report_(report) {}
     void Image(uint64_t number, uint32_t, uint32_t, const uint8_t*) noexcept override {
         if (!Ended("image", number))
             return;
         ++written;
-        EndChain(true);
+        EndChain(window_, report_, true);
     }
     void Failed(uint64_t number, const ChainFailure&) noexcept override {
         if (Ended("failed", number))
-            EndChain(false);
+            EndChain(window_, report_, false);
     }
+    void Planned(uint64_t readJobs) override { books.Planned(readJobs); }
     void Starting(uint64_t number) override {
         events.push_back("starting " + std::to_string(number));
-        RunOutput::Starting(number);
+        books.Starting(number);
     }
     void Withdrawn(uint64_t number) override {
         events.push_back("withdrawn " + std::to_string(number));
-        RunOutput::Withdrawn(number);
+        books.Withdrawn(number);
     }
     // Whether the chain ended here: a number notified again has had its end.
     bool Ended(const char* what, uint64_t number) {
-        const bool again = Arrived(number) == Arrival::Again;
+        const bool again = books.Arrived(number) == OutputBooks::Arrival::Again;
         events.push_back((again ? "again " : std::string(what) + " ") + std::to_string(number));
         return !again;
     }
@@ -52,10 +53,16 @@ public:
     uint64_t Written() const override { return written; }
     std::string Where() const override { return "folder"; }
     std::string Label(uint64_t number) const override { return "n" + std::to_string(number); }
+    const OutputBooks& Books() const override { return books; }
 
     std::vector<std::string> events;
     uint64_t written = 0;
     uint64_t keep = 0;
+    OutputBooks books;
+
+private:
+    FrameWindow& window_;
+    Report& report_;
 };
 
 class ClipRouterTest : public testing::Test {

@@ -173,7 +173,7 @@ protected:
     }
     std::vector<std::string> Records() const {
         std::vector<std::string> names;
-        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()))
+        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()).records)
             names.push_back(stored.name + (stored.record ? "" : " (unreadable)"));
         return names;
     }
@@ -210,7 +210,7 @@ TEST_F(ResumeTest, WithoutTheRecordNothingIsKept) {
     output.Plan(plan);
     EXPECT_FALSE(FileExists(Frame(1)));
     EXPECT_FALSE(output.KeepEarlier(1));
-    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path());
+    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path()).records;
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(records[0].record);
     EXPECT_TRUE(SameProof(*records[0].record, Proof()));
@@ -225,7 +225,7 @@ TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
     const std::vector<uint8_t> cells = PatternCells(7, 2);
     output.Image(1, 7, 2, cells.data());
     output.Finish();
-    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path());
+    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path()).records;
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(records[0].record);
     EXPECT_EQ(records[0].record->width, 7u);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/SystemText.h"
 #include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
 
@@ -117,7 +118,9 @@ TEST(ResumeRecord, NamedByPlanPatternAndFirstNumber) {
 
 TEST(ResumeRecord, WrittenIntoTheHiddenSubfolderAndFoundThere) {
     ScratchDir dir;
-    EXPECT_TRUE(ReadResumeRecords(dir.Path()).empty()); // no subfolder yet
+    const RecordListing none = ReadResumeRecords(dir.Path()); // no subfolder yet
+    EXPECT_TRUE(none.records.empty());
+    EXPECT_EQ(none.error, 0u);
     ResumeRecord record = Sample();
     ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
     const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
@@ -135,7 +138,9 @@ TEST(ResumeRecord, WrittenIntoTheHiddenSubfolderAndFoundThere) {
     // A corrupt record is found as no record; other files there are not records.
     std::ofstream(Subfolder(dir) + "\\0000000000000000.resume", std::ios::binary) << "garbage";
     std::ofstream(Subfolder(dir) + "\\f_00001.ppm.12-1.part", std::ios::binary) << "temporary";
-    const std::vector<StoredRecord> found = ReadResumeRecords(dir.Path());
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    EXPECT_EQ(listing.error, 0u);
+    const std::vector<StoredRecord>& found = listing.records;
     ASSERT_EQ(found.size(), 2u);
     for (const StoredRecord& stored : found) {
         SCOPED_TRACE(stored.name);
@@ -156,7 +161,9 @@ TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
     ScratchDir dir;
     std::ofstream(Subfolder(dir), std::ios::binary) << "a file, not a folder";
     EXPECT_NE(WriteResumeRecord(dir.Path(), Sample()), 0u);
-    EXPECT_TRUE(ReadResumeRecords(dir.Path()).empty());
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    EXPECT_TRUE(listing.records.empty());
+    EXPECT_EQ(listing.error, 0u); // no folder there: no records, not a listing cut short
 }
 
 TEST(StampClip, SizeAndLastWriteTime) {
@@ -246,7 +253,7 @@ TEST(ResumeProof, ARunDiscardsEveryRecordOfNamesItMayWrite) {
     std::ofstream(Subfolder(dir) + "\\ffffffffffffffff.resume", std::ios::binary) << "cut sh";
     auto names = [&dir] {
         std::vector<std::string> found;
-        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()))
+        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()).records)
             found.push_back(stored.name);
         std::sort(found.begin(), found.end());
         return found;
@@ -256,19 +263,45 @@ TEST(ResumeProof, ARunDiscardsEveryRecordOfNamesItMayWrite) {
 
     std::string problem;
     // --resume with the same proof: its own record stays and is the proof; the other range's too.
-    const std::optional<ResumeRecord> same = DiscardOtherProofs(dir.Path(), mine, true, &problem);
+    const std::optional<ResumeRecord> same =
+        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), mine, true, &problem);
     ASSERT_TRUE(same);
     ExpectSame(*same, mine);
     EXPECT_EQ(names(), beforeAndMine);
     EXPECT_EQ(problem, "");
     // A new clip under the old name finds no proof, and the old record goes.
-    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), newClip, true, &problem));
+    EXPECT_FALSE(
+        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), newClip, true, &problem));
     EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
     // A run without --resume discards even a record of its own plan.
     ASSERT_EQ(WriteResumeRecord(dir.Path(), mine), 0u);
-    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), mine, false, &problem));
+    EXPECT_FALSE(
+        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), mine, false, &problem));
     EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
     EXPECT_EQ(problem, "");
+}
+
+// A listing that stopped short may have missed a record that speaks for files since rewritten:
+// it proves nothing, says so, and still discards the records it saw.
+TEST(ResumeProof, AListingCutShortProvesNothing) {
+    ScratchDir dir;
+    const ResumeRecord mine = Sample();
+    ResumeRecord overlapping = mine;
+    overlapping.plan = "every 5 limit 10 from 300";
+    overlapping.firstNumber = 15;
+    overlapping.lastNumber = 24;
+    for (const ResumeRecord& record : {overlapping, mine})
+        ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    RecordListing cut = ReadResumeRecords(dir.Path());
+    ASSERT_EQ(cut.error, 0u);
+    ASSERT_EQ(cut.records.size(), 2u);
+    cut.error = ERROR_NETNAME_DELETED; // as FindNextFileW gives it when a share goes away
+    std::string problem;
+    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), cut, mine, true, &problem));
+    EXPECT_EQ(problem, dir.Path() +
+                           "\\.raw2ppm: cannot list the records --resume keeps frames by: " +
+                           SystemMessage(ERROR_NETNAME_DELETED));
+    EXPECT_TRUE(ReadResumeRecords(dir.Path()).records.empty());
 }
 
 } // namespace
