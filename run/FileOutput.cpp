@@ -214,7 +214,7 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
 
 void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
     books_.NoteMissing(outputNumber);
-    report_.Failed(Label(outputNumber), why);
+    report_.VerboseProblem(Label(outputNumber), why);
     if (naming_.clipMode)
         (void)RemoveEarlier(outputNumber); // one that stays was reported
 }

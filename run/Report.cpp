@@ -71,7 +71,7 @@ void Report::FrameDone(bool written) noexcept {
     }
 }
 
-void Report::Failed(const std::string& name, const std::string& why) noexcept {
+void Report::VerboseProblem(const std::string& name, const std::string& why) noexcept {
     if (!verbose_)
         return;
     try {

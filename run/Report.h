@@ -33,7 +33,7 @@ public:
     void Planned(uint64_t frames) noexcept;
     void FrameDone(bool written) noexcept;
     // "<name>: <why>", with --verbose.
-    void Failed(const std::string& name, const std::string& why) noexcept;
+    void VerboseProblem(const std::string& name, const std::string& why) noexcept;
     // One line whether --verbose was given or not: what the user must know even from a quiet run.
     void Problem(const std::string& line) noexcept;
     // --strict's line, with or without --verbose: "missing 2 of 24 frames (first f_00004.ppm)",

@@ -9,7 +9,7 @@ void EndChain(FrameWindow& window, Report& report, bool written) noexcept {
 
 void SaySkipped(Report& report, uint64_t frameIndex, const ChainFailure& why) {
     if (report.Verbose())
-        report.Failed("source frame " + std::to_string(frameIndex), Describe(why));
+        report.VerboseProblem("source frame " + std::to_string(frameIndex), Describe(why));
 }
 
 std::string Describe(const ChainFailure& why) {

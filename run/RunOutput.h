@@ -49,7 +49,7 @@ template <class Label> void NotifiedAgain(Report& report, Label label) noexcept 
     if (!report.Verbose())
         return;
     try {
-        report.Failed(label(), "the library notified this frame again");
+        report.VerboseProblem(label(), "the library notified this frame again");
     } catch (const std::bad_alloc&) {
     }
 }

@@ -78,7 +78,7 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     WriteDue(lock);
     if (!packed && report_.Verbose()) {
         try {
-            report_.Failed(Label(outputNumber), "out of memory");
+            report_.VerboseProblem(Label(outputNumber), "out of memory");
         } catch (const std::bad_alloc&) {
         }
     }
@@ -106,7 +106,7 @@ void StreamOutput::NoImage(uint64_t number, bool ours, const char* why) noexcept
     WriteDue(lock);
     if (say) {
         try {
-            report_.Failed(Label(number), why);
+            report_.VerboseProblem(Label(number), why);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -134,7 +134,7 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
             lock.unlock();
             if (lost && report_.Verbose()) {
                 try {
-                    report_.Failed(Label(number), kLostNumber);
+                    report_.VerboseProblem(Label(number), kLostNumber);
                 } catch (const std::bad_alloc&) {
                 }
             }

@@ -8,13 +8,13 @@ namespace {
 
 // A slot for the next read job. While the window stays full the library gets WaitForJobs to
 // finish what it holds, then the wait goes on.
-FrameWindow::Wait WaitForSlot(const Submission& run) {
+FrameWindow::Wait WaitForSlot(const Submission& submission) {
     for (;;) {
-        FrameWindow::Wait wait = run.window->Acquire(run.patience);
+        FrameWindow::Wait wait = submission.window->Acquire(submission.patience);
         if (wait != FrameWindow::Wait::TimedOut)
             return wait;
         // Its result says nothing about the slot: the next wait does.
-        (void)run.codec->WaitForJobs();
+        (void)submission.codec->WaitForJobs();
     }
 }
 
@@ -64,78 +64,78 @@ uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k) {
     return plan.startFrame + odd * (span / parts) + odd * (span % parts) / parts;
 }
 
-StartResult StartReadJob(const Submission& run, uint64_t frameIndex, uint64_t outputNumber) {
-    if (WaitForSlot(run) == FrameWindow::Wait::Stopped)
+StartResult StartReadJob(const Submission& submission, uint64_t frameIndex, uint64_t outputNumber) {
+    if (WaitForSlot(submission) == FrameWindow::Wait::Stopped)
         return StartResult::Stopped;
     ComRef<IRawJob> job;
-    HRESULT result = run.clip->CreateReadJob(frameIndex, job.Put());
+    HRESULT result = submission.clip->CreateReadJob(frameIndex, job.Put());
     if (result != S_OK || !job) {
-        run.window->Release();
-        run.listener->Skipped(frameIndex, {"read job not created", true, result});
+        submission.window->Release();
+        submission.listener->Skipped(frameIndex, {"read job not created", true, result});
         return StartResult::NotStarted;
     }
     // A value the job did not keep comes back as no number of this run: the output counts that
     // chain as one that lost its number.
     (void)job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
-    run.listener->Starting(outputNumber);
+    submission.listener->Starting(outputNumber);
     result = job->StartJob();
     if (result == S_OK) {
         job.Detach(); // the library owns the job now; its notification releases it
         return StartResult::Started;
     }
     job.Reset();
-    run.listener->Withdrawn(outputNumber);
-    run.window->Release();
-    run.listener->Skipped(frameIndex, {"read job not started", true, result});
+    submission.listener->Withdrawn(outputNumber);
+    submission.window->Release();
+    submission.listener->Skipped(frameIndex, {"read job not started", true, result});
     return StartResult::NotStarted;
 }
 
 // The one loop over a clip's passes: each keeps its number's earlier file or starts a read job
 // for the pass's source frame, frameOf(k).
 template <class FrameOf>
-uint64_t SubmitPasses(const Submission& run, const PlanFacts& plan, FrameOf frameOf) {
-    run.listener->Plan(plan);
-    run.listener->Planned(plan.passes);
-    uint64_t outputNumber = run.firstNumber;
+uint64_t SubmitPasses(const Submission& submission, const PlanFacts& plan, FrameOf frameOf) {
+    submission.listener->Plan(plan);
+    submission.listener->Planned(plan.passes);
+    uint64_t outputNumber = submission.firstNumber;
     // A stop ends the passes, kept numbers too: what lies past it is left for a later run.
-    for (uint64_t k = 0; k < plan.passes && !run.window->Stopped(); ++k) {
-        const StartResult started = run.listener->KeepEarlier(outputNumber)
+    for (uint64_t k = 0; k < plan.passes && !submission.window->Stopped(); ++k) {
+        const StartResult started = submission.listener->KeepEarlier(outputNumber)
                                         ? StartResult::Started
-                                        : StartReadJob(run, frameOf(k), outputNumber);
+                                        : StartReadJob(submission, frameOf(k), outputNumber);
         if (started == StartResult::Stopped)
             break;
-        if (started == StartResult::NotStarted && run.numbersFollowPasses)
-            run.listener->LeftOut(outputNumber);
-        if (started == StartResult::Started || run.numbersFollowPasses)
+        if (started == StartResult::NotStarted && submission.numbersFollowPasses)
+            submission.listener->LeftOut(outputNumber);
+        if (started == StartResult::Started || submission.numbersFollowPasses)
             ++outputNumber;
     }
-    return outputNumber - run.firstNumber;
+    return outputNumber - submission.firstNumber;
 }
 
-uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& sampling) {
+uint64_t SubmitClipJobs(const Submission& submission, const SamplingPlan& sampling) {
     // A failed query leaves the value set before it: no frames, or a step of 1.
     PlanFacts plan;
-    (void)run.clip->QueryFrameCount(&plan.frameCount);
+    (void)submission.clip->QueryFrameCount(&plan.frameCount);
     float rate = 0.0f;
-    (void)run.clip->QueryFrameRate(&rate);
+    (void)submission.clip->QueryFrameRate(&rate);
     plan.rate = rate;
     plan.startFrame = sampling.startFrame;
     plan.step = FrameStep(rate, sampling.fps);
     plan.passLimit = PassLimit(sampling.fps, sampling.seconds);
     plan.passes = PlannedPasses(plan.frameCount, plan.startFrame, plan.step, plan.passLimit);
     // Every pass lies below the frame count, so the index never wraps.
-    return SubmitPasses(run, plan,
+    return SubmitPasses(submission, plan,
                         [&plan](uint64_t k) { return plan.startFrame + k * uint64_t(plan.step); });
 }
 
-uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& spread) {
+uint64_t SubmitSpreadJobs(const Submission& submission, const SpreadPlan& spread) {
     // As in the sampling: a failed query leaves no frames.
     PlanFacts plan;
-    (void)run.clip->QueryFrameCount(&plan.frameCount);
+    (void)submission.clip->QueryFrameCount(&plan.frameCount);
     plan.startFrame = spread.startFrame;
     plan.count = spread.count;
     plan.passes = SpreadSize(plan.frameCount, spread);
-    return SubmitPasses(run, plan, [&plan, &spread](uint64_t k) {
+    return SubmitPasses(submission, plan, [&plan, &spread](uint64_t k) {
         return SpreadFrame(plan.frameCount, spread, k);
     });
 }

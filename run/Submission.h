@@ -98,14 +98,14 @@ constexpr uint32_t kMaxSpreadCount = 1000000;
 enum class StartResult { Started, NotStarted, Stopped };
 
 // Waits for a slot, then creates and starts a read job for frameIndex carrying outputNumber.
-[[nodiscard]] StartResult StartReadJob(const Submission& run, uint64_t frameIndex,
+[[nodiscard]] StartResult StartReadJob(const Submission& submission, uint64_t frameIndex,
                                        uint64_t outputNumber);
 
 // Samples the clip at about fps frames per second from startFrame for at most fps x seconds
-// passes, numbering the started jobs (and kept numbers) from run.firstNumber, or every pass with
-// run.numbersFollowPasses. Returns how many output numbers were given out.
-uint64_t SubmitClipJobs(const Submission& run, const SamplingPlan& plan);
+// passes, numbering the started jobs (and kept numbers) from submission.firstNumber, or every pass
+// with submission.numbersFollowPasses. Returns how many output numbers were given out.
+uint64_t SubmitClipJobs(const Submission& submission, const SamplingPlan& plan);
 
 // Starts a read job for each frame of the spread, numbering as the sampling does. Returns how many
 // output numbers were given out.
-uint64_t SubmitSpreadJobs(const Submission& run, const SpreadPlan& plan);
+uint64_t SubmitSpreadJobs(const Submission& submission, const SpreadPlan& plan);

@@ -442,7 +442,7 @@ TEST(Report, VerboseLastLineSaysWhatWentWhere) {
     ASSERT_NE(log, nullptr);
     {
         Report quiet(false, false, log);
-        quiet.Failed("f_00001.ppm", "decode failed (0x80004005)");
+        quiet.VerboseProblem("f_00001.ppm", "decode failed (0x80004005)");
         quiet.Finish(7, 10, "frames\\");
         Report verbose(true, false, log);
         verbose.Finish(7, 10, "frames\\");
@@ -588,7 +588,7 @@ TEST(Report, ProgressOnAConsoleRewritesOneLine) {
         Report progress(true, true, log, true);
         progress.Planned(12);
         progress.FrameDone(true); // the first update comes at once
-        progress.Failed("f_00002.ppm", "decode failed (0x80004005)");
+        progress.VerboseProblem("f_00002.ppm", "decode failed (0x80004005)");
         progress.Finish(11, 12, "frames\\");
     }
     std::fclose(log);
