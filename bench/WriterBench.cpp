@@ -8,6 +8,11 @@
 // where single also times read_source, reading every cell once without writing anything (the
 // part of the writer's cost that no write call can save: limit + read_source is the floor), and
 // rename, a MoveFileEx of a finished temporary file over its name on its own.
+//   floor   <W>x<H>  <writer ms per file>  <floor ms per file>  <ratio>  <lowest>  <highest>
+// where only the writer, the limit and read_source take turns, and each repetition gives its own
+// writer ÷ (limit + read_source) from batches timed one after the other: the ratio is the median
+// of those, with their spread, so that a load that comes and goes between repetitions moves both
+// sides of a ratio rather than one.
 //   threads <W>x<H>  <threads>  <method>  <files/s>  <MB/s>
 #include <windows.h>
 
@@ -321,6 +326,29 @@ void RunSingle(const std::string& folder, int repetitions, uint32_t width, uint3
     }
 }
 
+void RunFloor(const std::string& folder, int repetitions, uint32_t width, uint32_t height) {
+    const Image image = MakeImage(width, height, 1);
+    CheckSameBytes(folder, image);
+    const Files files = FilesIn(folder, "floor_", FilesPerBatch(image));
+    const Method methods[] = {Method::Writer, Method::Limit, Method::ReadSource};
+    constexpr int kMethods = int(sizeof methods / sizeof methods[0]);
+    std::vector<double> perFile[kMethods];
+    std::vector<double> ratios;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        for (int turn = 0; turn < kMethods; ++turn) {
+            int m = (rep + turn) % kMethods;
+            perFile[m].push_back(TimeBatch(methods[m], image, files) / double(files.paths.size()));
+        }
+        ratios.push_back(perFile[0].back() / (perFile[1].back() + perFile[2].back()));
+    }
+    DeleteFiles(files);
+    std::printf("floor\t%s\t%.4f\t%.4f\t%.3f\t%.3f\t%.3f\n", SizeName(image).c_str(),
+                Median(perFile[0]) * 1e3, (Median(perFile[1]) + Median(perFile[2])) * 1e3,
+                Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::fflush(stdout);
+}
+
 // Starts the first `threads` writers, each with its own image and files, then releases them
 // together; the time runs until the last one is done.
 double TimeThreads(Method method, size_t threads, const std::vector<Image>& images,
@@ -395,6 +423,7 @@ bool ParseSize(const char* text, uint32_t& width, uint32_t& height) {
 
 int Usage() {
     std::fprintf(stderr, "usage: writer_bench single <folder> <repetitions> <W>x<H>...\n"
+                         "       writer_bench floor <folder> <repetitions> <W>x<H>...\n"
                          "       writer_bench threads <folder> <repetitions> <W>x<H> "
                          "<files per thread>\n"
                          "       writer_bench pipe <bytes>   (to standard output)\n");
@@ -428,11 +457,14 @@ int main(int argc, char** argv) {
         return Usage();
     uint32_t width = 0;
     uint32_t height = 0;
-    if (mode == "single") {
+    if (mode == "single" || mode == "floor") {
         for (int i = 4; i < argc; ++i) {
             if (!ParseSize(argv[i], width, height))
                 return Usage();
-            RunSingle(folder, repetitions, width, height);
+            if (mode == "single")
+                RunSingle(folder, repetitions, width, height);
+            else
+                RunFloor(folder, repetitions, width, height);
         }
         return 0;
     }

@@ -7,6 +7,7 @@ the repetitions, and is measured in the same run as its baseline; every whole ru
 new empty folder of its own.
 """
 import argparse
+import collections
 import os
 import shlex
 import shutil
@@ -26,13 +27,16 @@ SIZES = ["512x270", "1536x810"]
 THREADS_SIZE = "1536x810"
 # Files per thread in a threaded batch, about 60 MB of them at either size.
 FILES_PER_THREAD = {"1536x810": 16, "512x270": 144}
+# The writer ÷ floor takes this many times the repetitions of other figures: a batch at these
+# sizes takes a tenth of a second, and the figure is a small difference between two costs.
+FLOOR_TURNS = 3
 CLIP_FPS = 25  # the stand-in clip's rate, so that the tool takes every frame
 
 
 def run_writer_bench(exe, args):
     """The figure lines of one writer_bench run, each said as it comes; anything else it printed
     is shown, not parsed."""
-    fields = {"single": 5, "threads": 6}[args[0]]
+    fields = {"single": 5, "floor": 7, "threads": 6}[args[0]]
     figures = []
     with subprocess.Popen(WINE + [exe] + args, stdout=subprocess.PIPE, text=True) as process:
         for text in process.stdout:
@@ -47,23 +51,49 @@ def run_writer_bench(exe, args):
     return figures
 
 
+# One writer ÷ floor figure: the medians of each side (ms per file), and the median of the
+# paired repetitions' ratios with the lowest and highest of them.
+WriterFloor = collections.namedtuple("WriterFloor", "writer_ms floor_ms ratio low high")
+
+
+def floor_figures(exe, folder, name, reps, sizes):
+    """{size: WriterFloor} on one thread into folder, the writer's batches taking turns with the
+    floor's alone, FLOOR_TURNS times reps of them: each ratio is a median of paired repetitions,
+    which a load that comes and goes during the run moves far less than a ratio of medians."""
+    turns = FLOOR_TURNS * reps
+    say(f"measuring the writer against the floor on one thread into {name}: ms per file, "
+        f"writer ÷ floor (median of {turns} paired repetitions, lowest–highest)")
+    return {size: WriterFloor(*(float(v) for v in values)) for _, size, *values in
+            run_writer_bench(exe, ["floor", wine_path(folder), str(turns)] + sizes)}
+
+
+def floor_row(name, size, floor, ratio):
+    """The table row of the writer ÷ floor on one thread, and its ratio line."""
+    return (f"writer, 1 thread, {size}, {name}", f"{floor.writer_ms:.2f} ms/file",
+            "floor (limit + reading the cells)", f"{floor.floor_ms:.2f} ms/file",
+            "writer ÷ floor " + ratio(f"writer_over_floor_{size}_1t_{name}", floor.ratio)
+            + f" ({floor.low:.2f}–{floor.high:.2f})")
+
+
 def writer_figures(exe, folders, reps):
-    """{(folder, size, method): (ms per file, MB/s)} and
-    {(folder, size, threads, method): (files/s, MB/s)}."""
-    single, threads = {}, {}
+    """{(folder, size, method): (ms per file, MB/s)},
+    {(folder, size, threads, method): (files/s, MB/s)} and {(folder, size): WriterFloor}."""
+    single, threads, floors = {}, {}, {}
     for name, path in folders.items():
         say(f"measuring the writer on one thread into {name}: ms per file, MB/s "
             f"(median of {reps})")
         for _, size, method, ms, mbps in run_writer_bench(
                 exe, ["single", wine_path(path), str(reps)] + SIZES):
             single[name, size, method] = (float(ms), float(mbps))
+        for size, floor in floor_figures(exe, path, name, reps, SIZES).items():
+            floors[name, size] = floor
         for size in SIZES:
             say(f"measuring the writer on 1 to 16 threads, {size}, into {name}: files/s, MB/s")
             for _, _, count, method, fps, mbps in run_writer_bench(
                     exe, ["threads", wine_path(path), str(reps), size,
                           str(FILES_PER_THREAD[size])]):
                 threads[name, size, int(count), method] = (float(fps), float(mbps))
-    return single, threads
+    return single, threads, floors
 
 
 class WholeRuns:
@@ -249,17 +279,10 @@ def quick_writer_rows(exe, shm, reps, rows, ratio):
     """The writer against the floor on one thread at the smaller size, into RAM: the one writer
     figure of the quick table."""
     size = SIZES[0]
-    say(f"measuring the writer on one thread into shm, {size}: ms per file (median of {reps})")
-    ms = {method: float(value) for _, _, method, value, _ in
-          run_writer_bench(exe, ["single", wine_path(shm), str(reps), size])}
-    floor_ms = ms["limit"] + ms["read_source"]
-    rows.append((f"writer, 1 thread, {size}, shm", f"{ms['writer']:.2f} ms/file",
-                 "floor (limit + reading the cells)", f"{floor_ms:.2f} ms/file",
-                 "writer ÷ floor " + ratio(f"writer_over_floor_{size}_1t_shm",
-                                           ms["writer"] / floor_ms)))
+    rows.append(floor_row("shm", size, floor_figures(exe, shm, "shm", reps, [size])[size], ratio))
 
 
-def floor_rows(single, threads, rows, ratio):
+def floor_rows(single, threads, floors, rows, ratio):
     """The writer and release 1.0's stdio writer against the floor (the limit plus reading the
     cells), on one thread and on eight, and the rename on its own."""
     for folder in ("shm", "disk"):
@@ -267,10 +290,7 @@ def floor_rows(single, threads, rows, ratio):
             w_ms = single[folder, size, "writer"][0]
             s_ms = single[folder, size, "stdio_1_0"][0]
             floor_ms = single[folder, size, "limit"][0] + single[folder, size, "read_source"][0]
-            rows.append((f"writer, 1 thread, {size}, {folder}", f"{w_ms:.2f} ms/file",
-                         "floor (limit + reading the cells)", f"{floor_ms:.2f} ms/file",
-                         "writer ÷ floor " + ratio(f"writer_over_floor_{size}_1t_{folder}",
-                                                   w_ms / floor_ms)))
+            rows.append(floor_row(folder, size, floors[folder, size], ratio))
             rows.append((f"writer, 1 thread, {size}, {folder}", f"{w_ms:.2f} ms/file",
                          "1.0 writer (stdio, 48 KiB, SSE2)", f"{s_ms:.2f} ms/file",
                          "1.0 ÷ floor " + ratio(f"stdio_1_0_over_floor_{size}_1t_{folder}",
@@ -302,7 +322,7 @@ def floor_rows(single, threads, rows, ratio):
                          + ratio(f"writer_1_1_over_floor_{size}_8t_{folder}", h8 / (l8 + r8))))
 
 
-def writer_rows(single, threads, rows, ratio):
+def writer_rows(single, threads, floors, rows, ratio):
     """The writer against the limit and one fwrite per pixel, and on 1 to 16 threads."""
     for folder in ("shm", "disk"):
         for size in SIZES:
@@ -336,7 +356,7 @@ def writer_rows(single, threads, rows, ratio):
                          + ", limit scaling " + ratio(f"limit_scaling_{count}t_{folder}", l_fps / l1)
                          + ", writer ÷ limit " + ratio(f"writer_over_limit_{count}t_{folder}",
                                                        l_fps / w_fps)))
-    floor_rows(single, threads, rows, ratio)
+    floor_rows(single, threads, floors, rows, ratio)
 
 
 def main():
@@ -381,9 +401,9 @@ def main():
             quick_writer_rows(os.path.join(build, "bin", "writer_bench.exe"), folders["shm"],
                               args.reps, rows, ratio)
         else:
-            single, threads = writer_figures(os.path.join(build, "bin", "writer_bench.exe"),
-                                             folders, args.reps)
-            writer_rows(single, threads, rows, ratio)
+            single, threads, floors = writer_figures(
+                os.path.join(build, "bin", "writer_bench.exe"), folders, args.reps)
+            writer_rows(single, threads, floors, rows, ratio)
             whole_run_rows(*whole_run_figures(build, folders, args.run_reps), rows, ratio)
         say(f"previous release: {VERSION} at {COMMIT[:7]}; measured in "
             f"{time.monotonic() - started:.0f} s")
