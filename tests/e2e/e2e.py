@@ -1009,17 +1009,28 @@ case("earlier-file-stays-rename-fails", ["--clip", "clip.braw", "frames", "10", 
 
 
 def run_into_closed_pipe(c, folder, opts, argv):
-    """Standard output a pipe whose reader has closed it before the tool writes."""
-    read, write = os.pipe()
-    os.close(read)
-    try:
-        with tempfile.TemporaryFile() as errors:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
-            errors.seek(0)
-            return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
-    finally:
-        os.close(write)
+    """Standard output a pipe whose reader has closed it before the tool writes; a start that
+    Wine failed (at once, nothing said, no ledger) is made once more, as run_tool does."""
+    def once():
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            with tempfile.TemporaryFile() as errors:
+                started = time.monotonic()
+                done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
+                                      stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
+                took = time.monotonic() - started
+                errors.seek(0)
+                return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read()), took
+        finally:
+            os.close(write)
+    result, took = once()
+    if (instant_empty_exit(result.returncode, took, b"", result.stderr)
+            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
+        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
+              "retries 1" % (c.name, took))
+        result, _ = once()
+    return result
 
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
