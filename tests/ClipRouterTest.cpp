@@ -207,22 +207,16 @@ TEST_F(ClipRouterTest, AClipStaysWhileANotificationOfItsReleasesItsJob) {
     router.EndClip(1);
     (void)router.BeginClip("B.braw", Output());
     router.EndClip(0);
-    std::promise<void> releasing;
-    std::promise<void> mayRelease;
-    std::shared_future<void> allowed = mayRelease.get_future().share();
     fake::Job* job = ledger.DeliveredJob("decode", 1);
-    job->onRelease = [&releasing, allowed] {
-        releasing.set_value();
-        allowed.wait_for(std::chrono::seconds(20));
-    };
+    fake::ReleaseGate gate(*job);
     std::vector<uint8_t> cells(4, 7);
     fake::Image* image = ledger.NewImage(1, 1, cells);
     std::thread notification([&] { callback.OnImageProcessed(job, S_OK, image); });
-    ASSERT_EQ(releasing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(gate.Entered());
     EXPECT_TRUE(SlotsAllFree()); // the chain has ended
     EXPECT_EQ(first->events, (std::vector<std::string>{"starting 1", "image 1"}));
     EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{1}); // only the clip without jobs
-    mayRelease.set_value();
+    gate.Open();
     notification.join();
     EXPECT_EQ(router.TakeFinished(), std::vector<size_t>{0});
     EXPECT_TRUE(notifications.NoneBy(std::chrono::steady_clock::now()));

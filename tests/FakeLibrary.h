@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -459,5 +461,27 @@ inline std::vector<uint64_t> Values(const std::vector<Clip::Request>& requests) 
         values.push_back(r.job->value);
     return values;
 }
+
+// Holds a job inside its Release until Open(), as a library whose Release takes long: Entered()
+// says whether the release has begun within 20 s.
+class ReleaseGate {
+public:
+    explicit ReleaseGate(Job& job) {
+        std::shared_future<void> open = open_.get_future().share();
+        job.onRelease = [this, open] {
+            entered_.set_value();
+            (void)open.wait_for(std::chrono::seconds(20));
+        };
+    }
+    [[nodiscard]] bool Entered() {
+        return entered_.get_future().wait_for(std::chrono::seconds(20)) ==
+               std::future_status::ready;
+    }
+    void Open() { open_.set_value(); }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> open_;
+};
 
 } // namespace fake

@@ -48,18 +48,12 @@ TEST(WaitForEveryChain, WaitsForANotificationThatRunsOnAfterItsSlotIsBack) {
 
     ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
     output.Starting(1);
-    std::promise<void> releasing;
-    std::promise<void> mayRelease;
-    std::shared_future<void> allowed = mayRelease.get_future().share();
     fake::Job* job = ledger.DeliveredJob("decode", 1);
-    job->onRelease = [&releasing, allowed] {
-        releasing.set_value();
-        allowed.wait_for(std::chrono::seconds(20));
-    };
+    fake::ReleaseGate gate(*job);
     std::vector<uint8_t> cells = testsupport::PatternCells(2, 2);
     fake::Image* image = ledger.NewImage(2, 2, cells);
     std::thread notification([&] { callback.OnImageProcessed(job, S_OK, image); });
-    ASSERT_EQ(releasing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(gate.Entered());
     EXPECT_TRUE(window.AllBack(std::chrono::milliseconds(0)));
     EXPECT_EQ(output.Written(), 1u);
 
@@ -67,7 +61,7 @@ TEST(WaitForEveryChain, WaitsForANotificationThatRunsOnAfterItsSlotIsBack) {
         std::async(std::launch::async, [&] { WaitForEveryChain(window, notifications, report); });
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the run ended while a notification was still releasing its job";
-    mayRelease.set_value();
+    gate.Open();
     EXPECT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     notification.join();
     EXPECT_EQ(ledger.Problems(), std::vector<std::string>{});
