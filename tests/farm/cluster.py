@@ -293,7 +293,13 @@ class Cluster:
             self.client(["scancel", "--full", "--signal=KILL", "--user=root"], check=False,
                         timeout=10)
             self.client(["scancel", "--user=root"], check=False, timeout=10)
-        left = []
+        # The prefix's background processes, started by wineboot, are nobody's descendants: the
+        # prefix's own server ends them, or they outlive it blocked on its pipes (winedevice polls
+        # all the while).
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30,
+                       check=False)
+        left = self.prefix_processes()
         for name, process in self.daemons:
             if process.poll() is None:
                 left += descendants(process.pid)
@@ -311,3 +317,16 @@ class Cluster:
             except OSError:
                 pass
         self.daemons = []
+
+    def prefix_processes(self):
+        """Process ids of every living process that runs in this cluster's Wine prefix."""
+        mark = ("WINEPREFIX=" + self.path("prefix")).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                continue
+        return found
