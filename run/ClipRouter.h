@@ -8,13 +8,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "run/FrameWindow.h"
 #include "run/Notifications.h"
 #include "run/RunOutput.h"
+#include "run/SlimLock.h"
 #include "run/StreamOutput.h"
 
 // Counts each clip's notifications in progress, as the callback's count (and the run's through
@@ -92,7 +92,7 @@ private:
         uint64_t firstGap = 0; // 0: none yet
         std::shared_ptr<RunOutput> output;
     };
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::unique_lock<SlimMutex>;
 
     // The clip whose numbers an output number falls among (a retired one too), or null; called
     // with the lock held.
@@ -119,7 +119,7 @@ private:
     StreamOutput* const stream_;
     const uint64_t clipsGiven_;
     Notifications& notifications_;
-    mutable std::mutex mutex_;
+    mutable SlimMutex mutex_;
     std::vector<std::unique_ptr<Clip>> clips_; // in the order begun, so by base
     uint64_t nextNumber_ = 1;
     uint64_t planned_ = 0;

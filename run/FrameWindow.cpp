@@ -4,8 +4,8 @@
 #include <thread>
 
 FrameWindow::Wait FrameWindow::Acquire(std::chrono::milliseconds patience) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, patience, [this] { return stopped_ || free_ > 0; }))
+    std::unique_lock<SlimMutex> lock(mutex_);
+    if (!changed_.WaitFor(lock, patience, [this] { return stopped_ || free_ > 0; }))
         return Wait::TimedOut;
     if (stopped_)
         return Wait::Stopped;
@@ -15,29 +15,29 @@ FrameWindow::Wait FrameWindow::Acquire(std::chrono::milliseconds patience) {
 
 void FrameWindow::Release() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         ++free_;
     }
     // All: the submission waits for one slot, the end of the run for every slot.
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void FrameWindow::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         stopped_ = true;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 bool FrameWindow::Stopped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     return stopped_;
 }
 
 bool FrameWindow::AllBack(std::chrono::milliseconds patience) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, patience, [this] { return free_ >= slots_; });
+    std::unique_lock<SlimMutex> lock(mutex_);
+    return changed_.WaitFor(lock, patience, [this] { return free_ >= slots_; });
 }
 
 size_t DefaultWindowSlots() {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "run/SlimLock.h"
 
 class FrameWindow {
 public:
@@ -30,8 +30,8 @@ public:
 
 private:
     const size_t slots_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable SlimMutex mutex_;
+    SlimCondition changed_;
     size_t free_;
     bool stopped_ = false;
 };

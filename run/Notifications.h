@@ -4,10 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "run/SlimLock.h"
 
 // Told by the callback as each notification begins and as it ends.
 class NotificationCount {
@@ -37,7 +37,7 @@ public:
     [[nodiscard]] bool NoneBy(std::chrono::steady_clock::time_point deadline);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable none_;
+    SlimMutex mutex_;
+    SlimCondition none_;
     uint64_t inProgress_ = 0;
 };

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
+
+#include "run/SlimLock.h"
 
 class OutputBooks {
 public:
@@ -50,7 +51,7 @@ public:
     [[nodiscard]] bool AnyOnItsWay(uint64_t first, uint64_t last) const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable SlimMutex mutex_;
     std::set<uint64_t> onTheirWay_; // started, no outcome yet; for files also the lost ones
     uint64_t lostUnknown_ = 0;      // chains that ended without a number of this run
     uint64_t planned_ = 0;
@@ -59,7 +60,7 @@ private:
 };
 
 template <class Each> void OutputBooks::TakeLost(Each each) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     if (lostUnknown_ == 0 || onTheirWay_.size() != lostUnknown_)
         return;
     for (uint64_t number : onTheirWay_)
@@ -69,7 +70,7 @@ template <class Each> void OutputBooks::TakeLost(Each each) noexcept {
 }
 
 template <class Each> void OutputBooks::TakeRemaining(Each each) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     for (uint64_t number : onTheirWay_)
         each(number);
     onTheirWay_.clear();

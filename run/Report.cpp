@@ -36,14 +36,14 @@ Report::Report(bool verbose, bool progress, std::FILE* out, bool console, Now no
       start_(now_()), lastSample_(start_) {}
 
 void Report::Planned(uint64_t frames) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     planned_ = frames;
 }
 
 void Report::FrameDone(bool written) noexcept {
     if (!progress_)
         return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     written_ += written;
     ++done_;
     const Clock::time_point now = now_();
@@ -62,7 +62,7 @@ void Report::FrameDone(bool written) noexcept {
     lock.unlock();
     // A library thread never waits for standard error: while another line is being written (a
     // stalled pipe may hold it for ever) this one is left out, as the next one replaces it.
-    std::unique_lock<std::mutex> writing(writing_, std::try_to_lock);
+    std::unique_lock<SlimMutex> writing(writing_, std::try_to_lock);
     if (!writing.owns_lock())
         return;
     try {
@@ -81,7 +81,7 @@ void Report::VerboseProblem(const std::string& name, const std::string& why) noe
 }
 
 void Report::Problem(const std::string& line) noexcept {
-    std::lock_guard<std::mutex> writing(writing_);
+    std::lock_guard<SlimMutex> writing(writing_);
     try {
         EndProgressLine();
         Write(line + "\n");
@@ -91,7 +91,7 @@ void Report::Problem(const std::string& line) noexcept {
 
 void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned,
                      const std::string& first) noexcept {
-    std::lock_guard<std::mutex> writing(writing_);
+    std::lock_guard<SlimMutex> writing(writing_);
     try {
         std::string line = clip.empty() ? std::string() : clip + ": ";
         line += Format("missing %llu of %llu frames", static_cast<unsigned long long>(missing),
@@ -105,7 +105,7 @@ void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned
 }
 
 void Report::SetClip(const std::string& name) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     try {
         clip_ = name;
     } catch (const std::bad_alloc&) {
@@ -123,7 +123,7 @@ void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
                    std::optional<uint64_t> kept, bool stopped) noexcept {
     if (!verbose_)
         return;
-    std::lock_guard<std::mutex> writing(writing_);
+    std::lock_guard<SlimMutex> writing(writing_);
     try {
         std::string line =
             Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
@@ -144,14 +144,14 @@ void Report::FinishProgress(uint64_t written, bool stopped) noexcept {
         return;
     std::string line;
     try {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         written_ = written;
         clip_.clear();
         line = ProgressLine(now_(), true, stopped);
     } catch (const std::bad_alloc&) {
         return;
     }
-    std::lock_guard<std::mutex> writing(writing_);
+    std::lock_guard<SlimMutex> writing(writing_);
     try {
         WriteProgress(line);
         EndProgressLine();

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <windows.h>
+
+#include "run/SlimLock.h"
 
 // None of its calls lets an exception out: a line that cannot be built for lack of memory is left
 // out. Lines are written outside the lock of the counts; a progress line from a library thread
@@ -72,8 +73,8 @@ private:
     const bool console_;
     const Now now_;
     const Clock::time_point start_;
-    std::mutex mutex_;   // the counts, the rate and the clip's name
-    std::mutex writing_; // standard error, and the console line written last; never under mutex_
+    SlimMutex mutex_;   // the counts, the rate and the clip's name
+    SlimMutex writing_; // standard error, and the console line written last; never under mutex_
     uint64_t planned_ = 0;
     uint64_t written_ = 0;
     uint64_t done_ = 0;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "run/OutputBooks.h"
 #include "run/Report.h"
 #include "run/RunOutput.h"
+#include "run/SlimLock.h"
 
 // Told of every image the stream wrote completely: a many-clips run counts them per clip.
 class WriteObserver {
@@ -56,7 +56,7 @@ public:
     const OutputBooks& Books() const override { return books_; }
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::unique_lock<SlimMutex>;
 
     struct Pass {
         uint64_t number;
@@ -80,7 +80,7 @@ private:
     Report& report_;
     WriteObserver* observer_ = nullptr;
     OutputBooks books_;
-    mutable std::mutex mutex_;
+    mutable SlimMutex mutex_;
     uint64_t next_;
     std::map<uint64_t, std::vector<uint8_t>> held_; // packed images waiting for their turn
     std::vector<Pass> passOver_;                    // ascending; at most one per slot
