@@ -1,7 +1,6 @@
 #include "output/PpmTarget.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -45,10 +44,6 @@ WriteResult WriteDevice(const std::wstring& path, uint32_t width, uint32_t heigh
     return result;
 }
 
-// Gives each temporary file of this process its own number: with the process id in the name, no
-// other writer, of this run or another, creates the same name at the same time.
-std::atomic<uint64_t> partCounter{0};
-
 // Tries this many names before giving up; each taken one means a file that this run did not make.
 constexpr int kPartNames = 100;
 
@@ -64,11 +59,10 @@ struct Part {
 // file there is refused only for that moment) and reading (a reader that opens the name as soon
 // as it appears). Being open for writing, it is never taken for an ended run's.
 Part CreatePart(const std::wstring& folder, const std::wstring& name) {
-    const std::wstring stem = JoinPath(WorkFolderPath(folder), name) + L'.' +
-                              std::to_wstring(GetCurrentProcessId()) + L'-';
+    const std::wstring work = WorkFolderPath(folder);
     Part part;
     for (int attempt = 0; attempt < kPartNames; ++attempt) {
-        part.path = stem + std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";
+        part.path = TemporaryPath(work, name);
         part.file = CreateFileW(part.path.c_str(), GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -79,9 +73,9 @@ Part CreatePart(const std::wstring& folder, const std::wstring& name) {
             // The first file that needs the work folder makes it, and a run that finds it gone
             // (another run removed it at its end) makes it again. Wine answers "file not found"
             // when the folder goes while the file is being made.
-            const WorkFolder work = MakeWorkFolder(folder);
-            if (work.path.empty()) {
-                part.error = work.error;
+            const WorkFolder made = MakeWorkFolder(folder);
+            if (made.path.empty()) {
+                part.error = made.error;
                 return part;
             }
             continue;

@@ -1,6 +1,5 @@
 #include "output/ResumeRecord.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -126,8 +125,6 @@ bool NoFolderAt(const std::wstring& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-std::atomic<uint64_t> partCounter{0};
-
 // The whole text into a new file of this process's own; returns 0 or the reason.
 DWORD WriteNew(const std::wstring& path, const std::string& text) {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -224,9 +221,9 @@ uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record
     if (work.path.empty())
         return work.error;
     const std::wstring& subfolder = work.path;
-    const std::wstring path = JoinPath(subfolder, ToUtf16(ResumeRecordName(record)));
-    const std::wstring part = path + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-' +
-                              std::to_wstring(partCounter.fetch_add(1) + 1) + L".part";
+    const std::wstring name = ToUtf16(ResumeRecordName(record));
+    const std::wstring path = JoinPath(subfolder, name);
+    const std::wstring part = TemporaryPath(subfolder, name);
     DWORD error = WriteNew(part, FormatResumeRecord(record));
     if (error == 0 && !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
         error = GetLastError();

@@ -1,5 +1,7 @@
 #include "output/WorkFolder.h"
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include <windows.h>
@@ -8,6 +10,17 @@
 
 std::wstring WorkFolderPath(const std::wstring& folder) {
     return JoinPath(folder, kWorkFolderName);
+}
+
+namespace {
+
+std::atomic<uint64_t> temporaries{0};
+
+} // namespace
+
+std::wstring TemporaryPath(const std::wstring& workFolder, const std::wstring& name) {
+    return JoinPath(workFolder, name) + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-' +
+           std::to_wstring(temporaries.fetch_add(1) + 1) + L".part";
 }
 
 WorkFolder MakeWorkFolder(const std::wstring& folder) {

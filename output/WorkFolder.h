@@ -25,6 +25,12 @@ struct WorkFolder {
 // ERROR_PATH_NOT_FOUND.
 [[nodiscard]] WorkFolder MakeWorkFolder(const std::wstring& folder);
 
+// A new name for a temporary file of this process in workFolder, for the file it becomes,
+// name: <name>.<process id>-<n>.part, n counted for the whole process. With the process id in
+// it, no other writer, of this run or another, makes the same name at the same time; an ended
+// run's are known by that form (EndedTemporaries.h).
+[[nodiscard]] std::wstring TemporaryPath(const std::wstring& workFolder, const std::wstring& name);
+
 // At the end of a run: removes folder\.raw2ppm when it is empty. Anything in it (another run's
 // temporary files, --resume's records) keeps it: the system removes only an empty folder.
 void RemoveWorkFolderIfEmpty(const std::wstring& folder);
