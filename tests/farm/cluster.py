@@ -323,10 +323,12 @@ class Cluster:
         mark = ("WINEPREFIX=" + self.path("prefix")).encode()
         found = []
         for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
             try:
                 with open("/proc/%s/environ" % entry, "rb") as f:
                     if mark in f.read().split(b"\0"):
                         found.append(int(entry))
-            except (OSError, ValueError):
+            except OSError:
                 continue
         return found

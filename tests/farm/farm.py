@@ -114,7 +114,8 @@ class Farm:
     def __exit__(self, *exc):
         self.cluster.stop()
         left = self.cluster.prefix_processes()
-        check(exc[0] is not None or not left, "processes of the case's Wine prefix outlive its cluster: %s" % left)
+        check(exc[0] is not None or not left,
+              "processes of the case's Wine prefix outlive its cluster: %s" % left)
 
     def submit(self, argv, **env):
         """sbatch from the case's folder (where the logs go), with RAW2PPM set."""
