@@ -9,10 +9,12 @@ import tempfile
 from measure import say
 
 RELEASES = {
+    "1.3.0": "f538c07fade939973269fe9d132cbe498510002a",  # the commit that made 1.3.0
+    "1.2.0": "9572011e5221bc9ad926da18ebc98405a9ab2ec4",
     "1.1.0": "5781743968c706f7761d2295b4c000dece3e32dc",  # tagged v1.1.0
     "1.0.0": "c561ef6b383e55a467d07a883f487992866e73da",  # tagged v1.0.0
 }
-VERSION = "1.1.0"  # the previous release
+VERSION = "1.3.0"  # the previous release
 COMMIT = RELEASES[VERSION]
 
 
