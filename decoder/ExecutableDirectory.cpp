@@ -1,6 +1,6 @@
 #include "decoder/ExecutableDirectory.h"
 
-#include "output/GrowToFit.h"
+#include "win/GrowToFit.h"
 
 std::optional<std::wstring> ModuleDirectory(HMODULE module, detail::ModulePathReader read) {
     // A reader that fills the whole buffer may have cut the path short: it fits with room to spare.

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "output/GrowToFit.h"
+#include "win/GrowToFit.h"
 
 namespace {
 

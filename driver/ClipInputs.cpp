@@ -7,13 +7,13 @@
 #include <windows.h>
 
 #include "driver/ClipList.h"
-#include "output/JoinPath.h"
-#include "output/LongPath.h"
-#include "output/SameFile.h"
-#include "output/SystemText.h"
-#include "output/UniqueHandle.h"
-#include "output/Utf16.h"
 #include "run/Report.h"
+#include "win/JoinPath.h"
+#include "win/LongPath.h"
+#include "win/SameFile.h"
+#include "win/SystemText.h"
+#include "win/UniqueHandle.h"
+#include "win/Utf16.h"
 
 namespace {
 

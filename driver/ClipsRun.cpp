@@ -19,14 +19,8 @@
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
 #include "driver/Library.h"
-#include "output/JoinPath.h"
-#include "output/LongPath.h"
-#include "output/MakeFolder.h"
 #include "output/ResumeRecord.h"
-#include "output/SystemText.h"
-#include "output/Utf16.h"
 #include "output/WorkFolder.h"
-#include "output/WriteText.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
@@ -36,6 +30,12 @@
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
 #include "run/WaitForEveryChain.h"
+#include "win/JoinPath.h"
+#include "win/LongPath.h"
+#include "win/MakeFolder.h"
+#include "win/SystemText.h"
+#include "win/Utf16.h"
+#include "win/WriteText.h"
 
 namespace {
 

@@ -26,10 +26,6 @@
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
 #include "output/ResumeRecord.h"
-#include "output/SameFile.h"
-#include "output/SystemText.h"
-#include "output/Utf16.h"
-#include "output/WriteText.h"
 #include "run/FileOutput.h"
 #include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
@@ -38,6 +34,10 @@
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
 #include "run/WaitForEveryChain.h"
+#include "win/SameFile.h"
+#include "win/SystemText.h"
+#include "win/Utf16.h"
+#include "win/WriteText.h"
 
 namespace {
 

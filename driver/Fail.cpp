@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "output/WriteText.h"
+#include "win/WriteText.h"
 
 ExitStatus Fail(const char* line) {
     (void)WriteText(stderr, line); // standard error is all there is to tell it on

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "output/LongPath.h"
+#include "win/LongPath.h"
 
 std::string FolderProblem(const std::string& folder) {
     const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());

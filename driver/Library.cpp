@@ -1,7 +1,7 @@
 #include "driver/Library.h"
 
 #include "decoder/Loader.h"
-#include "output/Utf16.h"
+#include "win/Utf16.h"
 
 const char* StartLibrary(Library& library) {
     library.factory = ComRef<IRawFactory>(CreateFactoryNextToExe(nullptr));

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "output/UniqueHandle.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 

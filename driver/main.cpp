@@ -5,7 +5,7 @@
 
 #include "driver/Driver.h"
 #include "driver/LastResort.h"
-#include "output/Utf16.h"
+#include "win/Utf16.h"
 
 namespace {
 

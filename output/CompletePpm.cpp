@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include "output/LongPath.h"
 #include "output/PpmWriter.h"
-#include "output/UniqueHandle.h"
+#include "win/LongPath.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "output/JoinPath.h"
-#include "output/SameFile.h"
-#include "output/UniqueHandle.h"
-#include "output/Utf16.h"
+#include "win/JoinPath.h"
+#include "win/SameFile.h"
+#include "win/UniqueHandle.h"
+#include "win/Utf16.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "output/Utf16.h"
+#include "win/Utf16.h"
 
 namespace {
 

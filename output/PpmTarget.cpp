@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "output/EndedTemporaries.h"
-#include "output/FileRenameEx.h"
-#include "output/JoinPath.h"
-#include "output/LongPath.h"
-#include "output/Utf16.h"
 #include "output/WorkFolder.h"
+#include "win/FileRenameEx.h"
+#include "win/JoinPath.h"
+#include "win/LongPath.h"
+#include "win/Utf16.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <windows.h>
 
-#include "output/JoinPath.h"
-#include "output/LongPath.h"
-#include "output/UniqueHandle.h"
-#include "output/Utf16.h"
 #include "output/WorkFolder.h"
+#include "win/JoinPath.h"
+#include "win/LongPath.h"
+#include "win/UniqueHandle.h"
+#include "win/Utf16.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "output/JoinPath.h"
+#include "win/JoinPath.h"
 
 std::wstring WorkFolderPath(const std::wstring& folder) {
     return JoinPath(folder, kWorkFolderName);

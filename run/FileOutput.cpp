@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "output/CompletePpm.h"
-#include "output/JoinPath.h"
 #include "output/PpmWriter.h"
-#include "output/SystemText.h"
 #include "run/ResumeProof.h"
+#include "win/JoinPath.h"
+#include "win/SystemText.h"
 
 namespace {
 

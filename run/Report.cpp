@@ -8,8 +8,8 @@
 #include <io.h>
 #include <windows.h>
 
-#include "output/SystemText.h"
-#include "output/WriteText.h"
+#include "win/SystemText.h"
+#include "win/WriteText.h"
 
 namespace {
 

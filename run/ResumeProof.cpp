@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "output/SystemText.h"
 #include "run/Report.h"
+#include "win/SystemText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "run/RunOutput.h"
 
-#include "output/SystemText.h"
+#include "win/SystemText.h"
 
 void EndChain(FrameWindow& window, Report& report, bool written) noexcept {
     report.FrameDone(written);

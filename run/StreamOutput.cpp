@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "output/PpmWriter.h"
-#include "output/SystemText.h"
+#include "win/SystemText.h"
 
 namespace {
 

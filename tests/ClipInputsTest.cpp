@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "output/LongPath.h"
-#include "output/SystemText.h"
 #include "run/Report.h"
 #include "tests/TestSupport.h"
+#include "win/LongPath.h"
+#include "win/SystemText.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "output/ResumeRecord.h"
-#include "output/SystemText.h"
 #include "run/FrameWindow.h"
 #include "run/Report.h"
 #include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
+#include "win/SystemText.h"
 
 namespace {
 

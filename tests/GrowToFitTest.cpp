@@ -1,5 +1,5 @@
 // The grow-the-buffer loop against calls that behave as the Win32 text calls do.
-#include "output/GrowToFit.h"
+#include "win/GrowToFit.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The one long-path form of every file-system call, the one join of a folder and a name, and a
 // folder made through that form.
-#include "output/LongPath.h"
+#include "win/LongPath.h"
 
 #include <string>
 #include <vector>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "output/JoinPath.h"
-#include "output/MakeFolder.h"
 #include "tests/TestSupport.h"
+#include "win/JoinPath.h"
+#include "win/MakeFolder.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "output/PackRgb.h"
 #include "output/PpmTarget.h"
-#include "output/SameFile.h"
-#include "output/Utf16.h"
 #include "tests/TestSupport.h"
+#include "win/SameFile.h"
+#include "win/Utf16.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "output/SystemText.h"
 #include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
+#include "win/SystemText.h"
 
 namespace {
 

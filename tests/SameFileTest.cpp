@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "output/SameFile.h"
+#include "win/SameFile.h"
 
 namespace {
 

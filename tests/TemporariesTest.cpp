@@ -13,11 +13,11 @@
 #include <windows.h>
 
 #include "output/EndedTemporaries.h"
-#include "output/FileRenameEx.h"
 #include "output/PpmTarget.h"
-#include "output/Utf16.h"
 #include "output/WorkFolder.h"
 #include "tests/TestSupport.h"
+#include "win/FileRenameEx.h"
+#include "win/Utf16.h"
 
 namespace {
 

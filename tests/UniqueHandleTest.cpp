@@ -1,13 +1,13 @@
 // The owners of file and search handles close what they hold, once.
-#include "output/UniqueHandle.h"
+#include "win/UniqueHandle.h"
 
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
-#include "output/LongPath.h"
 #include "tests/TestSupport.h"
+#include "win/LongPath.h"
 
 namespace {
 

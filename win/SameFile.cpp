@@ -1,11 +1,11 @@
-#include "output/SameFile.h"
+#include "win/SameFile.h"
 
 #include <windows.h>
 
-#include "output/GrowToFit.h"
-#include "output/LongPath.h"
-#include "output/UniqueHandle.h"
-#include "output/Utf16.h"
+#include "win/GrowToFit.h"
+#include "win/LongPath.h"
+#include "win/UniqueHandle.h"
+#include "win/Utf16.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "output/SystemText.h"
+#include "win/SystemText.h"
 
 #include <cstdio>
 
-#include "output/Utf16.h"
+#include "win/Utf16.h"
 
 std::string SystemMessage(unsigned long error) {
     wchar_t* text = nullptr;

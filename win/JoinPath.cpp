@@ -1,4 +1,4 @@
-#include "output/JoinPath.h"
+#include "win/JoinPath.h"
 
 namespace {
 

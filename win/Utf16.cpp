@@ -1,4 +1,4 @@
-#include "output/Utf16.h"
+#include "win/Utf16.h"
 
 #include <climits>
 

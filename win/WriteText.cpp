@@ -1,4 +1,4 @@
-#include "output/WriteText.h"
+#include "win/WriteText.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
-#include "output/SystemText.h"
-#include "output/Utf16.h"
+#include "win/SystemText.h"
+#include "win/Utf16.h"
 
 namespace {
 

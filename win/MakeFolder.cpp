@@ -1,10 +1,10 @@
-#include "output/MakeFolder.h"
+#include "win/MakeFolder.h"
 
 #include <windows.h>
 
-#include "output/JoinPath.h"
-#include "output/LongPath.h"
-#include "output/Utf16.h"
+#include "win/JoinPath.h"
+#include "win/LongPath.h"
+#include "win/Utf16.h"
 
 MadeFolder MakeFolderIn(const std::string& parent, const std::string& name) {
     const std::wstring path = JoinPath(LongPath(parent), ToUtf16(name));

@@ -1,12 +1,12 @@
-#include "output/LongPath.h"
+#include "win/LongPath.h"
 
 #include <algorithm>
 #include <cwchar>
 
 #include <windows.h>
 
-#include "output/GrowToFit.h"
-#include "output/Utf16.h"
+#include "win/GrowToFit.h"
+#include "win/Utf16.h"
 
 namespace {
 
