@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "win/GrowToFit.h"
+#include "win/LongPath.h"
 
 namespace {
 
@@ -54,13 +54,6 @@ std::wstring NormalizeDirectory(const wchar_t* dir) {
     return normal;
 }
 
-// The full path of a file named relative to the current directory, or nothing.
-std::optional<std::wstring> FullPath(const std::wstring& path) {
-    return GrowToFit([&](wchar_t* buffer, DWORD size) {
-        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-    });
-}
-
 void LoadSdkLibrary(const wchar_t* path, DWORD search) {
     sdkModule = LoadLibraryExW(path, nullptr, search);
     if (!sdkModule)
@@ -103,9 +96,9 @@ IRawFactory* CreateFactoryFromDirectory(const wchar_t* dir) {
         return CallCachedEntry();
     if (*dir == L'\0') {
         LoadSdkLibrary(kLibraryName, kBareNameSearch);
-    } else if (std::optional<std::wstring> path =
-                   FullPath(NormalizeDirectory(dir) + kLibraryName)) {
-        LoadSdkLibrary(path->c_str(), kFullPathSearch);
+    } else if (const std::wstring path = FullPath(NormalizeDirectory(dir) + kLibraryName);
+               !path.empty()) {
+        LoadSdkLibrary(path.c_str(), kFullPathSearch);
     }
     return CallCachedEntry();
 }

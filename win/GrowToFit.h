@@ -1,6 +1,5 @@
 // The one loop for Win32 calls that fill a caller's buffer with text (GetModuleFileNameW,
 // GetFullPathNameW, GetFinalPathNameByHandleW, ...): the buffer grows until the text fits.
-// Header only, so that decoder/ uses it as well as output/ without linking either into the other.
 #pragma once
 
 #include <algorithm>

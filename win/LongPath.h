@@ -7,7 +7,7 @@
 
 // The absolute form of path as the system resolves it (GetFullPathNameW: relative to the current
 // folder, "." and ".." gone, trailing dots and spaces of the last component dropped); empty when
-// it cannot.
+// it cannot. The loader's and the writer's one full-path function.
 [[nodiscard]] std::wstring FullPath(const std::wstring& path);
 
 // A path (UTF-16, or UTF-8 as the command line gives it) in the verbatim form: forward slashes
