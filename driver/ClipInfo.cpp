@@ -8,7 +8,7 @@
 #include "decoder/RawApi.h"
 #include "driver/Driver.h"
 #include "driver/Fail.h"
-#include "driver/Library.h"
+#include "driver/LibraryRun.h"
 
 namespace {
 
@@ -34,11 +34,13 @@ std::string FormatClipInfo(const ClipFacts& facts) {
     return "frame_count=" + count + "\nframe_rate=" + rate + "\nduration=" + duration + "\n";
 }
 
-ExitStatus ShowClipInfo(const std::string& inputPath) {
-    Library library;
-    if (const char* failed = StartLibrary(library))
+ExitStatus ShowClipInfo(const RunSettings& settings) {
+    LibraryRun run(settings);
+    if (!run.InApartment())
+        return NoApartment();
+    if (const char* failed = run.Start())
         return Fail(failed);
-    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), inputPath);
+    const ComRef<IRawClip> clip = run.Open(settings.inputPath);
     if (!clip)
         return Fail("OpenClip failed\n");
     const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,22 +13,18 @@
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
 #include "driver/ClipPosition.h"
-#include "driver/CtrlC.h"
 #include "driver/Driver.h"
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
-#include "driver/Library.h"
+#include "driver/LibraryRun.h"
 #include "output/ResumeRecord.h"
 #include "output/WorkFolder.h"
 #include "run/ClipRouter.h"
 #include "run/FileOutput.h"
-#include "run/FrameCallback.h"
 #include "run/FrameWindow.h"
-#include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
-#include "run/WaitForEveryChain.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
 #include "win/MakeFolder.h"
@@ -44,37 +39,38 @@ struct OpenedClip {
     ComRef<IRawClip> clip;
 };
 
-// A clip whose jobs may still run: released once the router says its chains have all ended and
-// none of its notifications is in progress.
-struct LiveClip {
-    size_t id;
-    ComRef<IRawClip> clip;
+// The outputs of a many-clips run: the one stream, or none when each clip has files of its own,
+// and the router that hands each chain's end to its clip. The stream outlives the router.
+class RoutedOutputs final : public RunTarget {
+public:
+    RoutedOutputs(const RunSettings& settings, size_t clips, RunParts& parts)
+        : stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
+                                                                    1, parts.window, parts.report)
+                                   : nullptr),
+          router(parts.report, parts.window, stream.get(), clips, parts.notifications) {}
+    FrameSink& Sink() override { return router; }
+    NotificationCount& Count() override { return router; }
+
+    const std::unique_ptr<StreamOutput> stream;
+    ClipRouter router;
 };
 
-// Everything one run shares between its clips. Declared in the order they must outlive each
-// other: the window, the outputs and the notifications' count outlive the callback, which
-// outlives the codec.
+// What one run shares between its clips; the library's lifetime is the run's (LibraryRun).
 struct ClipsRun {
-    ClipsRun(const RunSettings& given, const std::vector<ClipInput>& inputs)
-        : settings(given), clips(inputs), report(given.verbose, given.progress),
-          window(DefaultWindowSlots()),
-          stream(given.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE), 1,
-                                                                 window, report)
-                                : nullptr),
-          router(report, window, stream.get(), inputs.size(), notifications),
-          callback(router, router), ctrlC(window) {}
+    ClipsRun(const RunSettings& given, const std::vector<ClipInput>& inputs, LibraryRun& run)
+        : settings(given), clips(inputs), library(run), report(run.Parts().report),
+          window(run.Parts().window),
+          outputs(run.Serve(std::make_unique<RoutedOutputs>(given, inputs.size(), run.Parts()))),
+          stream(outputs.stream.get()), router(outputs.router) {}
 
     const RunSettings& settings;
     const std::vector<ClipInput>& clips;
-    Report report;
-    FrameWindow window;
-    std::unique_ptr<StreamOutput> stream;
-    Notifications notifications;
-    ClipRouter router;
-    FrameCallback callback;
-    CtrlCStop ctrlC;
-    Library library;
-    std::deque<LiveClip> live;
+    LibraryRun& library;
+    Report& report;
+    FrameWindow& window;
+    RoutedOutputs& outputs;
+    StreamOutput* const stream;
+    ClipRouter& router;
     size_t next = 0;                      // the next input to open
     std::vector<std::string> madeFolders; // by clip id: the folder this run made, or empty
 };
@@ -93,7 +89,7 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
             run.report.Problem(clip.name + ": no such clip");
             continue;
         }
-        ComRef<IRawClip> opened = OpenClipAt(*run.library.codec.Get(), clip.name);
+        ComRef<IRawClip> opened = run.library.Open(clip.name);
         if (opened)
             return OpenedClip{input, std::move(opened)};
         run.report.Problem(clip.name + ": OpenClip failed");
@@ -163,21 +159,11 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     run.madeFolders.resize(begun.clip + 1);
     if (made)
         run.madeFolders[begun.clip] = folder;
-    Submission submission{run.library.codec.Get(), opened.clip.Get(), &run.window, &run.router};
+    Submission submission{&run.library.Codec(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     submission.numbersFollowPasses = run.settings.resume;
     run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
-    run.live.push_back({begun.clip, std::move(opened.clip)});
-}
-
-// Releases the library's clips that the router has finished.
-void ReleaseClips(ClipsRun& run, const std::vector<size_t>& finished) {
-    for (size_t id : finished)
-        for (LiveClip& clip : run.live)
-            if (clip.id == id)
-                clip.clip.Reset();
-    while (!run.live.empty() && !run.live.front().clip)
-        run.live.pop_front();
+    run.library.Hold(begun.clip, std::move(opened.clip));
 }
 
 // A folder this run made for a clip that got nothing goes again. Only an empty folder can be
@@ -198,7 +184,7 @@ ExitStatus Conclude(ClipsRun& run) {
     // not to blame, and the status says only what was written.
     const bool closed = run.stream && run.stream->Broken();
     // A stop cuts short the clip begun last: its line counts what it planned.
-    const bool stopped = run.ctrlC.Requested();
+    const bool stopped = run.library.Stopped();
     const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
     for (size_t id = 0; id < tallies.size(); ++id) {
         const ClipRouter::Tally& tally = tallies[id];
@@ -266,31 +252,30 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
 }
 
 ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips) {
-    ClipsRun run(settings, clips);
-    if (const char* failed = StartLibrary(run.library))
+    LibraryRun library(settings);
+    if (!library.InApartment())
+        return NoApartment();
+    ClipsRun run(settings, clips, library);
+    if (const char* failed = library.Start())
         return Fail(failed);
     std::optional<OpenedClip> current = OpenNext(run);
     if (!current)
         return Conclude(run);
-    if (run.library.codec->SetCallback(&run.callback) != S_OK)
+    if (!library.Listen())
         return Fail("SetCallback failed\n");
-    try {
+    library.Submit([&] {
         while (current && !run.window.Stopped()) {
             // The next clip is opened while the library still works on the last one's frames, so
             // that its first jobs follow them at once.
             std::optional<OpenedClip> ahead = OpenNext(run);
             SubmitClip(run, *current);
-            ReleaseClips(run, run.router.TakeFinished());
+            library.Release(run.router.TakeFinished());
             current = std::move(ahead);
         }
-    } catch (...) {
-        DrainThenRethrow(*run.library.codec.Get(), run.window, run.notifications, run.report);
-    }
+    });
     current.reset();
-    // What the library's wait reports adds nothing: the slots say whether every chain ended.
-    (void)run.library.codec->WaitForJobs();
-    WaitForEveryChain(run.window, run.notifications, run.report);
-    ReleaseClips(run, run.router.TakeRest());
+    library.Drain();
+    library.Release(run.router.TakeRest());
     if (run.stream)
         run.stream->Finish();
     return Conclude(run);

@@ -17,23 +17,18 @@
 #include "driver/ClipInputs.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
-#include "driver/ComApartment.h"
 #include "driver/CommandLine.h"
-#include "driver/CtrlC.h"
 #include "driver/ExitStatus.h"
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
-#include "driver/Library.h"
+#include "driver/LibraryRun.h"
 #include "driver/RunSettings.h"
 #include "output/ResumeRecord.h"
 #include "run/FileOutput.h"
-#include "run/FrameCallback.h"
-#include "run/FrameWindow.h"
 #include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
-#include "run/WaitForEveryChain.h"
 #include "win/SameFile.h"
 #include "win/SystemText.h"
 #include "win/Utf16.h"
@@ -52,13 +47,27 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.inputPath};
 }
 
-std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, FileNaming naming,
-                                      FrameWindow& window, Report& report) {
+std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {
     if (settings.toStdout)
-        return std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                              settings.clipMode ? 1 : 0, window, report);
-    return std::make_unique<FileOutput>(std::move(naming), window, report);
+        return std::make_unique<StreamOutput>(
+            GetStdHandle(STD_OUTPUT_HANDLE), settings.clipMode ? 1 : 0, parts.window, parts.report);
+    return std::make_unique<FileOutput>(NamingOf(settings), parts.window, parts.report);
 }
+
+// A run's one output (numbered files, one file or the stream), its notifications counted by the
+// run's own count.
+class OneOutput final : public RunTarget {
+public:
+    OneOutput(const RunSettings& settings, RunParts& parts)
+        : output_(MakeOutput(settings, parts)), count_(parts.notifications) {}
+    [[nodiscard]] RunOutput& Output() { return *output_; }
+    FrameSink& Sink() override { return *output_; }
+    NotificationCount& Count() override { return count_; }
+
+private:
+    const std::unique_ptr<RunOutput> output_;
+    Notifications& count_;
+};
 
 // Starts the run's read jobs from startFrame; returns how many output numbers were given out.
 uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
@@ -76,72 +85,52 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
     return PastTheEnd("--start", start, startFrame, frameCount);
 }
 
-// Everything between COM initialisation and its end. Declared in the order they must outlive
-// each other: the window, the output and the notifications' count outlive the callback, which
-// outlives the codec.
+// Everything between COM initialisation and its end; the run's parts come and go in the order
+// LibraryRun gives them.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
-    Report report(settings.verbose, settings.progress);
-    FrameWindow window(DefaultWindowSlots());
-    std::unique_ptr<RunOutput> output = MakeOutput(settings, NamingOf(settings), window, report);
-    Notifications notifications;
-    FrameCallback callback(*output, notifications);
-    CtrlCStop ctrlC(window);
-    Library library;
-    if (const char* failed = StartLibrary(library))
+    LibraryRun run(settings);
+    if (!run.InApartment())
+        return NoApartment();
+    Report& report = run.Parts().report;
+    RunOutput& output = run.Serve(std::make_unique<OneOutput>(settings, run.Parts())).Output();
+    if (const char* failed = run.Start())
         return Fail(failed);
-    const ComRef<IRawClip> clip = OpenClipAt(*library.codec.Get(), settings.inputPath);
-    if (!clip)
+    ComRef<IRawClip> opened = run.Open(settings.inputPath);
+    if (!opened)
         return Fail("OpenClip failed\n");
-    const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, *clip.Get());
+    IRawClip& clip = run.Hold(0, std::move(opened));
+    const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, clip);
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());
-    if (const std::string past = StartPastTheEnd(settings.start, *startFrame, *clip.Get());
-        !past.empty())
+    if (const std::string past = StartPastTheEnd(settings.start, *startFrame, clip); !past.empty())
         return Fail(past.c_str());
-    if (library.codec->SetCallback(&callback) != S_OK)
+    if (!run.Listen())
         return Fail("SetCallback failed\n");
-    Submission submission{library.codec.Get(), clip.Get(), &window, output.get()};
+    Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
     submission.numbersFollowPasses = settings.resume;
-    uint64_t numbers = 0;
-    try {
-        numbers = Submit(settings, *startFrame, submission);
-    } catch (...) {
-        DrainThenRethrow(*library.codec.Get(), window, notifications, report);
-    }
-    // What the library's wait reports adds nothing: the slots say whether every chain ended.
-    (void)library.codec->WaitForJobs();
-    WaitForEveryChain(window, notifications, report);
-    output->Finish();
-    const uint64_t kept = output->KeptCount();
+    const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
+    run.Drain();
+    output.Finish();
+    const uint64_t kept = output.KeptCount();
     // A stopped run counts what it planned, not only the numbers it reached.
-    const bool stopped = ctrlC.Requested();
-    report.Finish(output->Written(), stopped ? output->Books().PlannedNumbers() : numbers,
-                  output->Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
+    const bool stopped = run.Stopped();
+    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
+                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
                   stopped);
     // A kept file counts like one written now.
-    const uint64_t got = output->Written() + kept;
-    const uint64_t planned = output->Books().PlannedNumbers();
+    const uint64_t got = output.Written() + kept;
+    const uint64_t planned = output.Books().PlannedNumbers();
     const bool missing = settings.strict && got > 0 && got < planned;
     if (missing) {
-        const std::optional<uint64_t> first = output->Books().FirstMissing();
+        const std::optional<uint64_t> first = output.Books().FirstMissing();
         report.Missing(std::string(), planned - got, planned,
-                       first ? output->Label(*first) : std::string());
+                       first ? output.Label(*first) : std::string());
     }
     if (stopped)
         return ExitStatus::ControlC;
     if (got < 1)
         return ExitStatus::Failed;
     return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
-}
-
-// Every run that uses the library runs in the process's multithreaded apartment.
-template <typename Decode> ExitStatus InApartment(Decode decode) {
-    const ComApartment apartment;
-    if (!apartment.Entered()) {
-        (void)WriteText(stderr, "CoInitializeEx failed\n");
-        return ExitStatus::NoCom;
-    }
-    return decode(); // everything of the run is gone before the apartment is left
 }
 
 // A clip run replaces or removes earlier files under the names its pattern makes. Any number
@@ -187,14 +176,6 @@ uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
     return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
 }
 
-void DrainThenRethrow(IRawCodec& codec, FrameWindow& window, Notifications& notifications,
-                      Report& report) {
-    window.Stop();
-    (void)codec.WaitForJobs(); // as after a submission that ended: the slots say the rest
-    WaitForEveryChain(window, notifications, report);
-    throw;
-}
-
 ExitStatus RunDriver(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "raw2ppm";
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
@@ -210,7 +191,7 @@ ExitStatus RunDriver(int argc, char** argv) {
         if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);
             !device.empty())
             return Fail(device.c_str());
-        return InApartment([&] { return ShowClipInfo(parsed.settings.inputPath); });
+        return ShowClipInfo(parsed.settings);
     case ParsedCommandLine::Action::Run:
         break;
     }
@@ -220,8 +201,6 @@ ExitStatus RunDriver(int argc, char** argv) {
     if (parsed.settings.manyClips)
         if (const std::optional<ExitStatus> refused = CheckClips(parsed.settings, clips))
             return *refused;
-    return InApartment([&] {
-        return parsed.settings.manyClips ? DecodeClips(parsed.settings, clips)
-                                         : DecodeWithLibrary(parsed.settings);
-    });
+    return parsed.settings.manyClips ? DecodeClips(parsed.settings, clips)
+                                     : DecodeWithLibrary(parsed.settings);
 }

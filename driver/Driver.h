@@ -10,9 +10,6 @@
 #include "decoder/RawApi.h"
 #include "driver/ExitStatus.h"
 #include "driver/RunSettings.h"
-#include "run/FrameWindow.h"
-#include "run/Notifications.h"
-#include "run/Report.h"
 #include "run/Submission.h"
 
 [[nodiscard]] ExitStatus RunDriver(int argc, char** argv);
@@ -20,12 +17,6 @@
 // What --help, --version and --info print: Done once all of text reached standard output, else
 // Failed with one line. Facts that never reached the reader are not a success.
 [[nodiscard]] ExitStatus ShowOnStdout(const std::string& text);
-
-// In a catch block while jobs may be in flight: stops the submission, waits until every chain
-// has ended and every notification returned, and rethrows, so that unwinding destroys nothing a
-// library thread still touches.
-[[noreturn]] void DrainThenRethrow(IRawCodec& codec, FrameWindow& window,
-                                   Notifications& notifications, Report& report);
 
 // A clip's read jobs from startFrame: spread with --count, sampled otherwise. Returns how many
 // output numbers were given out.

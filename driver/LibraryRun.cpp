@@ -1,0 +1,36 @@
+#include "driver/LibraryRun.h"
+
+#include <cstdio>
+
+#include "run/WaitForEveryChain.h"
+#include "win/WriteText.h"
+
+RunParts::RunParts(const RunSettings& settings)
+    : report(settings.verbose, settings.progress), window(DefaultWindowSlots()) {}
+
+IRawClip& LibraryRun::Hold(size_t id, ComRef<IRawClip> clip) {
+    clips_.push_back({id, std::move(clip)});
+    return *clips_.back().clip.Get();
+}
+
+void LibraryRun::Release(const std::vector<size_t>& ids) {
+    for (size_t id : ids)
+        for (HeldClip& held : clips_)
+            if (held.id == id)
+                held.clip.Reset();
+    while (!clips_.empty() && !clips_.front().clip)
+        clips_.pop_front();
+}
+
+bool LibraryRun::Listen() { return Codec().SetCallback(&*callback_) == S_OK; }
+
+void LibraryRun::Drain() {
+    // What the library's wait reports adds nothing: the slots say whether every chain ended.
+    (void)Codec().WaitForJobs();
+    WaitForEveryChain(parts_.window, parts_.notifications, parts_.report);
+}
+
+ExitStatus NoApartment() {
+    (void)WriteText(stderr, "CoInitializeEx failed\n");
+    return ExitStatus::NoCom;
+}
