@@ -1,14 +1,12 @@
 #include "output/PpmTarget.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "output/EndedTemporaries.h"
+#include "output/TemporaryFile.h"
 #include "output/WorkFolder.h"
-#include "win/FileRenameEx.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
 #include "win/Utf16.h"
@@ -20,15 +18,6 @@ bool EndsWithSeparator(const std::string& path) {
 }
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
-
-WriteResult ConfirmSize(HANDLE file, uint64_t expected) {
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file, &size))
-        return WriteResult::Failure(GetLastError());
-    if (uint64_t(size.QuadPart) != expected)
-        return WriteResult::Failure(ERROR_DISK_FULL);
-    return {true, 0};
-}
 
 WriteResult WriteDevice(const std::wstring& path, uint32_t width, uint32_t height,
                         const uint8_t* cells) {
@@ -44,150 +33,10 @@ WriteResult WriteDevice(const std::wstring& path, uint32_t width, uint32_t heigh
     return result;
 }
 
-// Tries this many names before giving up; each taken one means a file that this run did not make.
-constexpr int kPartNames = 100;
-
-struct Part {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    std::wstring path;
-    DWORD error = 0; // why no file was made
-};
-
-// A new temporary file for name in the work folder of folder. Only a file made here is ever
-// written, renamed or removed: a name that exists is passed over, whoever made it. It stays open
-// under the final name until closed, so it shares delete access (another run renaming its own
-// file there is refused only for that moment) and reading (a reader that opens the name as soon
-// as it appears). Being open for writing, it is never taken for an ended run's.
-Part CreatePart(const std::wstring& folder, const std::wstring& name) {
-    const std::wstring work = WorkFolderPath(folder);
-    Part part;
-    for (int attempt = 0; attempt < kPartNames; ++attempt) {
-        part.path = TemporaryPath(work, name);
-        part.file = CreateFileW(part.path.c_str(), GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (part.file != INVALID_HANDLE_VALUE)
-            return part;
-        part.error = GetLastError();
-        if (part.error == ERROR_PATH_NOT_FOUND || part.error == ERROR_FILE_NOT_FOUND) {
-            // The first file that needs the work folder makes it, and a run that finds it gone
-            // (another run removed it at its end) makes it again. Wine answers "file not found"
-            // when the folder goes while the file is being made.
-            const WorkFolder made = MakeWorkFolder(folder);
-            if (made.path.empty()) {
-                part.error = made.error;
-                return part;
-            }
-            continue;
-        }
-        if (part.error != ERROR_FILE_EXISTS && part.error != ERROR_ALREADY_EXISTS)
-            return part;
-    }
-    return part;
-}
-
-// Removes the temporary file through its handle, so that no other file can be hit, then closes it.
-void Discard(const Part& part) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    const BOOL marked = SetFileInformationByHandle(part.file, FileDispositionInfo, &disposition,
-                                                   sizeof disposition);
-    const BOOL closed = CloseHandle(part.file);
-    if (!marked || !closed)
-        // The name is this process's own; if even this fails, a stray .part names no frame.
-        (void)DeleteFileW(part.path.c_str());
-}
-
-// A refusal to replace the final name that can pass: another process holds the file there open
-// for a moment (another run's file, renamed there and not yet closed). A folder or a read-only
-// file refuses for good.
-bool MayPass(DWORD error, const std::wstring& finalPath) {
-    if (error == ERROR_SHARING_VIOLATION)
-        return true;
-    if (error != ERROR_ACCESS_DENIED)
-        return false;
-    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
-    return attributes == kNoAttributes ||
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-constexpr ULONGLONG kRenameRetryMs = 1000;
-constexpr DWORD kLongestPauseMs = 50;
-
-// Refusals that say the system or its file system has no POSIX rename (Windows before 10 1709,
-// FAT, some network file systems, Wine), rather than that this rename cannot be done.
-bool NoPosixRename(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION;
-}
-
-// The first field of the rename's information: FileRenameInfoEx's flags, or FileRenameInfo's
-// ReplaceIfExists (TRUE in its first byte, the padding behind it zero).
-void SetRenameFlags(std::vector<uint8_t>& info, bool posix) {
-    const DWORD flags = posix ? rename_ex::kReplaceIfExists | rename_ex::kPosixSemantics : TRUE;
-    std::memcpy(info.data(), &flags, sizeof flags);
-}
-
-} // namespace
-
-// What the rename takes: the final name in the system's own form (\??\...), which the call takes
-// as it stands on Windows and under Wine alike, to replace what stands there.
-std::vector<uint8_t> ppm::detail::RenameInfo(const std::wstring& finalPath) {
-    const std::wstring target = L"\\??\\" + finalPath.substr(4);
-    const size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<uint8_t> info(sizeof(FILE_RENAME_INFO) + nameBytes); // zeroed: no flags
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(nameBytes);
-    std::memcpy(rename->FileName, target.data(), nameBytes);
-    return info;
-}
-
-DWORD ppm::detail::RenameOpenFile(HANDLE file, std::vector<uint8_t>& info,
-                                  const std::wstring& finalPath, SetFileInfo setInfo) {
-    const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
-    bool posix = true;
-    for (DWORD pause = 1;; pause = std::min(pause * 2, kLongestPauseMs)) {
-        SetRenameFlags(info, posix);
-        if (setInfo(file, posix ? rename_ex::kFileRenameInfoEx : FileRenameInfo, info.data(),
-                    DWORD(info.size())))
-            return 0;
-        const DWORD error = GetLastError();
-        if (posix && NoPosixRename(error)) {
-            posix = false;
-            continue;
-        }
-        if (!MayPass(error, finalPath) || GetTickCount64() >= deadline)
-            return error;
-        Sleep(pause);
-    }
-}
-
-namespace {
-
-// Every allocation comes before the file is made: from there on nothing can throw, and each way
-// out closes it.
 WriteResult WriteAndRename(const std::wstring& folder, const std::wstring& name, uint32_t width,
                            uint32_t height, const uint8_t* cells) {
-    const std::wstring finalPath = JoinPath(folder, name);
-    std::vector<uint8_t> renameInfo = ppm::detail::RenameInfo(finalPath);
-    const Part part = CreatePart(folder, name);
-    if (part.file == INVALID_HANDLE_VALUE)
-        return WriteResult::Failure(part.error);
-    WriteResult result = WritePpm(part.file, width, height, cells);
-    if (result.complete)
-        result = ConfirmSize(part.file, ppm::FileSize(width, height));
-    if (result.complete) {
-        const DWORD error = ppm::detail::RenameOpenFile(part.file, renameInfo, finalPath,
-                                                        SetFileInformationByHandle);
-        if (error != 0)
-            result = WriteResult::Failure(error);
-    }
-    if (!result.complete) {
-        Discard(part);
-        return result;
-    }
-    return ppm::CloseRenamed(part.file, finalPath);
+    return WriteThroughTemporary(folder, name, JoinPath(folder, name), ppm::FileSize(width, height),
+                                 [&](HANDLE file) { return WritePpm(file, width, height, cells); });
 }
 
 } // namespace
@@ -295,14 +144,4 @@ void PpmTarget::RemoveWorkFolder() const {
     } catch (const std::bad_alloc&) {
         // An empty hidden folder stays: the next run into this folder uses it or removes it.
     }
-}
-
-WriteResult ppm::CloseRenamed(HANDLE file, const std::wstring& finalPath) {
-    if (CloseHandle(file))
-        return {true, 0};
-    const DWORD error = GetLastError();
-    // The frame fails whether or not this removal does; in clip mode the caller then tries once
-    // more to remove the frame's file, and reports it if it stays.
-    (void)DeleteFileW(finalPath.c_str());
-    return WriteResult::Failure(error);
 }

@@ -25,15 +25,9 @@ struct RemoveResult {
 // resource: nothing to release, and copies are independent.
 //
 // A disk file is written as a temporary file of its own in the hidden work folder of the folder
-// that holds it (WorkFolder.h), .raw2ppm\<final name>.<process id>-<counter>.part, created new
-// (never one that exists), renamed into place over the final name through its still open handle
-// once complete and its size confirmed, then closed. The rename asks for POSIX semantics first,
-// which also replace a final file that a viewer holds open with delete sharing; where the system
-// refuses them it renames the older way, retried for a moment while another process holds the
-// final name. On any failure the temporary file is removed and an existing file under the final
-// name is untouched; a close that fails after the rename removes the final file again. An output
-// path that is not a disk file (NUL, CON, a named pipe, under Wine a Unix FIFO) is written
-// directly, and an existing folder there is refused.
+// that holds it and renamed into place once complete (TemporaryFile.h). An output path that is
+// not a disk file (NUL, CON, a named pipe, under Wine a Unix FIFO) is written directly, and an
+// existing folder there is refused.
 class PpmTarget {
 public:
     // Numbered files inside folder (UTF-8, as the command line gives it). An empty folder names
@@ -78,29 +72,3 @@ private:
     std::wstring path_;
     uint32_t error_; // Refused: why every write fails
 };
-
-namespace ppm {
-
-// The last step of a file already renamed into place: closes it, and when the close fails (the
-// system may report a lost write only there) removes it from under finalPath again.
-[[nodiscard]] WriteResult CloseRenamed(HANDLE file, const std::wstring& finalPath);
-
-namespace detail {
-
-// The system call that renames an open file, SetFileInformationByHandle in the tool; tests hand
-// in one that answers as another system would.
-using SetFileInfo = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-
-// What the rename takes for finalPath (verbatim form), made before the file is, so that renaming
-// needs no memory.
-[[nodiscard]] std::vector<uint8_t> RenameInfo(const std::wstring& finalPath);
-
-// The open file takes finalPath, replacing what stands there: with POSIX semantics, or the older
-// way when the system refuses those (invalid parameter, not supported), retried for a moment
-// while another process holds the final name. Returns 0 or the system's reason.
-[[nodiscard]] DWORD RenameOpenFile(HANDLE file, std::vector<uint8_t>& info,
-                                   const std::wstring& finalPath, SetFileInfo setInfo);
-
-} // namespace detail
-
-} // namespace ppm

@@ -15,6 +15,7 @@
 
 #include "output/PackRgb.h"
 #include "output/PpmTarget.h"
+#include "output/TemporaryFile.h"
 #include "tests/TestSupport.h"
 #include "win/SameFile.h"
 #include "win/Utf16.h"
@@ -312,7 +313,7 @@ TEST(PpmWriter, FailingCloseRemovesTheRenamedFile) {
     std::ofstream(path, std::ios::binary) << "renamed into place";
     // A value no handle table holds: closing it fails, as a close that reports a lost write does.
     const HANDLE none = reinterpret_cast<HANDLE>(uintptr_t(0x7FFFFFF0));
-    WriteResult failed = ppm::CloseRenamed(none, wide);
+    WriteResult failed = CloseRenamed(none, wide);
     EXPECT_FALSE(failed.complete);
     EXPECT_NE(failed.error, 0u);
     EXPECT_FALSE(FileExists(path));
@@ -320,7 +321,7 @@ TEST(PpmWriter, FailingCloseRemovesTheRenamedFile) {
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(ppm::CloseRenamed(file, wide).complete);
+    EXPECT_TRUE(CloseRenamed(file, wide).complete);
     EXPECT_TRUE(FileExists(path));
 }
 

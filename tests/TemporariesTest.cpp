@@ -17,6 +17,7 @@
 #include "output/WorkFolder.h"
 #include "tests/TestSupport.h"
 #include "win/FileRenameEx.h"
+#include "win/RenameOpenFile.h"
 #include "win/Utf16.h"
 
 namespace {
@@ -215,10 +216,10 @@ TEST(Rename, PosixFirstAndTheOlderWayWhereTheSystemRefusesIt) {
         const std::wstring finalPath = VerbatimOf(dir.File("f_00001.ppm"));
         HANDLE file = NewPart(VerbatimOf(dir.File("f_00001.ppm.1-1.part")));
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-        std::vector<uint8_t> info = ppm::detail::RenameInfo(finalPath);
+        std::vector<uint8_t> info = RenameInfo(finalPath);
         renameCalls.clear();
         posixAnswer = c.posixAnswer;
-        EXPECT_EQ(ppm::detail::RenameOpenFile(file, info, finalPath, RenameAs), 0u);
+        EXPECT_EQ(detail::RenameOpenFile(file, info, finalPath, RenameAs), 0u);
         EXPECT_TRUE(CloseHandle(file));
         ASSERT_EQ(renameCalls.size(), c.kinds.size());
         for (size_t i = 0; i < c.kinds.size(); ++i) {
@@ -237,11 +238,10 @@ TEST(Rename, PosixRefusalForTheNameIsTheAnswer) {
     const std::wstring finalPath = VerbatimOf(dir.File("f_00001.ppm"));
     HANDLE file = NewPart(VerbatimOf(dir.File("f_00001.ppm.1-1.part")));
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-    std::vector<uint8_t> info = ppm::detail::RenameInfo(finalPath);
+    std::vector<uint8_t> info = RenameInfo(finalPath);
     renameCalls.clear();
     posixAnswer = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(ppm::detail::RenameOpenFile(file, info, finalPath, RenameAs),
-              DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(detail::RenameOpenFile(file, info, finalPath, RenameAs), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(CloseHandle(file));
     ASSERT_EQ(renameCalls.size(), 1u);
     EXPECT_EQ(renameCalls[0].kind, rename_ex::kFileRenameInfoEx);
@@ -253,7 +253,7 @@ bool SystemHasPosixRename(const ScratchDir& dir) {
     HANDLE file = NewPart(VerbatimOf(dir.File("probe.1-1.part")));
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<uint8_t> info = ppm::detail::RenameInfo(VerbatimOf(dir.File("probe")));
+    std::vector<uint8_t> info = RenameInfo(VerbatimOf(dir.File("probe")));
     const DWORD flags = rename_ex::kReplaceIfExists | rename_ex::kPosixSemantics;
     std::memcpy(info.data(), &flags, sizeof flags);
     const bool renamed = SetFileInformationByHandle(file, rename_ex::kFileRenameInfoEx, info.data(),
