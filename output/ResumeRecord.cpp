@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "output/TemporaryFile.h"
 #include "output/WorkFolder.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
@@ -125,23 +126,6 @@ bool NoFolderAt(const std::wstring& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The whole text into a new file of this process's own; returns 0 or the reason.
-DWORD WriteNew(const std::wstring& path, const std::string& text) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return GetLastError();
-    DWORD put = 0;
-    DWORD error = 0;
-    if (!WriteFile(file.Get(), text.data(), DWORD(text.size()), &put, nullptr))
-        error = GetLastError();
-    else if (put != text.size())
-        error = ERROR_DISK_FULL;
-    if (!file.Close() && error == 0)
-        error = GetLastError();
-    return error;
-}
-
 } // namespace
 
 std::optional<ClipStamp> StampClip(const std::string& path) {
@@ -217,19 +201,17 @@ RecordListing ReadResumeRecords(const std::string& folder) {
 }
 
 uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record) {
-    const WorkFolder work = MakeWorkFolder(LongPath(folder));
-    if (work.path.empty())
-        return work.error;
-    const std::wstring& subfolder = work.path;
+    const std::wstring frames = LongPath(folder);
+    if (frames.empty())
+        return ERROR_INVALID_NAME;
     const std::wstring name = ToUtf16(ResumeRecordName(record));
-    const std::wstring path = JoinPath(subfolder, name);
-    const std::wstring part = TemporaryPath(subfolder, name);
-    DWORD error = WriteNew(part, FormatResumeRecord(record));
-    if (error == 0 && !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        error = GetLastError();
-    if (error != 0)
-        (void)DeleteFileW(part.c_str()); // this process's own name: nothing else can be hit
-    return error;
+    const std::string text = FormatResumeRecord(record);
+    // Written and renamed as every file of the tool is, in the work folder it lives in.
+    const WriteResult written = WriteThroughTemporary(
+        frames, name, JoinPath(WorkFolderPath(frames), name), text.size(), [&](HANDLE file) {
+            return WriteAll(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        });
+    return written.error;
 }
 
 uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name) {

@@ -58,7 +58,8 @@ struct RecordListing {
 
 // Every record file in folder\.raw2ppm (folder in UTF-8); none when there is no such subfolder.
 [[nodiscard]] RecordListing ReadResumeRecords(const std::string& folder);
-// Writes the record under its name, making the subfolder when needed. Returns 0 or the system's
+// Writes the record under its name, making the subfolder when needed, through a temporary file
+// renamed into place as every file of the tool is (TemporaryFile.h). Returns 0 or the system's
 // error code.
 [[nodiscard]] uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record);
 // Removes a record file; one that is not there is no failure. Returns 0 or the system's error.

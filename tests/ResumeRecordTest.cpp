@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
 #include "win/SystemText.h"
+#include "win/Utf16.h"
 
 namespace {
 
@@ -155,6 +158,32 @@ TEST(ResumeRecord, WrittenIntoTheHiddenSubfolderAndFoundThere) {
     EXPECT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(record)), 0u);
     EXPECT_FALSE(FileExists(path));
     EXPECT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(record)), 0u); // gone already
+}
+
+// A record is replaced as a frame is: another program that holds the earlier record open for a
+// moment (a run reading the records at its start) delays the rename, and fails nothing.
+TEST(ResumeRecord, ReplacedOnceAReaderHoldingItLetsGo) {
+    ScratchDir dir;
+    ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    HANDLE reader = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread letGo([reader] {
+        Sleep(200);
+        CloseHandle(reader);
+    });
+    record.width = 8;
+    uint32_t error = 0;
+    testsupport::RunOnFreshThread([&] { error = WriteResumeRecord(dir.Path(), record); });
+    letGo.join();
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(record));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Subfolder(dir)),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary stays";
 }
 
 TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
