@@ -85,13 +85,36 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
     return PastTheEnd("--start", start, startFrame, frameCount);
 }
 
+// The run's last lines and its status, once every chain has ended and the output is finished.
+ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput& output,
+                    uint64_t numbers, bool stopped) {
+    const uint64_t kept = output.KeptCount();
+    // A stopped run counts what it planned, not only the numbers it reached.
+    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
+                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
+                  stopped);
+    // A kept file counts like one written now.
+    const uint64_t got = output.Written() + kept;
+    const uint64_t planned = output.Books().PlannedNumbers();
+    const bool missing = settings.strict && got > 0 && got < planned;
+    if (missing) {
+        const std::optional<uint64_t> first = output.Books().FirstMissing();
+        report.Missing(std::string(), planned - got, planned,
+                       first ? output.Label(*first) : std::string());
+    }
+    if (stopped)
+        return ExitStatus::ControlC;
+    if (got < 1)
+        return ExitStatus::Failed;
+    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
+}
+
 // Everything between COM initialisation and its end; the run's parts come and go in the order
 // LibraryRun gives them.
 ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     LibraryRun run(settings);
     if (!run.InApartment())
         return NoApartment();
-    Report& report = run.Parts().report;
     RunOutput& output = run.Serve(std::make_unique<OneOutput>(settings, run.Parts())).Output();
     if (const char* failed = run.Start())
         return Fail(failed);
@@ -111,26 +134,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
     run.Drain();
     output.Finish();
-    const uint64_t kept = output.KeptCount();
-    // A stopped run counts what it planned, not only the numbers it reached.
-    const bool stopped = run.Stopped();
-    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
-                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
-                  stopped);
-    // A kept file counts like one written now.
-    const uint64_t got = output.Written() + kept;
-    const uint64_t planned = output.Books().PlannedNumbers();
-    const bool missing = settings.strict && got > 0 && got < planned;
-    if (missing) {
-        const std::optional<uint64_t> first = output.Books().FirstMissing();
-        report.Missing(std::string(), planned - got, planned,
-                       first ? output.Label(*first) : std::string());
-    }
-    if (stopped)
-        return ExitStatus::ControlC;
-    if (got < 1)
-        return ExitStatus::Failed;
-    return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
+    return Conclude(settings, run.Parts().report, output, numbers, run.Stopped());
 }
 
 // A clip run replaces or removes earlier files under the names its pattern makes. Any number
