@@ -2,7 +2,8 @@
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test package lint format-check msvc-check demo bench bench-quick bench-build
+.PHONY: all deps build test layers package lint format-check msvc-check demo bench bench-quick
+        bench-build
 
 all: build
 
@@ -13,7 +14,7 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build format-check msvc-check
+test: build format-check layers msvc-check
 	@tools/wine-start.sh
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -58,6 +59,10 @@ CXX_SOURCES = find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.c
 
 format-check: deps
 	$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
+
+# Each folder of the tool includes only itself and the folders below it (tools/lint.sh).
+layers:
+	tools/lint.sh --layers
 
 # What Visual Studio would refuse, without Windows: clang-cl compiles every object with the
 # MSVC flags over the MinGW-w64 headers, and a grep finds GCC-only constructs (tools/msvc-check.sh).
