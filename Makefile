@@ -1,4 +1,5 @@
-# Front door: `make demo`, `make test`. Everything builds with the mingw preset into build/mingw.
+# Front door: `make demo`, `make test`. Everything builds with the mingw preset (Ninja) into
+# build/mingw; tools/configure.sh also takes over a tree that another generator made.
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -11,7 +12,7 @@ deps:
 	@tools/install-deps.sh
 
 build: deps
-	cmake --preset $(PRESET) >/dev/null
+	tools/configure.sh --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build format-check layers msvc-check
@@ -35,7 +36,7 @@ BENCH_DIR := build/bench
 BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
 bench-build:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
-	cmake --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
+	tools/configure.sh --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	@tools/wine-start.sh
 
@@ -49,7 +50,7 @@ bench-quick: bench-build
 
 # The release zip: a Release build of the tool, packed by CPack, then its contents checked.
 package: deps
-	cmake --preset mingw-release >/dev/null
+	tools/configure.sh --preset mingw-release >/dev/null
 	cmake --build --preset mingw-release -j $(JOBS) --target raw2ppm
 	cpack --preset mingw-release
 	cmake -DCONFIG=build/mingw-release/CPackConfig.cmake -P tests/package/CheckZip.cmake
@@ -72,5 +73,5 @@ msvc-check: deps
 # clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output run driver tests" adds more.
 LINT_DIRS := decoder output run driver tests/package
 lint: deps
-	cmake --preset $(PRESET) >/dev/null
+	tools/configure.sh --preset $(PRESET) >/dev/null
 	tools/lint.sh build/$(PRESET) $(LINT_DIRS)
