@@ -61,8 +61,13 @@ def main():
         os.remove(junit)
     print(f"tests: ctest {' '.join(args)}; all it printed is in {log}", flush=True)
     with open(log, "wb") as out:
-        status = subprocess.call(["ctest", *args, "--output-junit", junit], stdout=out,
-                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            status = subprocess.call(["ctest", *args, "--output-junit", junit], stdout=out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        except KeyboardInterrupt:
+            # Ctrl+C reached ctest too, which has ended its tests by now.
+            print(f"tests: stopped; what ctest printed until then is in {log}")
+            return 130
     with open(log, encoding="utf-8", errors="replace") as f:
         lines = f.read().split("\n")
     closing = summary(lines)

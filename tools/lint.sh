@@ -17,6 +17,7 @@ if [ "$1" = --layers ]; then
     cd "$root"
     # A quoted include's first folder, or an angle one's that names a folder of the tool; one with
     # no folder is from the includer's own folder (or generated for it), and ../ is taken from there.
+    # shellcheck disable=SC2046 # the tool's file names have no blanks
     set -- $(find win decoder output run driver \( -name '*.h' -o -name '*.cpp' \) -print | sort)
     [ $# -gt 0 ] || { echo "layers: no sources in $(pwd)" >&2; exit 1; }
     awk '

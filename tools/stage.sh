@@ -14,7 +14,12 @@ start=$(date +%s)
 status=$?
 seconds=$(($(date +%s) - start))
 if [ "$status" = 0 ]; then
-    [ "$said" = - ] && said=$(grep . "$log" | tail -n 1) || said="$name: $said"
+    if [ "$said" = - ]; then
+        said=$(grep . "$log" | tail -n 1)
+        [ -n "$said" ] || said="$name: done"
+    else
+        said="$name: $said"
+    fi
     echo "$said ($seconds s)"
     exit 0
 fi
