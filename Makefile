@@ -1,26 +1,43 @@
-# Front door: `make demo`, `make test`. Everything builds with the mingw preset into build/mingw.
+# Front door: `make demo`, `make test`. Everything builds with the mingw preset (Ninja) into
+# build/mingw. Each stage says one line and keeps all it printed in build/logs/; a stage that fails
+# shows what went wrong there (tools/stage.sh).
 PRESET := mingw
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+LOGS := build/logs
+STAGE := tools/stage.sh
+WINE_START := $(STAGE) wine-start $(LOGS)/wine-start.log "the Wine prefix ready, one wineserver up" \
+              tools/wine-start.sh
 
-.PHONY: all deps build test package lint format-check msvc-check demo bench bench-quick bench-build
+.PHONY: all deps configure build test layers package lint format-check msvc-check demo bench \
+        bench-quick bench-build
 
 all: build
 
 deps:
 	@tools/install-deps.sh
+	@echo "deps: every package there"
 
-build: deps
-	cmake --preset $(PRESET) >/dev/null
-	cmake --build --preset $(PRESET) -j $(JOBS)
+# tools/configure.sh also takes over a tree that another generator made.
+configure: deps
+	@$(STAGE) configure $(LOGS)/configure.log "build/$(PRESET), with Ninja" \
+	    tools/configure.sh --preset $(PRESET)
 
-test: build format-check msvc-check
-	@tools/wine-start.sh
-	ctest --preset $(PRESET) -j $(JOBS)
+build: configure
+	@$(STAGE) build $(LOGS)/build.log "everything in build/$(PRESET)" \
+	    cmake --build --preset $(PRESET) -j $(JOBS)
+
+# ctest's summary and the output of each test that failed; all of it in build/logs/tests.log.
+test: build format-check layers msvc-check
+	@$(WINE_START)
+	@tools/ctest_run.py $(LOGS)/tests.log --preset $(PRESET) -j $(JOBS)
 
 # A first run without the vendor library: raw2ppm.exe next to the stand-in on a synthetic clip,
-# frames and a contact sheet in demo/ (standin/demo.sh).
-demo: build
-	@tools/wine-start.sh
+# frames and a contact sheet in demo/ (standin/demo.sh). Only those two are built.
+demo: configure
+	@$(STAGE) build $(LOGS)/build.log \
+	    "build/$(PRESET)/bin/raw2ppm.exe and build/$(PRESET)/standin/BlackmagicRawAPI.dll" \
+	    cmake --build --preset $(PRESET) -j $(JOBS) --target raw2ppm standin
+	@$(WINE_START)
 	@standin/demo.sh build/$(PRESET)
 
 # Benchmarks, not part of test: whole runs at the sizes users get next to the limit of their files
@@ -34,7 +51,7 @@ BENCH_DIR := build/bench
 BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
 bench-build:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
-	cmake --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
+	tools/configure.sh --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	@tools/wine-start.sh
 
@@ -48,7 +65,7 @@ bench-quick: bench-build
 
 # The release zip: a Release build of the tool, packed by CPack, then its contents checked.
 package: deps
-	cmake --preset mingw-release >/dev/null
+	tools/configure.sh --preset mingw-release >/dev/null
 	cmake --build --preset mingw-release -j $(JOBS) --target raw2ppm
 	cpack --preset mingw-release
 	cmake -DCONFIG=build/mingw-release/CPackConfig.cmake -P tests/package/CheckZip.cmake
@@ -57,15 +74,19 @@ package: deps
 CXX_SOURCES = find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print
 
 format-check: deps
-	$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
+	@$(STAGE) format-check $(LOGS)/format-check.log "every C++ source follows .clang-format" \
+	    sh -c "$(CXX_SOURCES) | xargs clang-format --dry-run --Werror"
+
+# Each folder of the tool includes only itself and the folders below it (tools/lint.sh).
+layers:
+	@$(STAGE) layers $(LOGS)/layers.log - tools/lint.sh --layers
 
 # What Visual Studio would refuse, without Windows: clang-cl compiles every object with the
 # MSVC flags over the MinGW-w64 headers, and a grep finds GCC-only constructs (tools/msvc-check.sh).
 msvc-check: deps
-	JOBS=$(JOBS) tools/msvc-check.sh build/msvc-check
+	@$(STAGE) msvc-check $(LOGS)/msvc-check.log - env JOBS=$(JOBS) tools/msvc-check.sh build/msvc-check
 
 # clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output run driver tests" adds more.
 LINT_DIRS := decoder output run driver tests/package
-lint: deps
-	cmake --preset $(PRESET) >/dev/null
+lint: configure
 	tools/lint.sh build/$(PRESET) $(LINT_DIRS)

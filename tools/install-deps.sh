@@ -10,6 +10,8 @@ need() { # need <package> <file or command that it provides>
 }
 need cmake cmake
 need make make
+# The presets build with Ninja, as make msvc-check does.
+need ninja-build ninja
 need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
 need wine64 /usr/lib/wine/wine64
 need wine wine
@@ -20,11 +22,10 @@ need python3 python3
 need clang-format clang-format
 need clang-tidy clang-tidy
 need locales /usr/share/i18n/SUPPORTED
-# make msvc-check: clang-cl (beside clang), lld-link, llvm-lib, llvm-rc, ninja.
+# make msvc-check: clang-cl (beside clang), lld-link, llvm-lib, llvm-rc.
 need clang clang
 need lld lld-link
 need llvm llvm-rc
-need ninja-build ninja
 # A one-node Slurm cluster for the farm test (tests/farm).
 need slurmctld /usr/sbin/slurmctld
 need slurmd /usr/sbin/slurmd

@@ -1,7 +1,65 @@
 #!/bin/sh
 # Runs clang-tidy (checks in .clang-tidy) over the C++ sources of the given folders, using the
 # compile commands of a mingw build tree.  Usage: tools/lint.sh <builddir> <folder>...
+#
+# tools/lint.sh --layers [source root] needs no build tree: the tool's folders include one way,
+# each from itself (and system headers) and from these only, so that each layer builds and tests
+# without those above it:
+#   win/      nothing else: the Windows layer
+#   decoder/  win/
+#   output/   win/
+#   run/      win/ decoder/ output/
+#   driver/   win/ decoder/ output/ run/
+# It names each include that points another way (file:line: the include) and fails.
 set -e
+if [ "$1" = --layers ]; then
+    root=${2:-$(dirname "$0")/..}
+    cd "$root"
+    # A quoted include's first folder, or an angle one's that names a folder of the tool; one with
+    # no folder is from the includer's own folder (or generated for it), and ../ is taken from there.
+    # shellcheck disable=SC2046 # the tool's file names have no blanks
+    set -- $(find win decoder output run driver \( -name '*.h' -o -name '*.cpp' \) -print | sort)
+    [ $# -gt 0 ] || { echo "layers: no sources in $(pwd)" >&2; exit 1; }
+    awk '
+        BEGIN {
+            below["win"] = " win "
+            below["decoder"] = " win decoder "
+            below["output"] = " win output "
+            below["run"] = " win decoder output run "
+            below["driver"] = " win decoder output run driver "
+        }
+        FNR == 1 { from = FILENAME; sub(/\/.*/, "", from) }
+        /^[ \t]*#[ \t]*include[ \t]*["<]/ {
+            line = $0
+            sub(/^[ \t]*#[ \t]*include[ \t]*/, "", line)
+            quoted = substr(line, 1, 1) == "\""
+            path = substr(line, 2)
+            sub(/[">].*/, "", path)
+            if (path !~ /\//) next
+            if (path ~ /^\.\.?\//) {
+                dir = FILENAME
+                sub(/\/[^\/]*$/, "", dir)
+                path = dir "/" path
+                while (sub(/[^\/.][^\/]*\/\.\.\//, "", path) || sub(/\/\.\//, "/", path)) {}
+                quoted = 1
+            }
+            to = path
+            sub(/\/.*/, "", to)
+            if (!quoted && !(to in below)) next
+            checked++
+            if (index(below[from], " " to " ")) next
+            printf "%s:%d: %s\n", FILENAME, FNR, $0
+            bad++
+        }
+        END {
+            if (bad) {
+                printf "layers: %d of %d includes point up or across (tools/lint.sh says which way is down)\n", bad, checked
+                exit 1
+            }
+            printf "layers: all %d includes of win/ decoder/ output/ run/ driver/ point one way\n", checked
+        }' "$@"
+    exit
+fi
 build=$1
 shift
 [ -f "$build/compile_commands.json" ] || {

@@ -25,7 +25,9 @@ case $per in
     exit 2 ;;
 esac
 
-# ---- the same in card.sbatch and ranges.sbatch: how raw2ppm runs, and what its status means
+# ---- begin: the same in card.sbatch and ranges.sbatch, how raw2ppm runs and what its status means
+# (kept one text by tests/farm/same_block.sh: Slurm runs a batch script as a lone copy in its
+# spool, where no file of this folder is beside it to source)
 case $(uname -s) in
 MINGW* | MSYS* | CYGWIN*) default=raw2ppm.exe ;;
 *) default="wine /opt/raw2ppm/raw2ppm.exe" ;;
@@ -77,7 +79,7 @@ act_on() {
        exit "$1" ;;
     esac
 }
-# ----
+# ---- end: the same in card.sbatch and ranges.sbatch
 
 # The task's slice of the list, each relative name joined to the list's folder.
 folder=${list%[/\\]*}

@@ -22,7 +22,9 @@ fi
 clip=$1 dir=$2 fps=$3 seconds=$4
 task=${SLURM_ARRAY_TASK_ID:-0}
 
-# ---- the same in card.sbatch and ranges.sbatch: how raw2ppm runs, and what its status means
+# ---- begin: the same in card.sbatch and ranges.sbatch, how raw2ppm runs and what its status means
+# (kept one text by tests/farm/same_block.sh: Slurm runs a batch script as a lone copy in its
+# spool, where no file of this folder is beside it to source)
 case $(uname -s) in
 MINGW* | MSYS* | CYGWIN*) default=raw2ppm.exe ;;
 *) default="wine /opt/raw2ppm/raw2ppm.exe" ;;
@@ -74,7 +76,7 @@ act_on() {
        exit "$1" ;;
     esac
 }
-# ----
+# ---- end: the same in card.sbatch and ranges.sbatch
 
 for number in "$fps" "$seconds"; do
     case $number in
