@@ -86,7 +86,7 @@ layers:
 msvc-check: deps
 	@$(STAGE) msvc-check $(LOGS)/msvc-check.log - env JOBS=$(JOBS) tools/msvc-check.sh build/msvc-check
 
-# clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="decoder output run driver tests" adds more.
-LINT_DIRS := decoder output run driver tests/package
+# clang-tidy (.clang-tidy) over the tool's sources; LINT_DIRS="win decoder output run driver tests" adds more.
+LINT_DIRS := win decoder output run driver tests/package
 lint: configure
 	tools/lint.sh build/$(PRESET) $(LINT_DIRS)

@@ -10,6 +10,7 @@
 #   output/   win/
 #   run/      win/ decoder/ output/
 #   driver/   win/ decoder/ output/ run/
+#   standin/  nothing else: the stand-in library lays out its tables without the tool's headers
 # It names each include that points another way (file:line: the include) and fails.
 set -e
 if [ "$1" = --layers ]; then
@@ -18,7 +19,7 @@ if [ "$1" = --layers ]; then
     # A quoted include's first folder, or an angle one's that names a folder of the tool; one with
     # no folder is from the includer's own folder (or generated for it), and ../ is taken from there.
     # shellcheck disable=SC2046 # the tool's file names have no blanks
-    set -- $(find win decoder output run driver \( -name '*.h' -o -name '*.cpp' \) -print | sort)
+    set -- $(find win decoder output run driver standin \( -name '*.h' -o -name '*.cpp' \) -print | sort)
     [ $# -gt 0 ] || { echo "layers: no sources in $(pwd)" >&2; exit 1; }
     awk '
         BEGIN {
@@ -27,6 +28,7 @@ if [ "$1" = --layers ]; then
             below["output"] = " win output "
             below["run"] = " win decoder output run "
             below["driver"] = " win decoder output run driver "
+            below["standin"] = " standin "
         }
         FNR == 1 { from = FILENAME; sub(/\/.*/, "", from) }
         /^[ \t]*#[ \t]*include[ \t]*["<]/ {
@@ -56,7 +58,7 @@ if [ "$1" = --layers ]; then
                 printf "layers: %d of %d includes point up or across (tools/lint.sh says which way is down)\n", bad, checked
                 exit 1
             }
-            printf "layers: all %d includes of win/ decoder/ output/ run/ driver/ point one way\n", checked
+            printf "layers: all %d includes of win/ decoder/ output/ run/ driver/ standin/ point one way\n", checked
         }' "$@"
     exit
 fi

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-FOLDERS = ["win", "decoder", "output", "run", "driver"]
+FOLDERS = ["win", "decoder", "output", "run", "driver", "standin"]
 
 # (folder, include line, allowed): what a file in that folder may include.
 CASES = [
@@ -53,6 +53,10 @@ CASES = [
     ("driver", '#include "driver/Fail.h"', True),
     ("driver", '#include "raw2ppm_version.h"', True),
     ("driver", '#include "tests/TestSupport.h"', False),
+    ("standin", '#include "standin/Tables.h"', True),
+    ("standin", '#include "decoder/RawApi.h"', False),
+    ("standin", '#include "win/Utf16.h"', False),
+    ("standin", '#include "run/FrameSink.h"', False),
 ]
 
 
