@@ -1625,13 +1625,38 @@ def run_after(*earlier, between=None):
 
 def run_earlier(c, folder, opts, earlier, between=None):
     for args in earlier:
-        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
+        done = run_earlier_once(c, folder, opts, args)
         check(done.returncode == 0, "the earlier task ended with %d: %r"
               % (done.returncode, done.stderr[:300]))
     if between:
         between(folder)
+
+
+def ledger_state(folder):
+    try:
+        info = os.stat(os.path.join(folder, "ledger.txt"))
+        return info.st_size, info.st_mtime_ns
+    except FileNotFoundError:
+        return None
+
+
+def run_earlier_once(c, folder, opts, args):
+    """One earlier command line; a start that Wine failed (at once, nothing said, the library
+    never loaded, so the ledger as it was) is made once more, as run_tool does."""
+    def once():
+        started = time.monotonic()
+        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
+                              env=tool_env(c), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=RUN_TIMEOUT)
+        return done, time.monotonic() - started
+    ledger = ledger_state(folder)
+    done, took = once()
+    if (instant_empty_exit(done.returncode, took, done.stdout, done.stderr)
+            and ledger_state(folder) == ledger):
+        print("retry %s: an earlier raw2ppm.exe ended at once (status 1, no output, ledger as it "
+              "was, %.3f s); retries 1" % (c.name, took))
+        done, _ = once()
+    return done
 
 
 def removing(*paths):
