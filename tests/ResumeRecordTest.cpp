@@ -186,6 +186,27 @@ TEST(ResumeRecord, ReplacedOnceAReaderHoldingItLetsGo) {
         << "no temporary stays";
 }
 
+// A record renamed into place is still open for writing until its writer closes it: a run that
+// lists the records at that moment reads it all the same, and does not take it for one that does
+// not read back (which it would discard).
+TEST(ResumeRecord, ReadWhileItsWriterStillHoldsIt) {
+    ScratchDir dir;
+    const ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    // As the writer holds its file from the rename to the close.
+    HANDLE writer = CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    EXPECT_TRUE(CloseHandle(writer));
+    EXPECT_EQ(listing.error, 0u);
+    ASSERT_EQ(listing.records.size(), 1u);
+    ASSERT_TRUE(listing.records[0].record) << "did not read back while its writer holds it";
+    ExpectSame(*listing.records[0].record, record);
+}
+
 TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
     ScratchDir dir;
     std::ofstream(Subfolder(dir), std::ios::binary) << "a file, not a folder";
