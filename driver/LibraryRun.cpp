@@ -22,7 +22,11 @@ void LibraryRun::Release(const std::vector<size_t>& ids) {
         clips_.pop_front();
 }
 
-bool LibraryRun::Listen() { return Codec().SetCallback(&*callback_) == S_OK; }
+bool LibraryRun::Listen() {
+    if (!callback_) // nothing served: there is nothing to call back
+        return false;
+    return Codec().SetCallback(&*callback_) == S_OK;
+}
 
 void LibraryRun::Drain() {
     // What the library's wait reports adds nothing: the slots say whether every chain ended.

@@ -13,7 +13,7 @@ build=${1:-build/msvc-check}
 gcc_only='__attribute__|__builtin_|__PRETTY_FUNCTION__|__int128|\b(__)?typeof(__)?\b'
 gcc_only="$gcc_only"'|#[[:space:]]*pragma[[:space:]]+GCC|#[[:space:]]*include_next'
 gcc_only="$gcc_only"'|<(cpuid|x86intrin|unistd|pthread)\.h>'
-if find decoder output run driver standin tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.rc' \) \
+if find win decoder output run driver standin tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.rc' \) \
     -print0 | xargs -0 grep -nE "$gcc_only"; then
     echo "msvc-check: the lines above use what Visual Studio does not accept" >&2
     exit 1
