@@ -12,21 +12,12 @@ import shutil
 import subprocess
 import sys
 
-from e2e import check, eighth, ppm, run_cases
+from e2e import check, eighth, ppm, run_cases, sheet
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "standin", "demo.sh")
 TIMEOUT = 240
 WIDTH, HEIGHT = eighth((1920, 1080))
 FRAMES = [8 * n for n in range(12)]  # 3 a second of a 24 fps clip, for 4 seconds
-
-
-def expected_sheet():
-    rows = []
-    for row in (FRAMES[0:4], FRAMES[4:8], FRAMES[8:12]):
-        rasters = [ppm(frame, WIDTH, HEIGHT).split(b"\n", 3)[3] for frame in row]
-        for y in range(HEIGHT):
-            rows.append(b"".join(r[3 * WIDTH * y:3 * WIDTH * (y + 1)] for r in rasters))
-    return b"P6\n%d %d\n255\n" % (4 * WIDTH, 3 * HEIGHT) + b"".join(rows)
 
 
 def run_demo(opts):
@@ -45,10 +36,11 @@ def run_demo(opts):
     for name, frame in zip(names, FRAMES):
         with open(os.path.join(demo, "frames", name), "rb") as f:
             check(f.read() == ppm(frame, WIDTH, HEIGHT), "%s is not source frame %d" % (name, frame))
-    sheet = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=demo, capture_output=True,
+    png = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=demo, capture_output=True,
                            timeout=TIMEOUT)
-    check(sheet.returncode == 0, "pngtopam: %r" % sheet.stderr[:300])
-    check(sheet.stdout == expected_sheet(), "the contact sheet is not the frames in rows of four")
+    check(png.returncode == 0, "pngtopam: %r" % png.stderr[:300])
+    check(png.stdout == sheet(FRAMES, 4, WIDTH, HEIGHT),
+          "the contact sheet is not the frames in rows of four")
 
 
 def main():

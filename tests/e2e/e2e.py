@@ -61,6 +61,17 @@ def ppm(frame, width, height, mark=0):
     return header + bytes(raster)
 
 
+def sheet(frames, columns, width, height):
+    """The P6 file of a contact sheet: the frames' images (ppm) in rows of `columns`, touching."""
+    rows = []
+    for first in range(0, len(frames), columns):
+        rasters = [ppm(frame, width, height).split(b"\n", 3)[3]
+                   for frame in frames[first:first + columns]]
+        for y in range(height):
+            rows.append(b"".join(r[3 * width * y:3 * width * (y + 1)] for r in rasters))
+    return b"P6\n%d %d\n255\n" % (columns * width, len(rows)) + b"".join(rows)
+
+
 def numbered(folder, frames, size=SIZE):
     """Clip-mode outputs: output number n (from 1) shows source frame frames[n-1]."""
     return {

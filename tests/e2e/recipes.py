@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from e2e import Failure, check, eighth, ppm, run_cases  # the same frames and checks
+from e2e import Failure, check, eighth, ppm, run_cases, sheet  # the same frames and checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 240  # seconds for one recipe
@@ -153,17 +153,11 @@ def contact_sheet(work, block, opts):
 
 def check_sheet(work, frames):
     """contact-sheet.png is the twelve frames in two rows of six."""
-    sheet = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=work, capture_output=True,
-                           timeout=RUN_TIMEOUT)
-    check(sheet.returncode == 0, "pngtopam: %s" % sheet.stderr.decode(errors="replace")[:300])
-    width, height = IMAGE
-    rows = []
-    for row in (frames[:6], frames[6:]):
-        rasters = [ppm(frame, width, height).split(b"\n", 3)[3] for frame in row]
-        for y in range(height):
-            rows.append(b"".join(r[3 * width * y:3 * width * (y + 1)] for r in rasters))
-    expected = b"P6\n%d %d\n255\n" % (6 * width, 2 * height) + b"".join(rows)
-    check(sheet.stdout == expected, "the contact sheet is not the twelve frames in two rows")
+    png = subprocess.run(["pngtopam", "contact-sheet.png"], cwd=work, capture_output=True,
+                         timeout=RUN_TIMEOUT)
+    check(png.returncode == 0, "pngtopam: %s" % png.stderr.decode(errors="replace")[:300])
+    check(png.stdout == sheet(frames, 6, *IMAGE),
+          "the contact sheet is not the twelve frames in two rows")
 
 
 def continue_numbering(work, block, opts):
