@@ -82,8 +82,8 @@ WriteResult CloseRenamed(HANDLE file, const std::wstring& finalPath) {
     if (CloseHandle(file))
         return {true, 0};
     const DWORD error = GetLastError();
-    // The file fails whether or not this removal does; in clip mode the caller then tries once
-    // more to remove the frame's file, and reports it if it stays.
+    // The file fails whether or not this removal does; a frame's file is tried once more by the
+    // clip's output, which reports it if it stays.
     (void)DeleteFileW(finalPath.c_str());
     return WriteResult::Failure(error);
 }
