@@ -8,7 +8,10 @@
 #include "output/PpmWriter.h"
 #include "run/ResumeProof.h"
 #include "win/JoinPath.h"
+#include "win/ListedFolder.h"
+#include "win/LongPath.h"
 #include "win/SystemText.h"
+#include "win/Utf16.h"
 
 namespace {
 
@@ -83,13 +86,22 @@ void FileOutput::Plan(const PlanFacts& plan) {
                            naming_.resume && naming_.clip, &problem);
     if (!problem.empty())
         report_.Problem(problem);
-    if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
+    if (!naming_.resume)
         return;
-    // Before the first job: from here on every planned name holds this plan's frame or nothing.
-    // An earlier record of the same proof is this run's record already.
-    record_ = earlier ? *earlier : mine;
+    // One listing of the folder settles most names without opening a file.
+    const ListedFolder listing = ListedFolder::Of(LongPath(naming_.framesDir));
+    if (!SortEarlier(plan.passes, earlier, listing) || !naming_.clip)
+        return;
+    // Before the first job: from here on every planned name holds this plan's frame or nothing,
+    // and nothing stands past them that the earlier record proved.
     if (earlier)
+        RemovePastTheEnd(plan.passes, *earlier, listing);
+    // An earlier record of the same passes is this run's record once it ends where this run
+    // does; it keeps the images' size it knows.
+    record_ = earlier ? *earlier : mine;
+    if (earlier && earlier->lastNumber == mine.lastNumber)
         return;
+    record_->lastNumber = mine.lastNumber;
     const uint32_t error = WriteResumeRecord(naming_.framesDir, *record_);
     if (error != 0) {
         report_.Problem(
@@ -99,15 +111,21 @@ void FileOutput::Plan(const PlanFacts& plan) {
     }
 }
 
-bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier) {
+bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier,
+                             const ListedFolder& listing) {
     keep_.assign(passes, false);
     bool clear = true;
     for (uint64_t k = 0; k < passes; ++k) {
         if (window_.Stopped())
             return false;
         const uint64_t number = k + 1;
+        const ListedFolder::Lookup found = listing.Find(ToUtf16(Name(number)));
+        if (found.found == ListedFolder::Found::Absent)
+            continue; // nothing to keep or remove
+        // The earlier record proves the passes up to its own last number.
+        const bool proven = earlier && naming_.startNumber + k <= earlier->lastNumber;
         const std::optional<PpmSize> size =
-            earlier ? CompletePpmSize(MakeFramePath(naming_, number)) : std::nullopt;
+            proven ? EarlierSize(number, found, *earlier) : std::nullopt;
         // The record knows the size once a run wrote an image; until then the files agree.
         const bool sized =
             size &&
@@ -122,6 +140,30 @@ bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>&
         }
     }
     return clear;
+}
+
+std::optional<PpmSize> FileOutput::EarlierSize(uint64_t outputNumber,
+                                               const ListedFolder::Lookup& found,
+                                               const ResumeRecord& earlier) const {
+    // A plain file settles by its size once the record knows the images': the tool's files reach
+    // their names whole, so the header of one of exactly that size need not be read.
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (found.found == ListedFolder::Found::One && earlier.width != 0 &&
+        (found.file->attributes & notPlain) == 0) {
+        if (found.file->bytes != ppm::FileSize(earlier.width, earlier.height))
+            return std::nullopt;
+        return PpmSize{earlier.width, earlier.height};
+    }
+    return CompletePpmSize(MakeFramePath(naming_, outputNumber));
+}
+
+void FileOutput::RemovePastTheEnd(uint64_t passes, const ResumeRecord& earlier,
+                                  const ListedFolder& listing) {
+    const uint64_t last = naming_.startNumber - 1 + passes;
+    for (uint64_t number = passes + 1; last + (number - passes) <= earlier.lastNumber; ++number) {
+        if (listing.Find(ToUtf16(Name(number))).found != ListedFolder::Found::Absent)
+            (void)RemoveEarlier(number); // one that stays was reported
+    }
 }
 
 bool FileOutput::KeepEarlier(uint64_t outputNumber) {

@@ -16,6 +16,7 @@
 #include "run/OutputBooks.h"
 #include "run/Report.h"
 #include "run/RunOutput.h"
+#include "win/ListedFolder.h"
 
 // Where the files go: the driver fills this from the run's settings.
 struct FileNaming {
@@ -80,8 +81,19 @@ private:
     // Returns whether none stays.
     bool RemoveEarlier(uint64_t outputNumber);
     // --resume: marks the planned numbers whose earlier file the earlier record proves and
-    // removes the earlier file of every other. False when stopped or a file stays.
-    bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier);
+    // removes the earlier file of every other, as far as the folder's listing shows one there.
+    // False when stopped or a file stays.
+    bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier,
+                     const ListedFolder& listing);
+    // The image size of the earlier file the listing found under the number's name when it is
+    // one the earlier record may prove: from the listing where it settles that, else from the
+    // file itself. Nothing when it is no complete image.
+    std::optional<PpmSize> EarlierSize(uint64_t outputNumber, const ListedFolder::Lookup& found,
+                                       const ResumeRecord& earlier) const;
+    // --resume: removes the files the earlier record proved past this run's last pass (a shorter
+    // pass limit), so that none of them stands unproven once the record is this run's.
+    void RemovePastTheEnd(uint64_t passes, const ResumeRecord& earlier,
+                          const ListedFolder& listing);
     // --resume, at the end: the record learns the images' size, or goes when they disagree.
     void SettleRecord();
 

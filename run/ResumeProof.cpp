@@ -14,12 +14,14 @@ uint32_t BitsOf(float value) {
     return bits;
 }
 
-// Which source frames the passes take, in one line.
+// Which source frame each pass takes, in one line. A sampling's pass limit is not in it: it
+// decides only how many passes there are, which the record's numbers say, so that a run of
+// another length finds the same pass under the same name.
 std::string PlanLine(const PlanFacts& plan) {
     const std::string from = " from " + std::to_string(plan.startFrame);
     if (plan.count > 0)
         return "spread " + std::to_string(plan.count) + from;
-    return "every " + std::to_string(plan.step) + " limit " + std::to_string(plan.passLimit) + from;
+    return "every " + std::to_string(plan.step) + from;
 }
 
 } // namespace
@@ -43,11 +45,14 @@ bool MayShareNames(const ResumeRecord& record, const ResumeRecord& other) {
            (record.firstNumber <= other.lastNumber && other.firstNumber <= record.lastNumber);
 }
 
-bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {
+bool SamePasses(const ResumeRecord& earlier, const ResumeRecord& now) {
     return earlier.clip == now.clip && earlier.frameCount == now.frameCount &&
            earlier.rateBits == now.rateBits && earlier.plan == now.plan &&
-           earlier.pattern == now.pattern && earlier.firstNumber == now.firstNumber &&
-           earlier.lastNumber == now.lastNumber;
+           earlier.pattern == now.pattern && earlier.firstNumber == now.firstNumber;
+}
+
+bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {
+    return SamePasses(earlier, now) && earlier.lastNumber == now.lastNumber;
 }
 
 std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder,
@@ -63,7 +68,7 @@ std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder,
     for (const StoredRecord& stored : listing.records) {
         if (stored.record && !MayShareNames(*stored.record, mine))
             continue;
-        if (mayKeep && stored.record && stored.name == myName && SameProof(*stored.record, mine)) {
+        if (mayKeep && stored.record && stored.name == myName && SamePasses(*stored.record, mine)) {
             same = stored.record;
             continue;
         }

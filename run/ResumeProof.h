@@ -19,13 +19,17 @@
 // for: their numbers meet, or their patterns differ (two patterns may make one name).
 [[nodiscard]] bool MayShareNames(const ResumeRecord& record, const ResumeRecord& other);
 
-// Whether an earlier record proves what this run would write: the same clip, the same facts
-// from the library, the same plan, pattern and numbers. The image size is judged per file.
+// Whether an earlier record's files are this run's under the same names, as far as both reach:
+// the same clip, the same facts from the library, the same source frame for each pass, the same
+// pattern and first number. The last numbers may differ (another pass limit, as a change of
+// seconds gives): each proves the passes up to its own. The image size is judged per file.
+[[nodiscard]] bool SamePasses(const ResumeRecord& earlier, const ResumeRecord& now);
+// SamePasses, and the same last number: the earlier record is this run's record.
 [[nodiscard]] bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now);
 
 // Removes from folder every record of the listing whose files this run may overwrite: each that
 // may share names with mine and every record that does not read back. With keepSame (--resume) a
-// record that is SameProof with mine stays and is returned, unless the listing stopped short:
+// record that is SamePasses with mine stays and is returned, unless the listing stopped short:
 // then nothing is proven, as a record it missed may speak for files another run has since
 // rewritten. The first problem is named in *problem (a listing cut short, or a record that cannot
 // be removed), and the run goes on: its files are rewritten all the same.

@@ -217,6 +217,95 @@ TEST_F(ResumeTest, WithoutTheRecordNothingIsKept) {
     EXPECT_EQ(records[0].record->width, 0u); // no image written yet
 }
 
+// One listing of the folder settles a file the record proves when the record knows the images'
+// size: a file of exactly that size is kept without being opened (here one that nobody else may
+// open); one of another size goes. Until a run has written an image the file itself says.
+TEST_F(ResumeTest, TheListingSettlesWhatTheRecordsSizeAllows) {
+    struct Row {
+        const char* name;
+        bool sizeKnown;
+        uint32_t width, height; // the planted image; 0 x 0: the 5 x 3 one cut short
+        bool held;              // open without sharing while the run looks
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the recorded size, held", true, 5, 3, true, true},
+        {"the recorded size", true, 5, 3, false, true},
+        {"another size", true, 2, 2, false, false},
+        {"cut short", true, 0, 0, false, false},
+        {"no size recorded yet, read", false, 5, 3, false, true},
+        {"no size recorded yet, cut short", false, 0, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResumeRecord record = Proof();
+        if (!row.sizeKnown)
+            record.width = record.height = 0;
+        ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+        if (row.width != 0) {
+            PlantImage(2, row.width, row.height);
+        } else {
+            const std::string image = PpmBytes(5, 3, PatternCells(5, 3));
+            std::ofstream(Frame(2), std::ios::binary) << image.substr(0, image.size() - 1);
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (row.held)
+            held = CreateFileA(Frame(2).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_EQ(held != INVALID_HANDLE_VALUE, row.held);
+        FileOutput output(settings, window, report);
+        output.Plan(plan);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(output.KeepEarlier(2), row.kept);
+        EXPECT_EQ(FileExists(Frame(2)), row.kept);
+        EXPECT_FALSE(output.KeepEarlier(1)); // nothing there
+        std::remove(Frame(2).c_str());
+    }
+    EXPECT_EQ(Log(), "");
+}
+
+// A record of the same passes with another pass limit (seconds changed) proves the passes both
+// take: a shorter limit keeps them and removes what the record proved past its end; a longer one
+// keeps them and removes what no record proved. Either way the record then ends where the run
+// does and keeps the size it knew.
+TEST_F(ResumeTest, AnotherPassLimitKeepsThePassesBothTake) {
+    struct Row {
+        int passes;
+        std::vector<int> kept, gone;
+    };
+    const Row rows[] = {{2, {1, 2}, {3, 4}}, {6, {1, 2, 3, 4}, {5, 6}}, {4, {1, 2, 3, 4}, {5, 6}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.passes);
+        ASSERT_EQ(WriteResumeRecord(dir.Path(), Proof()), 0u); // passes 1 to 4
+        for (int n = 1; n <= 6; ++n)
+            PlantImage(n, 5, 3); // 5 and 6 by hand
+        PlanFacts now = plan;
+        now.passLimit = row.passes;
+        now.passes = uint64_t(row.passes);
+        FileOutput output(settings, window, report);
+        output.Plan(now);
+        for (int n : row.kept) {
+            EXPECT_TRUE(output.KeepEarlier(uint64_t(n))) << n;
+            EXPECT_TRUE(FileExists(Frame(n))) << n;
+        }
+        for (int n : row.gone) {
+            EXPECT_FALSE(output.KeepEarlier(uint64_t(n))) << n;
+            EXPECT_EQ(FileExists(Frame(n)), row.passes == 4) << n; // past this plan: left alone
+        }
+        const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path()).records;
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records[0].record);
+        EXPECT_EQ(records[0].record->lastNumber, uint64_t(row.passes));
+        EXPECT_EQ(records[0].record->width, 5u);
+        EXPECT_EQ(records[0].record->height, 3u);
+        EXPECT_TRUE(SamePasses(*records[0].record, Proof()));
+        for (int n = 1; n <= 6; ++n)
+            std::remove(Frame(n).c_str());
+    }
+    EXPECT_EQ(Log(), "");
+}
+
 // The record learns the images' size at the end of the run that wrote one.
 TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
     FileOutput output(settings, window, report);

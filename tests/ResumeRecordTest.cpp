@@ -233,32 +233,71 @@ TEST(StampClip, SizeAndLastWriteTime) {
     EXPECT_FALSE(StampClip(dir.Path()));
 }
 
+// The same passes need every fact but the image size and the last number: a record that ends
+// elsewhere proves the passes it has.
 TEST(ResumeProof, SameProofNeedsEveryFactButTheImageSize) {
     const ResumeRecord record = Sample();
     struct Row {
         const char* name;
         void (*change)(ResumeRecord&);
+        bool samePasses;
     };
     const Row rows[] = {
-        {"clip size", [](ResumeRecord& r) { r.clip.bytes += 1; }},
-        {"clip time", [](ResumeRecord& r) { r.clip.written += 1; }},
-        {"frame count", [](ResumeRecord& r) { r.frameCount += 1; }},
-        {"rate", [](ResumeRecord& r) { r.rateBits = 0x41c00000u; }},
-        {"no rate", [](ResumeRecord& r) { r.rateBits.reset(); }},
-        {"plan", [](ResumeRecord& r) { r.plan = "every 5 limit 20 from 0"; }},
-        {"pattern", [](ResumeRecord& r) { r.pattern = "f_%05d.ppm"; }},
-        {"first number", [](ResumeRecord& r) { r.firstNumber = 1; }},
-        {"last number", [](ResumeRecord& r) { r.lastNumber = 21; }},
+        {"clip size", [](ResumeRecord& r) { r.clip.bytes += 1; }, false},
+        {"clip time", [](ResumeRecord& r) { r.clip.written += 1; }, false},
+        {"frame count", [](ResumeRecord& r) { r.frameCount += 1; }, false},
+        {"rate", [](ResumeRecord& r) { r.rateBits = 0x41c00000u; }, false},
+        {"no rate", [](ResumeRecord& r) { r.rateBits.reset(); }, false},
+        {"plan", [](ResumeRecord& r) { r.plan = "every 6 from 0"; }, false},
+        {"pattern", [](ResumeRecord& r) { r.pattern = "f_%05d.ppm"; }, false},
+        {"first number", [](ResumeRecord& r) { r.firstNumber = 1; }, false},
+        {"last number", [](ResumeRecord& r) { r.lastNumber = 21; }, true},
+        {"fewer numbers", [](ResumeRecord& r) { r.lastNumber = 11; }, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ResumeRecord other = record;
         row.change(other);
         EXPECT_FALSE(SameProof(other, record));
+        EXPECT_EQ(SamePasses(other, record), row.samePasses);
     }
     ResumeRecord sized = record;
     sized.width = 0;
     EXPECT_TRUE(SameProof(sized, record));
+    EXPECT_TRUE(SamePasses(sized, record));
+}
+
+// The plan's line says which source frame each pass takes, not how many passes: a sampling of
+// another length is the same plan, one of another step or start is not.
+TEST(ResumeProof, APlanIsItsPassesNotItsLength) {
+    PlanFacts plan;
+    plan.frameCount = 240;
+    plan.rate = 24.0f;
+    plan.step = 12;
+    plan.passLimit = 10;
+    plan.passes = 10;
+    const ResumeRecord ten = ProofOf(ClipStamp{1, 2}, plan, "f_%05d.ppm", 1);
+    PlanFacts longer = plan;
+    longer.passLimit = 20;
+    longer.passes = 20;
+    const ResumeRecord twenty = ProofOf(ClipStamp{1, 2}, longer, "f_%05d.ppm", 1);
+    EXPECT_TRUE(SamePasses(ten, twenty));
+    EXPECT_FALSE(SameProof(ten, twenty));
+    EXPECT_EQ(ResumeRecordName(ten), ResumeRecordName(twenty));
+    EXPECT_EQ(twenty.lastNumber, 20u);
+    PlanFacts other = plan;
+    other.step = 6;
+    EXPECT_FALSE(SamePasses(ProofOf(ClipStamp{1, 2}, other, "f_%05d.ppm", 1), ten));
+    other = plan;
+    other.startFrame = 1;
+    EXPECT_FALSE(SamePasses(ProofOf(ClipStamp{1, 2}, other, "f_%05d.ppm", 1), ten));
+    PlanFacts spread = plan;
+    spread.count = 10;
+    PlanFacts wider = spread;
+    wider.count = 20;
+    wider.passes = 20;
+    EXPECT_FALSE(SamePasses(ProofOf(ClipStamp{1, 2}, spread, "f_%05d.ppm", 1),
+                            ProofOf(ClipStamp{1, 2}, wider, "f_%05d.ppm", 1)));
 }
 
 TEST(ResumeProof, RecordsShareNamesWhenNumbersMeetOrPatternsDiffer) {
