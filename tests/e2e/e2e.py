@@ -1752,6 +1752,44 @@ for name, first, second, frames, between in [
          requested=[str(f) for f in frames], values=sequence(len(frames)))
 
 
+class FileIdentities:
+    """Each named file's identity (inode and last-write time) between two runs, and the check
+    afterwards that the second run left those files as they were: a frame written again reaches
+    its name by a rename, as a file of its own."""
+    def __init__(self, names):
+        self.names, self.before = names, {}
+
+    def take(self, folder):
+        self.before = {n: self.identity(folder, n) for n in self.names}
+
+    def unchanged(self, c, folder, result):
+        for name in self.names:
+            check(self.identity(folder, name) == self.before[name],
+                  "%s was written again, not kept" % name)
+
+    @staticmethod
+    def identity(folder, name):
+        info = os.stat(os.path.join(folder, name))
+        return info.st_ino, info.st_mtime_ns
+
+
+# Only seconds change between two --resume runs: the passes are the same frames under the same
+# names, so every frame the new limit takes is kept as it stands, the rest of the new limit is
+# read, and none past it is left.
+for name, first, second in [("shorter", "2", "1"), ("longer", "1", "2")]:
+    kept = FileIdentities(["frames/f_%05d.ppm" % n for n in range(1, 11)])
+    passes = 10 * int(second)
+    case("resume-seconds-%s-keeps-the-frames-it-still-takes" % name,
+         ["--verbose", "--resume", "--clip", "clip.braw", "frames", "10", second],
+         clip_lines(frames=40),
+         run=run_after(["--resume", "--clip", "clip.braw", "frames", "10", first],
+                       between=kept.take),
+         checks=(kept.unchanged,), outputs=numbered("frames", range(passes)), records={"frames": 1},
+         stderr="wrote %d of %d frames to frames\\, kept 10\n" % (passes - 10, passes),
+         requested=[str(f) for f in range(10, passes)],
+         values=[str(n) for n in range(11, passes + 1)])
+
+
 def fault_passes(name, fault):
     """The clip as it was, its fault line blanked out: the same size and last-write time."""
     def passes(folder):
