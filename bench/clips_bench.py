@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Many clips in one run under Wine: raw2ppm.exe --clips over a card of stand-in clips against a
 loop of one process per clip and against one long clip of as many sampled frames; peak memory
-with 10 times the clips; --resume on a folder where half the frames exist against a full run.
+with 10 times the clips; --resume on a folder where every frame or half of them exist against a
+full run.
 Prints one table, then one `name: value` line per ratio. Every baseline is measured in this run.
 
     clips_bench.py BUILD [--clips 300] [--reps 3]
@@ -161,22 +162,26 @@ def figures(card, shm, reps):
     small = min(card.cards)
     peaks = {count: statistics.median(card.many(fresh(out), count)[1] for _ in range(3))
              for count in card.cards}
-    # --resume after half of every clip's frames were lost: no read job for the kept ones. With
-    # the library that takes 10 ms a frame, so that what resuming saves shows. The full run is a
-    # first try with --resume into empty folders, which leaves the proof the retry keeps by.
-    # Each full run and the resumed one after it, back to back, so that both meet the same load.
-    full, resumed, reads = [], [], []
+    # --resume over the complete card (all that is left is the proof), then after half of every
+    # clip's frames were lost: no read job for the kept ones. With the library that takes 10 ms a
+    # frame, so that what resuming saves shows. The full run is a first try with --resume into
+    # empty folders, which leaves the proof the retries keep by. Each full run and the resumed
+    # ones after it, back to back, so that all meet the same load.
+    full, complete, resumed, reads = [], [], [], []
+    ledger = os.path.join(card.work, "ledger.txt")
     for _ in range(reps):
         fresh(out)
         full.append(card.many(out, card.clips, resume=True, slow=True)[0])
+        complete.append(card.many(out, card.clips, resume=True, ledger=ledger, slow=True)[0])
+        reads.append((started_reads(ledger), 0))
         kept = card.clips * SAMPLED - remove_every_other_frame(out)
-        ledger = os.path.join(card.work, "ledger.txt")
         resumed.append(card.many(out, card.clips, resume=True, ledger=ledger, slow=True)[0])
         reads.append((started_reads(ledger), card.clips * SAMPLED - kept))
     shutil.rmtree(out, ignore_errors=True)
     median = {kind: statistics.median(t) for kind, t in times.items()}
     return dict(median, loop=loop, peaks=peaks, small=small, full=statistics.median(full),
-                resume=statistics.median(resumed), reads=reads)
+                complete=statistics.median(complete), resume=statistics.median(resumed),
+                reads=reads)
 
 
 def print_table(f, clips):
@@ -210,7 +215,12 @@ def print_table(f, clips):
                  f"the same, {f['small']} clips", f"{small / 2**20:.1f} MiB",
                  f"{clips} ÷ {f['small']} " +
                  ratio(f"clips_peak_memory_{clips}_over_{f['small']}", big / small)))
-    reads = ", ".join(f"{got} read jobs for {want} missing" for got, want in f["reads"][:1])
+    rows.append((f"--resume, every frame there ({f['reads'][0][0]} read jobs)",
+                 f"{f['complete']:.2f} s",
+                 "the full --clips run before it (both --resume, 10 ms a frame)",
+                 f"{f['full']:.2f} s",
+                 "complete ÷ full " + ratio("resume_all_over_full_time", f["complete"] / f["full"])))
+    reads = ", ".join(f"{got} read jobs for {want} missing" for got, want in f["reads"][1:2])
     rows.append((f"--resume, half of every clip's frames there ({reads})",
                  f"{f['resume']:.2f} s", "the full --clips run before it (both --resume, 10 ms a frame)",
                  f"{f['full']:.2f} s",

@@ -212,7 +212,9 @@ void FileOutput::Finish() {
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
-    frames_.RemoveWorkFolder();
+    // This run's record stands in the work folder, which then is not empty: no need to ask.
+    if (!record_)
+        frames_.RemoveWorkFolder();
 }
 
 void FileOutput::SettleRecord() {
@@ -226,6 +228,7 @@ void FileOutput::SettleRecord() {
     if (!agree) {
         // This run's images and the kept ones differ: a later run proves none of them.
         (void)RemoveResumeRecord(naming_.framesDir, ResumeRecordName(*record_));
+        record_.reset();
         return;
     }
     if (known != 0)
