@@ -321,6 +321,25 @@ TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
     EXPECT_EQ(records[0].record->height, 2u);
 }
 
+// Kept frames of one size and a written image of another: the record goes, since a later run
+// could prove neither, and the work folder it was in goes with it once empty.
+TEST_F(ResumeTest, ImagesThatDisagreeLeaveNoRecordAndNoWorkFolder) {
+    ResumeRecord unsized = Proof();
+    unsized.width = unsized.height = 0; // the earlier run ended before its first image
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), unsized), 0u);
+    PlantImage(1, 5, 3);
+    FileOutput output(settings, window, report);
+    output.Plan(plan);
+    ASSERT_TRUE(output.KeepEarlier(1));
+    ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
+    output.Starting(2);
+    const std::vector<uint8_t> cells = PatternCells(7, 2);
+    output.Image(2, 7, 2, cells.data());
+    output.Finish();
+    EXPECT_EQ(Records(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dir.File(".raw2ppm")));
+}
+
 // A stop while the earlier files are looked at ends it there: nothing more is removed, and no
 // record says that the planned names hold this plan's frames.
 TEST_F(ResumeTest, AStopEndsTheLookAtEarlierFiles) {
