@@ -17,6 +17,9 @@ namespace {
 
 uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 | height; }
 
+// How every temporary's name ends (EndedTemporaries.h).
+const wchar_t kTemporarySuffix[] = L".part";
+
 // The one place an output number becomes a file name.
 std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
     return naming.name.Format(naming.startNumber - 1 + outputNumber);
@@ -36,7 +39,11 @@ FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
       single_(PpmTarget::File(naming_.outputPath)) {
-    (naming_.clipMode ? frames_ : single_).RemoveEndedTemporaries(naming_.name, naming_.inputPath);
+    // With --resume Plan lists the frames folder anyway, and looks beside the files only when
+    // that listing shows a temporary's name there.
+    const bool besideLater = naming_.clipMode && naming_.resume;
+    (naming_.clipMode ? frames_ : single_)
+        .RemoveEndedTemporaries(naming_.name, naming_.inputPath, !besideLater);
 }
 
 void FileOutput::Planned(uint64_t readJobs) {
@@ -90,6 +97,8 @@ void FileOutput::Plan(const PlanFacts& plan) {
         return;
     // One listing of the folder settles most names without opening a file.
     const ListedFolder listing = ListedFolder::Of(LongPath(naming_.framesDir));
+    if (listing.MayHoldNameEndingIn(kTemporarySuffix))
+        frames_.RemoveEndedTemporariesBeside(naming_.name, naming_.inputPath);
     if (!SortEarlier(plan.passes, earlier, listing) || !naming_.clip)
         return;
     // Before the first job: from here on every planned name holds this plan's frame or nothing,

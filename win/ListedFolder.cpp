@@ -44,6 +44,15 @@ ListedFolder ListedFolder::Of(const std::wstring& folder) {
     return listing;
 }
 
+bool ListedFolder::MayHoldNameEndingIn(const std::wstring& suffix) const {
+    if (!complete_)
+        return true;
+    return std::any_of(files_.begin(), files_.end(), [&suffix](const ListedFile& file) {
+        return file.name.size() >= suffix.size() &&
+               CompareNames(file.name.substr(file.name.size() - suffix.size()), suffix) == 0;
+    });
+}
+
 ListedFolder::Lookup ListedFolder::Find(const std::wstring& name) const {
     if (!complete_)
         return {};

@@ -29,6 +29,9 @@ public:
     };
     [[nodiscard]] Lookup Find(const std::wstring& name) const;
 
+    // Whether some name ends in suffix (letter case ignored), or the listing stopped short.
+    [[nodiscard]] bool MayHoldNameEndingIn(const std::wstring& suffix) const;
+
     // Whether the search went to its end: a folder that is not there lists nothing, completely.
     [[nodiscard]] bool Complete() const { return complete_; }
 

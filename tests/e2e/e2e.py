@@ -855,6 +855,12 @@ HELD = {"frames/f_00006.ppm.1-4.part": b"held open"}
 case("clip-removes-temporary-files-of-ended-runs", ["--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(), setup=dict(ENDED, **OTHERS), keep=tuple(OTHERS),
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
+# The same under --resume, which looks beside the files once its listing of the folder shows a
+# temporary's name there.
+case("clip-resume-removes-temporary-files-of-ended-runs",
+     ["--resume", "--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+     setup=dict(ENDED, **OTHERS), keep=tuple(OTHERS), outputs=numbered("frames", TEN),
+     records={"frames": 1}, requested=[str(f) for f in TEN], values=sequence(10))
 # Single-frame mode: beside the output file only its own name's temporaries go.
 case("single-frame-removes-temporary-files-of-ended-runs", ["clip.braw", "out.ppm"],
      setup={"out.ppm.9-9.part": b"1.2's", ".raw2ppm/out.ppm.9-8.part": b"",
