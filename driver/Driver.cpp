@@ -189,7 +189,8 @@ ExitStatus RunDriver(int argc, char** argv) {
     case ParsedCommandLine::Action::Version:
         return ShowOnStdout(VersionText());
     case ParsedCommandLine::Action::Usage:
-        (void)WriteText(stderr, parsed.problem + UsageText(program));
+        (void)WriteText(stderr, parsed.problem + (parsed.clipsUsage ? ClipsUsageText(program)
+                                                                    : UsageText(program)));
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
         if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);

@@ -372,6 +372,21 @@ case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines()
      stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
      stage=None, message="usage")
+# An option after the other arguments would be read as a path or a number: one line naming it,
+# nothing loaded, and a folder that an earlier --count 12 filled is left as it was.
+EARLIER_COUNT = {"frames/f_%05d.ppm" % n: ppm(n, *eighth(SIZE)) for n in range(1, 13)}
+for name, args, option, usage in [
+        ("in-place-of-fps", ["--clip", "clip.braw", "frames", "--count", "12"], "--count",
+         "{usage}"),
+        ("in-place-of-seconds", ["--clip", "clip.braw", "frames", "5", "--strict"], "--strict",
+         "{usage}"),
+        ("after-the-output", ["clip.braw", "out.ppm", "--start"], "--start", "{usage}"),
+        ("in-place-of-the-output", ["--verbose", "clip.braw", "--resume"], "--resume", "{usage}"),
+        ("after-the-clips", ["--clips", "frames", "5", "1", "clip.braw", "--name", "x%d.ppm"],
+         "--name", "{clips_usage}")]:
+    case("option-after-the-arguments-" + name, args, clip_lines(), status=2, stage=None,
+         stderr="options go before the other arguments: %s\n%s" % (option, usage),
+         setup=EARLIER_COUNT, keep=tuple(EARLIER_COUNT), frames_dir=None)
 
 # "-": the images go to standard output as one P6 stream, in the order of their numbers, whatever
 # order the library finishes them in; a number without an image is passed over.
@@ -1862,13 +1877,14 @@ case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_400, SLOW_400, statu
      allowed=r"saved/f_\d{5}\.ppm", records={"frames": 1}, requested=None, values=None,
      checks=(the_rest_unchanged,))
 
-RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
-                 'not "-"\n{usage}'
-for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
-                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
-                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
+RESUME_PROBLEM = "--resume needs numbered files: use it with --clip or --clips and a folder, "
+for name, args, line in [
+        ("single-frame", ["--resume", "clip.braw", "out.ppm"], "not with one output file\n{usage}"),
+        ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"], 'not "-"\n{usage}'),
+        ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"],
+         'not "-"\n{clips_usage}')]:
     case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
-         stderr=RESUME_PROBLEM)
+         stderr=RESUME_PROBLEM + line)
 
 
 def second_clip_stopped(c, folder, result):
@@ -2069,14 +2085,27 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
 
 # fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
 # loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
-CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+def readme_shows_what_it_prints(c, folder, result):
+    """The README gives this command line and, in a block of its own, what it printed."""
+    in_readme("`raw2ppm " + " ".join(c.args) + "`")
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    printed = result.stderr.decode().replace("\r\n", "\n").replace(program, "raw2ppm")
+    in_readme("\n```\n" + printed + "```\n")
+
+
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{clips_usage}"
 THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
 for name, args, line in [
         ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
          CLIPS_NUMBER % ("fps", "A001.braw")),
-        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+        # The README's example, as it stands there.
+        ("numbers-forgotten-two-clips", ["A001.braw", "A002.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10")),
+        ("no-input", ["5", "1"], "{clips_usage}")]:
     case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
-         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"),
+         checks=(readme_shows_what_it_prints,) if name == "numbers-forgotten-two-clips" else ())
 
 # ---- a reader that closes the stream of many clips
 
@@ -2300,11 +2329,20 @@ def usage_text(folder):
             "raw2ppm --help lists every form and option\n") % (program, program)
 
 
+def clips_usage_text(folder):
+    """The usage after a mistake in a --clips command line: the --clips forms."""
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    return ("usage: %s [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n"
+            "       %s [options] --count N --clips <framesRoot> <input.braw>...\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
+
+
 def expected_stderr(c, folder):
     if isinstance(c.stderr, re.Pattern):
         return c.stderr
     if c.stderr is not None:
-        text = c.stderr.replace("{usage}", usage_text(folder))
+        text = c.stderr.replace("{usage}", usage_text(folder)).replace(
+            "{clips_usage}", clips_usage_text(folder))
     elif c.message is None:
         return b""
     elif c.message == "usage":
