@@ -2200,9 +2200,33 @@ case("strict-resume-read-job-not-created", ["--verbose", "--strict", "--resume",
      stderr="source frame 3: read job not created (0x80004005)\n"
             "wrote 9 of 10 frames to frames\\, kept 0\nmissing 1 of 10 frames (first f_00004.ppm)\n",
      requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "5", "6", "7", "8", "9", "10"])
-case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
-     values=sequence(10))
+# Nothing written or kept: status 1, and with --strict one line saying why the first frame (by
+# its number, whichever thread came first) got nothing, even without --verbose.
+for name, args, lines, line, expect in [
+        ("every-decode-fails", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault image-result *"]), "f_00001.ppm: decode failed (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=sequence(10))),
+        ("no-read-job", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault create-read-job *"]),
+         "source frame 0: read job not created (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=["-"] * 10)),
+        ("work-folder-a-file", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+         re.compile(r"cannot write f_00001\.ppm: [^\n]+\n"),
+         dict(setup={"frames/.raw2ppm": b"not a folder"}, keep=("frames/.raw2ppm",),
+              requested=[str(f) for f in TEN], values=sequence(10))),
+        ("clip-of-no-frames", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(frames=0),
+         "nothing to write: the library gives the clip no frames\n",
+         dict(requested=[], values=[])),
+        ("output-is-a-folder", ["clip.braw", "out"], clip_lines(),
+         "cannot write out: Access denied.\n",
+         dict(before=lambda c, folder: os.makedirs(os.path.join(folder, "out")),
+              requested=["0"], values=["0"])),
+        ("output-folder-missing", ["clip.braw", "nodir\\out.ppm"], clip_lines(),
+         re.compile(r"cannot write nodir\\out\.ppm: [^\n]+\n"),
+         dict(requested=["0"], values=["0"]))]:
+    case("strict-nothing-written-" + name, ["--strict"] + args, lines, status=1, stderr=line,
+         **expect)
+    case("strict-not-given-nothing-written-" + name, args, lines, status=1, **expect)
 # A frame kept from an earlier --resume run of the same plan counts as written.
 case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
      run=run_after(RESUME_10, between=removing("frames/f_00003.ppm")),
