@@ -9,6 +9,7 @@
 
 #include "raw2ppm_version.h"
 #include "run/Submission.h"
+#include "win/LongPath.h"
 
 static_assert(kMaxSpreadCount <= INT32_MAX,
               "a spread run numbers no more files than the longest run");
@@ -49,7 +50,7 @@ RunSettings ClipInto(RunSettings settings, const Args& args, size_t first) {
     settings.inputPath = args[first + 1];
     settings.toStdout = args[first + 2] == kStdout;
     if (!settings.toStdout)
-        settings.framesDir = args[first + 2];
+        settings.framesDir = FolderAsSystemReadsIt(args[first + 2]);
     return settings;
 }
 
@@ -99,7 +100,7 @@ ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
     settings.manyClips = true;
     settings.toStdout = args[first + 1] == kStdout;
     if (!settings.toStdout)
-        settings.framesDir = args[first + 1];
+        settings.framesDir = FolderAsSystemReadsIt(args[first + 1]);
     size_t inputs = first + 2;
     if (settings.count == 0) {
         const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);

@@ -135,6 +135,8 @@ TEST(ParseCommandLine, TodaysClipFormReadsFpsAndSecondsByAtoi) {
         {{"--clip", "in.braw", "-", "24", "600"}, ToStdout(Clip("in.braw", "", 24, 600))},
         {{"--clip", "-", "-", "1", "1"}, ToStdout(Clip("-", "", 1, 1))},
         {{"--clip", "in.braw", "--", "1", "1"}, Clip("in.braw", "--", 1, 1)},
+        // The folder as the system reads it: its trailing blanks and dots dropped.
+        {{"--clip", "in.braw", "frames. ", "1", "1"}, Clip("in.braw", "frames", 1, 1)},
         // atoi: leading space and a sign, then decimal digits; whatever follows is ignored.
         {{"--clip", "in.braw", "f", "010", "0x5"}, Clip("in.braw", "f", 10, 0)},
         {{"--clip", "in.braw", "f", "-3", "+4"}, Clip("in.braw", "f", -3, 4)},

@@ -733,6 +733,24 @@ case("paths-non-ascii-single-frame", ["Ünïcødé_клип.braw", "ausgabe_ä�
      clip_name="Ünïcødé_клип.braw", outputs={"ausgabe_ä€_出力.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 
+# A frames folder ending in blanks or dots is the folder Windows reads it as (it drops them), for
+# the check, the files, the records and the last line alike; no folder of the untrimmed name is
+# made.
+def no_folder_named(*names):
+    def check_none(c, folder, result):
+        for name in names:
+            check(not os.path.exists(os.path.join(folder, name)), "%r was made" % name)
+    return check_none
+
+
+for name, given in [("blank", "frames "), ("dot", "frames."), ("blanks-and-dots", "frames. .")]:
+    case("paths-frames-folder-ending-in-a-" + name,
+         ["--verbose", "--resume", "--clip", "clip.braw", given, "10", "1"], clip_lines(),
+         outputs=numbered("frames", TEN), records={"frames": 1},
+         stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+         requested=[str(f) for f in TEN], values=sequence(10), checks=(no_folder_named(given),))
+case("paths-frames-folder-ending-in-a-blank-missing", ["--clip", "clip.braw", "nodir ", "10", "1"],
+     clip_lines(), status=1, frames_dir=None, stage=None, stderr="nodir: no such folder\n")
 # Paths past MAX_PATH: the frames folder and the output file are written all the same.
 DEEP = "/".join(["deep_" + "d" * 95, "deeper_" + "e" * 93, "deepest_" + "f" * 60])
 case("paths-past-max-path-clip-mode", ["--clip", "clip.braw", "{abs}\\" + DEEP.replace("/", "\\"),
@@ -1486,6 +1504,13 @@ case("clips-refused-input-in-a-clips-folder",
      stage=None, stderr="thumbs/A001/F_00002.PPM: output would replace the input clip\n",
      setup={"A001.braw": clip_file(), "thumbs/A001/F_00002.PPM": clip_file(mark=3)},
      keep=("A001.braw", "thumbs/A001/F_00002.PPM"))
+# The root as Windows reads it, its trailing blank dropped.
+case("paths-clips-root-ending-in-a-blank", ["--verbose", "--clips", "thumbs ", "5", "1",
+                                            "A001.braw"], None,
+     setup={"A001.braw": clip_file()}, keep=("A001.braw",), before=make_dirs("thumbs"),
+     outputs=clip_outputs("thumbs/A001", EVEN), stderr="wrote 5 of 5 frames to thumbs\\A001\\\n",
+     opened=["A001.braw"], release_order=released(1), requested=[str(f) for f in EVEN],
+     values=sequence(5), checks=(no_folder_named("thumbs "),))
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
