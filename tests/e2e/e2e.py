@@ -1528,6 +1528,18 @@ case("clips-wildcards", ["--clips", "thumbs", "5", "1", "cards\\*.braw", "cards\
                   **clip_outputs("thumbs/C", [0, 2], 3)),
      opened=["cards\\A.braw", "cards\\b.braw", "cards\\C.BRAW"], release_order=released(3),
      requested=["0", "2"] * 3, values=sequence(6))
+# Only the tool's rule decides, never the system's wildcards: the folder is listed whole, so a ?
+# stands for a dot as for any character, and a pattern ending in a dot or a blank, which the
+# system reads without them, matches as the system reads it.
+DOTTED = {"cards/A001.braw": clip_file(4, mark=1), "cards/A002.x.braw": clip_file(4, mark=2),
+          "cards/B001.braw": clip_file(4, mark=3)}
+case("clips-wildcards-by-the-tools-rule-alone", ["--verbose", "--clips", "thumbs", "5", "1",
+                                                 "cards\A00??braw", "cards\B*.braw. "], None,
+     setup=DOTTED, keep=tuple(DOTTED), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2], 1), **clip_outputs("thumbs/B001", [0, 2], 3)),
+     stderr="wrote 2 of 2 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\B001\\\n",
+     opened=["cards\\A001.braw", "cards\\B001.braw"], release_order=released(2),
+     requested=["0", "2"] * 2, values=sequence(4))
 # @list: UTF-8 with a BOM, CR LF, a comment and a blank line; names relative to the list.
 LISTED = {"lists/day1.txt": b"\xef\xbb\xbf# day one\r\n\r\nclips\\A.braw\r\n..\\B.braw\r\n",
           "lists/clips/A.braw": clip_file(4, mark=4), "B.braw": clip_file(4, mark=5)}
