@@ -1730,6 +1730,7 @@ def removing(*paths):
 # plan and numbering left in the folder's .raw2ppm. Files placed by hand, by another tool or by a
 # run without --resume are redone once: a complete image of the clip's size, a 2x2 one, a
 # truncated one, anything else.
+SIZE8 = eighth(SIZE)  # the images' size: 8 x 6
 KEPT = ppm(99, *eighth(SIZE))
 TWO_BY_TWO = ppm(5, 2, 2)
 RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
@@ -1760,6 +1761,14 @@ case("resume-redoes-a-2x2-placed-over-a-proven-frame", ["--verbose"] + RESUME_10
          os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(TWO_BY_TWO)),
      outputs=numbered("frames", range(10)), records={"frames": 1},
      stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+# A complete image whose width or height differs from the record's is not this plan's frame:
+# it is removed and redone, however close its size.
+for name, width, height in [("height", SIZE8[0], SIZE8[1] - 1), ("width", SIZE8[0] + 1, SIZE8[1])]:
+    case("resume-redoes-a-frame-of-another-" + name, ["--verbose"] + RESUME_10, clip_lines(),
+         run=run_after(RESUME_10, between=lambda folder, w=width, h=height: open(
+             os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(ppm(2, w, h))),
+         outputs=numbered("frames", range(10)), records={"frames": 1},
+         stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
 RESUME_CLIPS = ["--resume", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"]
 case("resume-clips", ["--verbose"] + RESUME_CLIPS, None, setup=CARD, before=make_dirs("thumbs"),
      run=run_after(RESUME_CLIPS, between=removing("thumbs/A001/f_00004.ppm",
@@ -2268,6 +2277,11 @@ for name, args, lines, line, expect in [
 case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
      run=run_after(RESUME_10, between=removing("frames/f_00003.ppm")),
      outputs=numbered("frames", TEN), records={"frames": 1}, requested=["2"], values=["3"])
+# Every planned frame kept from the earlier run of the same plan: nothing is missing, whatever
+# number was kept, so no line and status 0.
+case("strict-resume-everything-kept", ["--strict"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10), outputs=numbered("frames", TEN), records={"frames": 1},
+     requested=[], values=[])
 # The stream names an image by its place.
 case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), status=5,
@@ -2283,6 +2297,17 @@ case("strict-clips", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw", "c
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# A read job not made for one sampled frame of one clip: the clip's numbers close up, so the last
+# one it planned is the one missing, counted against what was planned, not what was given out.
+NO_JOB_CARD = dict(CARD, **{"A001.braw": clip_file(10, extra=["fault create-read-job 4"])})
+case("strict-clips-read-job-not-created", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
+                                           "cards/D004.braw"],
+     None, status=5, setup=NO_JOB_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: missing 1 of 5 frames (first f_00005.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=["1", "2", "-", "3", "4", "5", "6"])
 case("strict-clips-some-give-nothing", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
                                         "B002.braw", "cards/D004.braw"], None,
      status=4, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
