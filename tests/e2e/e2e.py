@@ -2282,6 +2282,14 @@ case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
 case("strict-resume-everything-kept", ["--strict"] + RESUME_10, clip_lines(),
      run=run_after(RESUME_10), outputs=numbered("frames", TEN), records={"frames": 1},
      requested=[], values=[])
+# Frames kept up to a frame whose read job is never made (nor was it in the earlier run): that
+# frame is the first missing, not the one after the last frame this run decoded.
+case("strict-resume-kept-up-to-a-frame-without-a-job", ["--strict"] + RESUME_10,
+     clip_lines(extra=["fault create-read-job 9"]),
+     run=run_after(RESUME_10, between=removing("frames/f_00001.ppm")),
+     status=5, stderr="missing 1 of 10 frames (first f_00010.ppm)\n",
+     outputs=numbered("frames", TEN[:9]), records={"frames": 1}, requested=["0", "9"],
+     values=["1", "-"])
 # The stream names an image by its place.
 case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), status=5,
