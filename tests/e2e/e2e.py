@@ -2744,8 +2744,21 @@ def main():
     if opts.list:
         print(";".join(CASES))
         return 0
-    return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
-                     lambda name: unmount_below(os.path.join(opts.work, name)))
+    # A case that passed leaves no folder: the whole suite's would fill gigabytes of a disk that
+    # several worktrees share. A failed one's stays, to be looked at.
+    passed = set()
+
+    def run_one(name):
+        run_case(CASES[name], opts)
+        passed.add(name)
+
+    def clean_up(name):
+        folder = os.path.join(opts.work, name)
+        unmount_below(folder)
+        if name in passed:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    return run_cases(opts.cases or list(CASES), run_one, clean_up)
 
 
 if __name__ == "__main__":
