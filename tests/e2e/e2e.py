@@ -2576,13 +2576,16 @@ def run_case(c, opts):
         extra(c, folder, result)
 
 
-def run_cases(names, run_one, clean_up=lambda name: None):
+def run_cases(names, run_one, clean_up=lambda name: None, folder_of=lambda name: None):
     """Runs each named case, one line of verdict each; the exit status for CTest: 1 when any
-    failed, SKIP_STATUS when every one was skipped."""
+    failed, SKIP_STATUS when every one was skipped. A passed case's folder (folder_of) is removed:
+    a suite keeps gigabytes of frames otherwise; a failed one stays to be read."""
     failed = skipped = 0
     for name in names:
+        passed = False
         try:
             run_one(name)
+            passed = True
             print("ok   %s" % name)
         except Skipped as reason:
             skipped += 1
@@ -2592,6 +2595,8 @@ def run_cases(names, run_one, clean_up=lambda name: None):
             print("FAIL %s: %s" % (name, failure))
         finally:
             clean_up(name)
+        if passed and folder_of(name):
+            shutil.rmtree(folder_of(name), ignore_errors=True)
     if failed:
         return 1
     return SKIP_STATUS if names and skipped == len(names) else 0
@@ -2613,7 +2618,8 @@ def main():
         print(";".join(CASES))
         return 0
     return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
-                     lambda name: unmount_below(os.path.join(opts.work, name)))
+                     lambda name: unmount_below(os.path.join(opts.work, name)),
+                     lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":
