@@ -10,6 +10,7 @@
 #include "output/WorkFolder.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
+#include "win/RemoveFile.h"
 #include "win/UniqueHandle.h"
 #include "win/Utf16.h"
 
@@ -218,8 +219,5 @@ uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record
 }
 
 uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name) {
-    if (DeleteFileW(JoinPath(Subfolder(folder), ToUtf16(name)).c_str()))
-        return 0;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    return RemoveFile(JoinPath(Subfolder(folder), ToUtf16(name)));
 }
