@@ -55,8 +55,10 @@ TemporaryFile CreateTemporary(const std::wstring& folder, const std::wstring& na
         // going (another run removed it at its end) makes it again. Wine answers "file not found"
         // when the folder goes while the file is being made; Windows denies access while it is
         // pending deletion.
-        if (part.error != ERROR_PATH_NOT_FOUND && part.error != ERROR_FILE_NOT_FOUND &&
-            !FolderBeingRemoved(part.error, work))
+        const bool gone = part.error == ERROR_PATH_NOT_FOUND || part.error == ERROR_FILE_NOT_FOUND;
+        const bool going = DeniedOrPending(part.error) &&
+                           Calls().attributes(work.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!gone && !going) // a work folder there that refuses: for good
             return part;
         const WorkFolder made = MakeWorkFolder(folder, wait);
         if (made.path.empty()) {

@@ -26,6 +26,7 @@ std::wstring TemporaryPath(const std::wstring& workFolder, const std::wstring& n
 
 WorkFolder MakeWorkFolder(const std::wstring& folder, BriefWait& wait) {
     std::wstring path = WorkFolderPath(folder);
+    bool goneSince = false;
     for (;;) {
         if (Calls().createDirectory(path.c_str(), nullptr)) {
             // Hidden, so that it stays out of the way of those who look at the frames; a folder
@@ -33,17 +34,28 @@ WorkFolder MakeWorkFolder(const std::wstring& folder, BriefWait& wait) {
             (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
             return {std::move(path), 0};
         }
-        DWORD error = GetLastError();
+        const DWORD error = GetLastError();
         const DWORD attributes = Calls().attributes(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return {std::wstring(), uint32_t(ERROR_FILE_EXISTS)};
             return {std::move(path), 0}; // there already
         }
+        const DWORD lookError = GetLastError();
         if (error == ERROR_ALREADY_EXISTS) // removed again at once: the caller tries again
             return {std::move(path), 0};
-        if (!FolderBeingRemoved(error, path) || !wait.Pause())
-            return {std::wstring(), uint32_t(error ? error : ERROR_GEN_FAILURE)};
+        const WorkFolder refused = {std::wstring(), uint32_t(error ? error : ERROR_GEN_FAILURE)};
+        if (!DeniedOrPending(error))
+            return refused;
+        if (DeniedOrPending(lookError)) { // still pending deletion: wait until it has gone
+            if (!wait.Pause())
+                return refused;
+            continue;
+        }
+        // Not there now: it went since, or this folder takes no folder; one more try tells which.
+        if (goneSince)
+            return refused;
+        goneSince = true;
     }
 }
 

@@ -235,6 +235,9 @@ TEST(Rename, PosixFirstAndTheOlderWayWhereTheSystemRefusesIt) {
         {"not supported by the file system",
          ERROR_NOT_SUPPORTED,
          {rename_ex::kFileRenameInfoEx, FileRenameInfo}},
+        {"beyond the file system (file system limitation)",
+         rename_ex::kFileSystemLimitation,
+         {rename_ex::kFileRenameInfoEx, FileRenameInfo}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

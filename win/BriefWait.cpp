@@ -8,11 +8,11 @@ namespace {
 
 constexpr DWORD kLongestPauseMs = 50;
 
+} // namespace
+
 bool DeniedOrPending(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
 }
-
-} // namespace
 
 bool BriefWait::Pause() {
     if (GetTickCount64() >= deadline_)
@@ -30,12 +30,4 @@ bool HeldForAMoment(DWORD error, const std::wstring& path) {
     const DWORD attributes = Calls().attributes(path.c_str());
     return attributes == INVALID_FILE_ATTRIBUTES ||
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-bool FolderBeingRemoved(DWORD error, const std::wstring& folder) {
-    if (!DeniedOrPending(error))
-        return false;
-    if (Calls().attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return false; // there and looked at: the denial is for good
-    return DeniedOrPending(GetLastError());
 }

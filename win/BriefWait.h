@@ -28,8 +28,7 @@ private:
 // delete sharing, or it is pending deletion). A folder or a read-only file refuses for good.
 [[nodiscard]] bool HeldForAMoment(DWORD error, const std::wstring& path);
 
-// Whether error, from a call on something inside folder, says that the folder is being removed:
-// access denied or delete pending, while the folder itself cannot be looked at either (Windows
-// keeps a removed folder, "delete pending", until its last handle closes, and refuses everything
-// in it meanwhile).
-[[nodiscard]] bool FolderBeingRemoved(DWORD error, const std::wstring& folder);
+// Whether error is how Windows refuses a file or folder pending deletion (access denied, delete
+// pending): a removed folder stays until its last handle closes, and everything in it is refused
+// meanwhile.
+[[nodiscard]] bool DeniedOrPending(DWORD error);
