@@ -2147,8 +2147,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
      requested=["270", "295"], values=["5", "10"])
 
 
-def killed_then(c, folder, opts, argv):
-    """A task pre-empted outright half way, then retried with the case's command line."""
+def kill_half_way(c, folder, argv):
+    """A task pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
         tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)
@@ -2159,17 +2159,42 @@ def killed_then(c, folder, opts, argv):
         tool.kill()
         tool.wait(timeout=RUN_TIMEOUT)
     check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+
+
+def killed_then(c, folder, opts, argv):
+    """A task pre-empted outright half way, then retried with the case's command line."""
+    kill_half_way(c, folder, argv)
+    return run_plain(c, folder, argv)
+
+
+def killed_then_later(c, folder, opts, argv):
+    """killed_then, the retry coming eleven minutes after the kill (by the file system's stamps:
+    the killed task's temporaries set back that long)."""
+    kill_half_way(c, folder, argv)
+    work = os.path.join(folder, "frames", ".raw2ppm")
+    left = [name for name in os.listdir(work) if name.endswith(".part")]
+    if not left:
+        raise Skipped("the kill left no temporary this time")
+    written_ago({os.path.join("frames", ".raw2ppm", name): 11 for name in left})(c, folder)
     return run_plain(c, folder, argv)
 
 
 # The retried task keeps what the first one finished and completes the rest: every frame exact.
+# The killed task's temporaries stay hidden in .raw2ppm (young, they might be a live run's on
+# another node).
 case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
      clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
      outputs=numbered("frames", range(600), (1920, 1080)), records={"frames": 1},
-     requested=None, values=None,
+     requested=None, values=None, allowed=KILLED_RUNS_TEMPORARIES,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
+# A retry ten minutes later removes them: nothing of the killed task is left.
+case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
+     ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
+     clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
+     outputs=numbered("frames", range(600), (1920, 1080)), records={"frames": 1},
+     requested=None, values=None)
 
 # ---- the command line of many clips, and the usage text
 
