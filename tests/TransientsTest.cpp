@@ -104,6 +104,12 @@ BOOL WINAPI FakeDeleteFile(LPCWSTR path) {
     return system.deleteFile(path);
 }
 
+HANDLE WINAPI FakeFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+    if (Refused(Refuse::PendingFolder, Within(pattern, true)))
+        return INVALID_HANDLE_VALUE;
+    return system.findFirst(pattern, data);
+}
+
 BOOL WINAPI FakeSetInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
     if (Refused(Refuse::Rename, kind == FileRenameInfo || kind == rename_ex::kFileRenameInfoEx))
         return FALSE;
@@ -115,8 +121,8 @@ class Answering {
 public:
     explicit Answering(Refusal answer) {
         refusal = std::move(answer);
-        system = detail::SwapFileCalls(
-            {FakeCreateFile, FakeCreateDirectory, FakeAttributes, FakeDeleteFile, FakeSetInfo});
+        system = detail::SwapFileCalls({FakeCreateFile, FakeCreateDirectory, FakeAttributes,
+                                        FakeDeleteFile, FakeSetInfo, FakeFindFirst});
     }
     ~Answering() { (void)detail::SwapFileCalls(system); }
     Answering(const Answering&) = delete;
@@ -204,6 +210,31 @@ TEST(DeletePendingWorkFolder, MadeAgainOnceItIsGone) {
             EXPECT_EQ(ReadFile(dir.File(writer.finalName)), writer.content);
             EXPECT_TRUE(std::filesystem::is_directory(dir.File(".raw2ppm"))) << "made again";
             ExpectNoTemporary(dir);
+        }
+    }
+}
+
+// Records are listed from the work folder: one pending deletion (empty, or it would not have been
+// removed) is waited out, and then holds no record; one pending past the wait is a listing that
+// failed, which proves nothing.
+TEST(DeletePendingWorkFolder, ListingWaitsUntilItIsGone) {
+    for (const int refusals : {4, INT_MAX}) {
+        SCOPED_TRACE(refusals);
+        ScratchDir dir;
+        std::filesystem::create_directory(dir.File(".raw2ppm"));
+        RecordListing listing;
+        {
+            const Answering pending({Refuse::PendingFolder, VerbatimOf(dir.File(".raw2ppm")),
+                                     ERROR_ACCESS_DENIED, refusals});
+            listing = ReadResumeRecords(dir.Path());
+        }
+        EXPECT_TRUE(listing.records.empty());
+        if (refusals == 4) {
+            EXPECT_EQ(listing.error, 0u) << SystemMessage(listing.error);
+            EXPECT_EQ(refusal.made, 4);
+        } else {
+            EXPECT_EQ(listing.error, uint32_t(ERROR_ACCESS_DENIED));
+            EXPECT_GT(refusal.made, 4) << "tried again within the wait";
         }
     }
 }

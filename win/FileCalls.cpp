@@ -5,8 +5,8 @@
 namespace {
 
 FileCalls& Table() {
-    static FileCalls calls = {CreateFileW, CreateDirectoryW, GetFileAttributesW, DeleteFileW,
-                              SetFileInformationByHandle};
+    static FileCalls calls = {CreateFileW, CreateDirectoryW,           GetFileAttributesW,
+                              DeleteFileW, SetFileInformationByHandle, FindFirstFileW};
     return calls;
 }
 

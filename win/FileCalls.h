@@ -11,6 +11,7 @@ struct FileCalls {
     decltype(&GetFileAttributesW) attributes;
     decltype(&DeleteFileW) deleteFile;
     decltype(&SetFileInformationByHandle) setInfo;
+    decltype(&FindFirstFileW) findFirst;
 };
 
 // The table in use: the system's own calls, unless a test put others in place.
