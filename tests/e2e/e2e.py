@@ -2147,8 +2147,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
      requested=["270", "295"], values=["5", "10"])
 
 
-def kill_half_way(c, folder, argv):
-    """A task pre-empted outright half way."""
+def kill_half_way(c, folder, argv, planned=600):
+    """A task of that many frames pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
         tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)
@@ -2158,7 +2158,7 @@ def kill_half_way(c, folder, argv):
             time.sleep(0.02)
         tool.kill()
         tool.wait(timeout=RUN_TIMEOUT)
-    check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+    check(len(frames_left(folder)) < planned, "the first task was not stopped half way")
 
 
 def killed_then(c, folder, opts, argv):
@@ -2170,7 +2170,7 @@ def killed_then(c, folder, opts, argv):
 def killed_then_later(c, folder, opts, argv):
     """killed_then, the retry coming eleven minutes after the kill (by the file system's stamps:
     the killed task's temporaries set back that long)."""
-    kill_half_way(c, folder, argv)
+    kill_half_way(c, folder, argv, planned=120)
     work = os.path.join(folder, "frames", ".raw2ppm")
     left = [name for name in os.listdir(work) if name.endswith(".part")]
     if not left:
@@ -2191,9 +2191,9 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
          "the retried task decoded the finished frames again"),))
 # A retry ten minutes later removes them: nothing of the killed task is left.
 case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
-     ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
-     clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
-     outputs=numbered("frames", range(600), (1920, 1080)), records={"frames": 1},
+     ["--resume", "--clip", "clip.braw", "frames", "24", "5"],
+     clip_lines(frames=120, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
+     outputs=numbered("frames", range(120), (1920, 1080)), records={"frames": 1},
      requested=None, values=None)
 
 # ---- the command line of many clips, and the usage text
