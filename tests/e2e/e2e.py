@@ -1139,8 +1139,10 @@ def run_beside_another_machine(part, final):
             if holder:
                 holder.kill()
                 holder.wait(timeout=60)
-            subprocess.run([wine_server(opts), "-k"], env=other, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Only that prefix's server, and its end awaited: it saves the registry as it goes.
+            for option in ("-k", "-w"):
+                subprocess.run([wine_server(opts), option], env=other, timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shutil.rmtree(prefix, ignore_errors=True)
     return run
 
