@@ -1,5 +1,6 @@
 #include "run/FileOutput.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -172,7 +173,12 @@ std::optional<PpmSize> FileOutput::EarlierSize(uint64_t outputNumber,
 void FileOutput::RemovePastTheEnd(uint64_t passes, const ResumeRecord& earlier,
                                   const ListedFolder& listing) {
     const uint64_t last = naming_.startNumber - 1 + passes;
-    for (uint64_t number = passes + 1; last + (number - passes) <= earlier.lastNumber; ++number) {
+    if (earlier.lastNumber <= last)
+        return;
+    // A record of the same passes has at most one number per frame of the clip, whatever its
+    // text says.
+    const uint64_t past = std::min(earlier.lastNumber - last, earlier.frameCount - passes);
+    for (uint64_t number = passes + 1; number <= passes + past; ++number) {
         if (listing.Find(ToUtf16(Name(number))).found != ListedFolder::Found::Absent)
             (void)RemoveEarlier(number); // one that stays was reported
     }

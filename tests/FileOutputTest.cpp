@@ -306,6 +306,30 @@ TEST_F(ResumeTest, AnotherPassLimitKeepsThePassesBothTake) {
     EXPECT_EQ(Log(), "");
 }
 
+// A record of the same passes whose last number lies past any pass of the clip (written by hand,
+// or damaged) costs no more than the clip's frames: the files past this run's end go, and the run
+// goes on.
+TEST_F(ResumeTest, ARecordPastTheClipsEndIsBoundedByIt) {
+    ResumeRecord endless = Proof();
+    endless.lastNumber = UINT64_MAX;
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), endless), 0u);
+    for (int n = 1; n <= 6; ++n)
+        PlantImage(n, 5, 3);
+    PlanFacts now = plan;
+    now.passLimit = 2;
+    now.passes = 2;
+    FileOutput output(settings, window, report);
+    output.Plan(now);
+    EXPECT_TRUE(output.KeepEarlier(1));
+    EXPECT_TRUE(output.KeepEarlier(2));
+    for (int n = 3; n <= 6; ++n)
+        EXPECT_FALSE(FileExists(Frame(n))) << n;
+    const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path()).records;
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].record);
+    EXPECT_EQ(records[0].record->lastNumber, 2u);
+}
+
 // The record learns the images' size at the end of the run that wrote one.
 TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
     FileOutput output(settings, window, report);
