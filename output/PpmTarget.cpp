@@ -114,15 +114,18 @@ RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     return {true, uint32_t(error ? error : ERROR_GEN_FAILURE)};
 }
 
-void PpmTarget::RemoveEndedTemporaries(const FrameNamePattern& frames, const std::string& input,
-                                       bool besideFiles) const {
+void PpmTarget::RemoveEndedTemporaries(const FrameNamePattern& frames,
+                                       const std::string& input) const {
+    RemoveEndedTemporariesInWorkFolder(input);
+    RemoveEndedTemporariesBeside(frames, input);
+}
+
+void PpmTarget::RemoveEndedTemporariesInWorkFolder(const std::string& input) const {
     if (kind_ != Kind::Folder && kind_ != Kind::File)
         return;
     // The work folder holds only the tool's own files: whatever temporary is there is a run's.
     (void)::RemoveEndedTemporaries(
         WorkFolderPath(folder_), [](const std::string&) { return true; }, input);
-    if (besideFiles)
-        RemoveEndedTemporariesBeside(frames, input);
 }
 
 void PpmTarget::RemoveEndedTemporariesBeside(const FrameNamePattern& frames,

@@ -50,11 +50,10 @@ public:
     // no process holds open (EndedTemporaries.h): any in the work folder, and beside the files
     // those of the final names this target writes (a name of frames in a folder, a file
     // target's own name), as release 1.2 made them. input (UTF-8), the run's clip, is never
-    // removed, whatever its name. A device writes no temporary file and removes none. Without
-    // besideFiles only the work folder's: the caller looks beside the files itself
-    // (RemoveEndedTemporariesBeside) once a listing shows it may find one there.
-    void RemoveEndedTemporaries(const FrameNamePattern& frames, const std::string& input,
-                                bool besideFiles = true) const;
+    // removed, whatever its name. A device writes no temporary file and removes none.
+    void RemoveEndedTemporaries(const FrameNamePattern& frames, const std::string& input) const;
+    // Each half of it, for a caller whose listings show where one may be found.
+    void RemoveEndedTemporariesInWorkFolder(const std::string& input) const;
     void RemoveEndedTemporariesBeside(const FrameNamePattern& frames,
                                       const std::string& input) const;
 

@@ -123,6 +123,14 @@ bool IsRecordName(const std::wstring& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The ending of every temporary's name, in any letter case, as a search for "*.part" finds it.
+bool IsTemporaryName(const std::wstring& name) {
+    const std::wstring suffix = L".part";
+    return name.size() > suffix.size() &&
+           CompareStringOrdinal(name.c_str() + name.size() - suffix.size(), int(suffix.size()),
+                                suffix.c_str(), int(suffix.size()), TRUE) == CSTR_EQUAL;
+}
+
 // Whether no folder stands at path: nothing there, or a file in its way. Then it holds no records.
 bool NoFolderAt(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -215,6 +223,8 @@ RecordListing ReadResumeRecords(const std::string& folder) {
     }
     do {
         const std::wstring name = data.cFileName;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(name))
+            listing.temporaries = true;
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsRecordName(name))
             continue;
         const std::optional<std::string> text = ReadSmallFile(JoinPath(subfolder, name));

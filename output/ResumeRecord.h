@@ -54,6 +54,7 @@ struct StoredRecord {
 struct RecordListing {
     std::vector<StoredRecord> records;
     uint32_t error = 0;
+    bool temporaries = false; // some file there has a temporary's ending, ".part"
 };
 
 // Every record file in folder\.raw2ppm (folder in UTF-8); none when there is no such subfolder.

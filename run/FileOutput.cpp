@@ -40,11 +40,11 @@ FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
       single_(PpmTarget::File(naming_.outputPath)) {
-    // With --resume Plan lists the frames folder anyway, and looks beside the files only when
-    // that listing shows a temporary's name there.
-    const bool besideLater = naming_.clipMode && naming_.resume;
-    (naming_.clipMode ? frames_ : single_)
-        .RemoveEndedTemporaries(naming_.name, naming_.inputPath, !besideLater);
+    // With --resume Plan lists the work folder and the frames folder anyway, and looks for
+    // temporaries where those listings show one.
+    if (!(naming_.clipMode && naming_.resume))
+        (naming_.clipMode ? frames_ : single_)
+            .RemoveEndedTemporaries(naming_.name, naming_.inputPath);
 }
 
 void FileOutput::Planned(uint64_t readJobs) {
@@ -92,9 +92,11 @@ void FileOutput::Plan(const PlanFacts& plan) {
     const ResumeRecord mine =
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
     std::string problem;
-    const std::optional<ResumeRecord> earlier =
-        DiscardOtherProofs(naming_.framesDir, ReadResumeRecords(naming_.framesDir), mine,
-                           naming_.resume && naming_.clip, &problem);
+    const RecordListing records = ReadResumeRecords(naming_.framesDir);
+    if (naming_.resume && (records.temporaries || records.error != 0))
+        frames_.RemoveEndedTemporariesInWorkFolder(naming_.inputPath);
+    const std::optional<ResumeRecord> earlier = DiscardOtherProofs(
+        naming_.framesDir, records, mine, naming_.resume && naming_.clip, &problem);
     if (!problem.empty())
         report_.Problem(problem);
     if (!naming_.resume)
