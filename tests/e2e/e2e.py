@@ -905,8 +905,8 @@ YOUNG = {"frames/.raw2ppm/f_00007.ppm.77-3.part": b"nine minutes old",
 HELD = {"frames/f_00006.ppm.1-4.part": b"held open"}
 AGES = dict({path: 11 for path in ENDED}, **{path: 60 for path in OTHERS}, **{
     "frames/.raw2ppm/f_00007.ppm.77-3.part": 9, "frames/f_00012.ppm.1-5.part": 9})
-# Under --resume the run looks beside the files once its listing of the folder shows a
-# temporary's name there.
+# Under --resume the run looks in the work folder and beside the files once its listings of them
+# (the records', the proof's) show a temporary's name there.
 for name, options, records in [("", [], {}), ("-with-resume", ["--resume"], {"frames": 1})]:
     case("clip-removes-temporary-files-of-ended-runs" + name,
          options + ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
