@@ -159,11 +159,12 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     run.madeFolders.resize(begun.clip + 1);
     if (made)
         run.madeFolders[begun.clip] = folder;
-    Submission submission{&run.library.Codec(), opened.clip.Get(), &run.window, &run.router};
+    // Held before its first job: the clip is released only once its jobs have ended.
+    IRawClip& held = run.library.Hold(begun.clip, std::move(opened.clip));
+    Submission submission = run.library.Submitting(held, run.router);
     submission.firstNumber = begun.firstNumber;
     submission.numbersFollowPasses = run.settings.resume;
     run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
-    run.library.Hold(begun.clip, std::move(opened.clip));
 }
 
 // A folder this run made for a clip that got nothing goes again. Only an empty folder can be

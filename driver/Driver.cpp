@@ -129,7 +129,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(past.c_str());
     if (!run.Listen())
         return Fail("SetCallback failed\n");
-    Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
+    Submission submission = run.Submitting(clip, output);
     submission.numbersFollowPasses = settings.resume;
     const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
     run.Drain();

@@ -391,6 +391,17 @@ for name, frames, extra in [
 case("stream-random-completion-order", ["--clip", "clip.braw", "-", "100", "3"],
      clip_lines(frames=300, rate="24", workers=8), stream=streamed(range(300)),
      requested=[str(f) for f in range(300)], values=sequence(300))
+# A chain whose number is lost and that the library notifies twice ends once: the stream passes
+# over that one number and keeps every good image, and it ends (it once passed over a number still
+# being decoded, dropped that image, and now and then waited for ever for the lost one).
+LOST_TWICE = [5, 60, 131, 200]
+case("stream-lost-number-notified-twice", ["--strict", "--clip", "clip.braw", "-", "24", "10"],
+     clip_lines(frames=240, rate="24", workers=8,
+                extra=[line % f for f in LOST_TWICE
+                       for line in ("fault fetch-image-value %d", "fault notify-twice %d")]),
+     status=5, stderr="missing 4 of 240 frames (first image 6)\n",
+     stream=streamed([None if f in LOST_TWICE else f for f in range(240)]),
+     requested=[str(f) for f in range(240)], values=sequence(240))
 case("stream-single-frame", ["clip.braw", "-"], clip_lines(), stream=streamed([0]),
      requested=["0"], values=["0"])
 case("stream-with-options", ["--verbose", "--start", "2", "--clip", "clip.braw", "-", "10", "1"],
