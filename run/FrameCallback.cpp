@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "decoder/ComRef.h"
+#include "run/LastResort.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ HRESULT STDMETHODCALLTYPE FrameCallback::QueryInterface(REFIID id, void** object
 // The read job is released last, after the decode job was started or given up; nothing of the run
 // is touched once the count has been told.
 void STDMETHODCALLTYPE FrameCallback::OnFrameRead(IRawJob* readJob, HRESULT result,
-                                                  IRawFrame* frame) {
+                                                  IRawFrame* frame) noexcept {
+    ArmLastResortOnThisThread();
     const uint64_t outputNumber = FetchOutputNumber(readJob);
     const size_t begun = count_.Begins(outputNumber);
     // A read notified again has its chain going on from the first: nothing to start or end.
@@ -81,7 +83,8 @@ ChainFailure FrameCallback::StartDecodeJob(uint64_t outputNumber, IRawFrame* fra
 }
 
 void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT result,
-                                                       IRawProcessedImage* image) {
+                                                       IRawProcessedImage* image) noexcept {
+    ArmLastResortOnThisThread();
     const uint64_t outputNumber = FetchOutputNumber(job);
     const size_t begun = count_.Begins(outputNumber);
     // A job notified again whose number is lost: its chain's end was counted at its first

@@ -22,9 +22,12 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
-    void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result, IRawFrame* frame) override;
+    // Nothing may unwind into the library: an exception ends the process through the last
+    // resort, which each notification arms first on its thread (run/LastResort.h).
+    void STDMETHODCALLTYPE OnFrameRead(IRawJob* readJob, HRESULT result,
+                                       IRawFrame* frame) noexcept override;
     void STDMETHODCALLTYPE OnImageProcessed(IRawJob* job, HRESULT result,
-                                            IRawProcessedImage* image) override;
+                                            IRawProcessedImage* image) noexcept override;
 
     void STDMETHODCALLTYPE Notification4() override {}
     void STDMETHODCALLTYPE Notification6() override {}

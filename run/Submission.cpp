@@ -84,8 +84,8 @@ StartResult StartReadJob(const Submission& submission, uint64_t frameIndex, uint
     (void)job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
     if (submission.jobs && !submission.jobs->Add(job.Get())) {
         submission.window->Release();
-        submission.listener->Skipped(frameIndex, {"read job not started: more jobs than slots",
-                                                  false, S_OK});
+        submission.listener->Skipped(frameIndex,
+                                     {"read job not started: more jobs than slots", false, S_OK});
         return StartResult::NotStarted;
     }
     submission.listener->Starting(outputNumber);
