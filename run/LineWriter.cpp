@@ -1,13 +1,12 @@
 #include "run/LineWriter.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
 #include "win/WriteText.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -17,11 +16,14 @@ struct LineWriter::Shared {
     Shared(HANDLE handle, bool isConsole, Width columns, std::chrono::milliseconds limit)
         : out(handle), console(isConsole), width(std::move(columns)), stall(limit) {}
 
-    // Whether the write in progress has lasted past the limit; under mutex.
+    // Whether standard error has taken nothing of the write in progress for the limit; under
+    // mutex.
     bool Stalled() const { return writing && Clock::now() - since > stall; }
     // Writes one entry; on the writer's thread only, with no lock held.
     void Write(const Entry& entry);
     void EndProgressLine();
+    // Writes text in pieces, noting the time each one was taken.
+    void Put(const std::string& text);
 
     const HANDLE out;
     const bool console;
@@ -34,7 +36,7 @@ struct LineWriter::Shared {
     uint64_t queued = 0;                 // entries queued so far
     uint64_t written = 0;                // of them written
     bool writing = false;
-    Clock::time_point since; // when the write in progress began
+    Clock::time_point since; // when standard error last took a piece of the write in progress
     bool stop = false;
     uint64_t leftOut = 0;
     size_t openLine = 0; // columns of a console progress line not yet ended (writer only)
@@ -46,36 +48,49 @@ LineWriter::LineWriter(HANDLE out, bool console, Width width, std::chrono::milli
     thread_ = std::thread(Run, shared_);
 }
 
+// The end gets the stall limit afresh: a writer that moves empties the queue and says what was
+// left out; one that takes nothing for that long stays behind in its write.
 LineWriter::~LineWriter() {
-    uint64_t leftOut = 0;
-    {
-        std::lock_guard<SlimMutex> lock(shared_->mutex);
-        leftOut = shared_->leftOut;
-    }
-    if (leftOut > 0) {
-        try {
-            Line(std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") +
-                 " left out: standard error did not take them in time");
-        } catch (const std::bad_alloc&) {
+    Shared& shared = *shared_;
+    if (Drain(shared, Clock::now())) {
+        std::unique_lock<SlimMutex> lock(shared.mutex);
+        const uint64_t leftOut = shared.leftOut;
+        if (leftOut > 0) {
+            try {
+                shared.queue.push_back(
+                    {Kind::Line, std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") +
+                                     " left out: standard error did not take them in time"});
+            } catch (const std::bad_alloc&) {
+            }
+            shared.changed.NotifyAll();
+            lock.unlock();
+            (void)Drain(shared, Clock::now());
         }
     }
-    bool stalled = false;
+    bool busy = false;
     {
-        std::unique_lock<SlimMutex> lock(shared_->mutex);
-        shared_->stop = true;
-        shared_->progress.reset();
-        shared_->changed.NotifyAll();
-        while (!(shared_->queue.empty() && !shared_->writing) && !shared_->Stalled())
-            (void)shared_->changed.WaitFor(lock, std::chrono::milliseconds(50), [&] {
-                return shared_->queue.empty() && !shared_->writing;
-            });
-        stalled = shared_->Stalled();
+        std::lock_guard<SlimMutex> lock(shared.mutex);
+        shared.stop = true;
+        shared.progress.reset();
+        busy = shared.writing || !shared.queue.empty();
+        shared.changed.NotifyAll();
     }
     // A thread stalled in its write holds only its share of the state: it may go on alone.
-    if (stalled)
+    if (busy)
         thread_.detach();
     else
         thread_.join();
+}
+
+bool LineWriter::Drain(Shared& shared, Clock::time_point from) {
+    std::unique_lock<SlimMutex> lock(shared.mutex);
+    const auto idle = [&] { return shared.queue.empty() && !shared.writing; };
+    const auto stuck = [&] {
+        return shared.writing && Clock::now() - std::max(shared.since, from) > shared.stall;
+    };
+    while (!idle() && !stuck())
+        (void)shared.changed.WaitFor(lock, std::chrono::milliseconds(50), idle);
+    return idle();
 }
 
 void LineWriter::Line(std::string text) noexcept { Put(Kind::Line, std::move(text)); }
@@ -149,15 +164,31 @@ void LineWriter::Run(const std::shared_ptr<Shared>& owned) noexcept {
     }
 }
 
+// Pieces of a pipe's usual buffer, cut between characters, so that a console gets whole ones.
 // Standard error that cannot take a line has no one left to tell.
+void LineWriter::Shared::Put(const std::string& text) {
+    constexpr size_t kPiece = 4096;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.size(), at + kPiece);
+        while (end < text.size() && end > at + 1 && Continues(text[end]))
+            --end;
+        if (!WriteText(out, text.substr(at, end - at)))
+            return;
+        at = end;
+        std::lock_guard<SlimMutex> lock(mutex);
+        since = Clock::now();
+    }
+}
+
 void LineWriter::Shared::Write(const Entry& entry) {
     if (entry.kind == Kind::Line) {
         EndProgressLine();
-        (void)WriteText(out, entry.text + "\n");
+        Put(entry.text + "\n");
         return;
     }
     if (!console) {
-        (void)WriteText(out, entry.text + "\n");
+        Put(entry.text + "\n");
         return;
     }
     const size_t columns = width ? width() : 0;
@@ -169,7 +200,7 @@ void LineWriter::Shared::Write(const Entry& entry) {
         cover = columns - 1;
     if (length < cover)
         line.append(cover - length, ' ');
-    (void)WriteText(out, "\r" + line);
+    Put("\r" + line);
     openLine = length;
     if (entry.kind == Kind::LastProgress)
         EndProgressLine();
@@ -178,7 +209,7 @@ void LineWriter::Shared::Write(const Entry& entry) {
 void LineWriter::Shared::EndProgressLine() {
     if (openLine == 0)
         return;
-    (void)WriteText(out, std::string("\n"));
+    Put("\n");
     openLine = 0;
 }
 

@@ -19,7 +19,8 @@
 #include "run/SlimLock.h"
 
 // Made on the run's thread (the main thread), which is the one whose lines wait: each of its
-// calls returns once its line is written, or once a write has been stalled for the stall limit.
+// calls returns once its line is written, or once standard error has taken nothing for the stall
+// limit (the writer writes in pieces, so a long line that moves is no stall).
 // Any other thread's line is queued and the call returns at once; when the queue is full a
 // progress line is dropped and any other line counted, and the count is said at the end. A
 // progress line from another thread replaces one not written yet. Nothing throws.
@@ -27,7 +28,9 @@ class LineWriter {
 public:
     // The console's width in columns, or 0 where it has none.
     using Width = std::function<size_t()>;
-    static constexpr size_t kQueued = 256;
+    // Lines, not bytes: a burst of a frame's lines each from many threads fits, while a writer
+    // that stalls holds no more than a few hundred kilobytes.
+    static constexpr size_t kQueued = 4096;
 
     // console: progress lines are rewritten in place, fitted to width() - 1 columns so that they
     // never wrap (a wrapped line scrolls a new copy at each update).
@@ -52,7 +55,12 @@ private:
     };
     struct Shared;
 
+    using Clock = std::chrono::steady_clock;
+
     void Put(Kind kind, std::string text) noexcept;
+    // Waits until everything queued is written, or until standard error has taken nothing for
+    // the stall limit since from at the earliest; whether it was written.
+    static bool Drain(Shared& shared, Clock::time_point from);
     static void Run(const std::shared_ptr<Shared>& shared) noexcept;
 
     std::shared_ptr<Shared> shared_;
