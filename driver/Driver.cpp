@@ -89,10 +89,11 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
 ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput& output,
                     uint64_t numbers, bool stopped) {
     const uint64_t kept = output.KeptCount();
-    // A stopped run counts what it planned, not only the numbers it reached.
-    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
-                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
-                  stopped);
+    // A stopped run counts what it planned, not only the numbers it reached; so does one whose
+    // stream's reader went away, as --strict's line does, and both say they stopped.
+    const bool cut = stopped || output.Broken();
+    report.Finish(output.Written(), cut ? output.Books().PlannedNumbers() : numbers, output.Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, cut);
     // A kept file counts like one written now.
     const uint64_t got = output.Written() + kept;
     const uint64_t planned = output.Books().PlannedNumbers();

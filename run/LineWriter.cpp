@@ -13,8 +13,9 @@ bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; 
 } // namespace
 
 struct LineWriter::Shared {
-    Shared(HANDLE handle, bool isConsole, Width columns, std::chrono::milliseconds limit)
-        : out(handle), console(isConsole), width(std::move(columns)), stall(limit) {}
+    Shared(HANDLE handle, bool isConsole, bool crlf, Width columns, std::chrono::milliseconds limit)
+        : out(handle), console(isConsole), lineEnd(crlf ? "\r\n" : "\n"), width(std::move(columns)),
+          stall(limit) {}
 
     // Whether standard error has taken nothing of the write in progress for the limit; under
     // mutex.
@@ -27,6 +28,7 @@ struct LineWriter::Shared {
 
     const HANDLE out;
     const bool console;
+    const char* const lineEnd;
     const Width width;
     const std::chrono::milliseconds stall;
     SlimMutex mutex;
@@ -42,8 +44,9 @@ struct LineWriter::Shared {
     size_t openLine = 0; // columns of a console progress line not yet ended (writer only)
 };
 
-LineWriter::LineWriter(HANDLE out, bool console, Width width, std::chrono::milliseconds stall)
-    : shared_(std::make_shared<Shared>(out, console, std::move(width), stall)),
+LineWriter::LineWriter(HANDLE out, bool console, bool crlf, Width width,
+                       std::chrono::milliseconds stall)
+    : shared_(std::make_shared<Shared>(out, console, crlf, std::move(width), stall)),
       maker_(GetCurrentThreadId()) {
     thread_ = std::thread(Run, shared_);
 }
@@ -184,11 +187,11 @@ void LineWriter::Shared::Put(const std::string& text) {
 void LineWriter::Shared::Write(const Entry& entry) {
     if (entry.kind == Kind::Line) {
         EndProgressLine();
-        Put(entry.text + "\n");
+        Put(entry.text + lineEnd);
         return;
     }
     if (!console) {
-        Put(entry.text + "\n");
+        Put(entry.text + lineEnd);
         return;
     }
     const size_t columns = width ? width() : 0;
@@ -209,7 +212,7 @@ void LineWriter::Shared::Write(const Entry& entry) {
 void LineWriter::Shared::EndProgressLine() {
     if (openLine == 0)
         return;
-    Put("\n");
+    Put(lineEnd);
     openLine = 0;
 }
 

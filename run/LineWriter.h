@@ -33,8 +33,9 @@ public:
     static constexpr size_t kQueued = 4096;
 
     // console: progress lines are rewritten in place, fitted to width() - 1 columns so that they
-    // never wrap (a wrapped line scrolls a new copy at each update).
-    LineWriter(HANDLE out, bool console, Width width,
+    // never wrap (a wrapped line scrolls a new copy at each update). crlf: lines end with a
+    // carriage return and a line feed, as the C runtime's text mode writes them.
+    LineWriter(HANDLE out, bool console, bool crlf, Width width,
                std::chrono::milliseconds stall = std::chrono::seconds(2));
     // Says how many lines were left out, waits for what is queued (up to the stall limit), and
     // leaves a writer stalled in its write behind: the process may end around it.

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -17,6 +18,16 @@ HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle
 HANDLE Flushed(std::FILE* out) {
     (void)std::fflush(out);
     return HandleOf(out);
+}
+
+// Whether out is in text mode, whose line feeds the C runtime writes as CR LF: the lines written
+// to its handle end the same way. Asked by setting the mode it had back.
+bool TextMode(std::FILE* out) {
+    const int mode = _setmode(_fileno(out), _O_BINARY);
+    if (mode == -1)
+        return false;
+    (void)_setmode(_fileno(out), mode);
+    return mode != _O_BINARY;
 }
 
 std::string Format(const char* format, ...) {
@@ -47,7 +58,7 @@ Report::Report(bool verbose, bool progress, std::FILE* out, bool console, Now no
     : verbose_(verbose), progress_(progress), console_(console), now_(std::move(now)),
       start_(now_()),
       lines_(
-          Flushed(out), console,
+          Flushed(out), console, TextMode(out),
           width ? std::move(width) : [handle = HandleOf(out)] { return ConsoleColumns(handle); }) {}
 
 void Report::Planned(uint64_t frames) noexcept {

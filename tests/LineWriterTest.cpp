@@ -65,7 +65,7 @@ size_t Count(const std::string& text, const std::string& line) {
 TEST(LineWriter, AStalledStandardErrorHoldsUpNoThreadAndLosesNoLineUnsaid) {
     StalledPipe pipe;
     std::optional<LineWriter> lines;
-    lines.emplace(pipe.Write(), false, nullptr, std::chrono::milliseconds(300));
+    lines.emplace(pipe.Write(), false, false, nullptr, std::chrono::milliseconds(300));
     const std::string first(64 * 1024, 'x');
     lines->Line(first); // fills the pipe: the write stalls, and this call returns after 300 ms
 
@@ -108,7 +108,7 @@ TEST(LineWriter, AFreeStandardErrorTakesEveryLine) {
     StalledPipe pipe;
     pipe.Read();
     {
-        LineWriter lines(pipe.Write(), false, nullptr);
+        LineWriter lines(pipe.Write(), false, false, nullptr);
         std::thread([&] {
             for (int n = 0; n < 500; ++n)
                 lines.Line("line " + std::to_string(n));

@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from wine_run import INSTANT, instant_empty_exit  # noqa: E402  (Wine's failed starts)
+from wine_run import INSTANT  # noqa: E402  (Wine's failed starts)
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
@@ -415,8 +415,8 @@ case("stream-nothing-to-write", ["--clip", "clip.braw", "-", "10", "1"],
 
 def run_into_ffmpeg(c, folder, opts, argv):
     """The tool's standard output straight into ffmpeg's image2pipe, as a user pipes it."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "image2pipe",
                                "-c:v", "ppm", "-i", "-", "-f", "framecrc", "-"],
                               stdin=tool.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -437,8 +437,8 @@ def run_into_ffmpeg(c, folder, opts, argv):
 
 def run_reader_that_leaves(c, folder, opts, argv):
     """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
     tool.stdout.close()
     try:
@@ -628,8 +628,8 @@ def run_until_frames_then(signal_number):
     the console's Ctrl+C event."""
     def run(c, folder, opts, argv):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             fifth = os.path.join(folder, "frames", "f_00005.ppm")
             deadline = time.monotonic() + RUN_TIMEOUT
             while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -798,8 +798,8 @@ def run_twice_at_once(tries, frames, size):
             os.makedirs(frames_dir)
             outs = [tempfile.TemporaryFile() for _ in range(4)]
             try:
-                tools = [subprocess.Popen(argv, cwd=folder, env=dict(
-                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger), stdin=subprocess.DEVNULL,
+                tools = [start_tool(c, folder, argv, env=dict(
+                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger),
                     stdout=outs[2 * i], stderr=outs[2 * i + 1])
                     for i, ledger in enumerate(["ledger.txt", "ledger-2.txt"])]
                 for tool in tools:
@@ -896,8 +896,7 @@ def run_into_fifo(c, folder, opts, argv):
     reader.start()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         finally:
@@ -925,8 +924,8 @@ def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
     """A reader that takes the first image and a little of the second, waits until the tool is
     blocked writing the rest of it (larger than the pipe's buffer), then closes the pipe: the tool's
     write ends short, not with an error."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = len(ppm(0, *c.stream[0][1:]))
     first = tool.stdout.read(size)
     tool.stdout.read(1000)
@@ -993,9 +992,7 @@ def run_with_held_file(path):
             check(ready and holder.stdout.readline().strip() == b"held",
                   "the holder did not open %s" % path)
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
-                                      timeout=RUN_TIMEOUT)
+                done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
                 out.seek(0)
                 errors.seek(0)
                 return subprocess.CompletedProcess(argv, done.returncode, out.read(),
@@ -1031,28 +1028,16 @@ case("earlier-file-stays-rename-fails", ["--clip", "clip.braw", "frames", "10", 
 
 
 def run_into_closed_pipe(c, folder, opts, argv):
-    """Standard output a pipe whose reader has closed it before the tool writes; a start that
-    Wine failed (at once, nothing said, no ledger) is made once more, as run_tool does."""
-    def once():
-        read, write = os.pipe()
-        os.close(read)
-        try:
-            with tempfile.TemporaryFile() as errors:
-                started = time.monotonic()
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                      stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
-                took = time.monotonic() - started
-                errors.seek(0)
-                return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read()), took
-        finally:
-            os.close(write)
-    result, took = once()
-    if (instant_empty_exit(result.returncode, took, b"", result.stderr)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result, _ = once()
-    return result
+    """Standard output a pipe whose reader has closed it before the tool writes."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        with tempfile.TemporaryFile() as errors:
+            done = run_to_end(c, folder, argv, stdout=write, stderr=errors)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
+    finally:
+        os.close(write)
 
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
@@ -1068,10 +1053,35 @@ case("clip-leaves-a-temporary-file-held-open", ["--clip", "clip.braw", "frames",
      requested=[str(f) for f in TEN], values=sequence(10))
 
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
+# The run stopped there: its last line counts what it planned and says so.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
-     stderr=re.compile(r"standard output is closed\nwrote 1 of \d+ frames to standard output\n"),
+     stderr="standard output is closed\nwrote 1 of 200 frames to standard output (stopped)\n",
      run=run_reader_that_leaves, wait_calls=None, requested=None, values=None)
+
+
+def counts_agree(c, folder, result):
+    """--progress, --verbose and --strict count the same frames written of the same frames
+    planned, and the first two say the run stopped."""
+    text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    done = re.search(r"(?m)^(\d+) of (\d+) frames, [\d.]+ fps, done in [\d.]+ s \(stopped\)$", text)
+    wrote = re.search(r"(?m)^wrote (\d+) of (\d+) frames to standard output \(stopped\)$", text)
+    missing = re.search(r"(?m)^missing (\d+) of (\d+) frames \(first image (\d+)\)$", text)
+    check(done and wrote and missing, "a last line is missing or says no stop: %r" % text[-400:])
+    written, planned = int(wrote.group(1)), int(wrote.group(2))
+    check((int(done.group(1)), int(done.group(2))) == (written, planned),
+          "--progress says %s of %s, --verbose %d of %d" % (done.group(1), done.group(2),
+                                                           written, planned))
+    check((int(missing.group(1)), int(missing.group(2)), int(missing.group(3)))
+          == (planned - written, planned, written + 1),
+          "--strict says %s; %d of %d were written" % (missing.group(0), written, planned))
+
+
+case("stream-reader-leaves-early-counts-agree",
+     ["--progress", "--verbose", "--strict", "--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     status=5, stderr=re.compile(r"(?s).*"), run=run_reader_that_leaves, wait_calls=None,
+     requested=None, values=None, checks=(counts_agree,))
 
 
 # A library whose WaitForJobs returns while frames are still on their way: the run waits until
@@ -1116,8 +1126,8 @@ case("stream-notified-twice-every-frame", ["--clip", "clip.braw", "-", "100", "3
 # workers, would keep a run that only stopped submitting busy for a minute and more.
 def run_pressed_twice(c, folder, opts, argv):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=errors)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=errors)
         first = os.path.join(folder, "frames", "f_00001.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
@@ -1315,8 +1325,7 @@ def run_into_a_full_disk(c, folder, opts, argv):
     """The tool with /dev/full for its standard output: every write there fails."""
     with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=full, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=full, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         errors.seek(0)
@@ -1654,31 +1663,17 @@ def run_earlier(c, folder, opts, earlier, between=None):
         between(folder)
 
 
-def ledger_state(folder):
+def ledger_state(folder, name="ledger.txt"):
     try:
-        info = os.stat(os.path.join(folder, "ledger.txt"))
+        info = os.stat(os.path.join(folder, name))
         return info.st_size, info.st_mtime_ns
     except FileNotFoundError:
         return None
 
 
 def run_earlier_once(c, folder, opts, args):
-    """One earlier command line; a start that Wine failed (at once, nothing said, the library
-    never loaded, so the ledger as it was) is made once more, as run_tool does."""
-    def once():
-        started = time.monotonic()
-        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
-        return done, time.monotonic() - started
-    ledger = ledger_state(folder)
-    done, took = once()
-    if (instant_empty_exit(done.returncode, took, done.stdout, done.stderr)
-            and ledger_state(folder) == ledger):
-        print("retry %s: an earlier raw2ppm.exe ended at once (status 1, no output, ledger as it "
-              "was, %.3f s); retries 1" % (c.name, took))
-        done, _ = once()
-    return done
+    """One earlier command line."""
+    return run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + list(args), capture_output=True)
 
 
 def removing(*paths):
@@ -1796,8 +1791,8 @@ def run_until_file_then(path, signal_number, earlier=(), between=None):
     def run(c, folder, opts, argv):
         run_earlier(c, folder, opts, earlier, between)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             deadline = time.monotonic() + RUN_TIMEOUT
             while (not os.path.exists(os.path.join(folder, path)) and tool.poll() is None
                    and time.monotonic() < deadline):
@@ -2035,8 +2030,8 @@ def first_range_retried(c, folder, opts, argv):
     run_earlier(c, folder, opts, [FIRST_RANGE, SECOND_RANGE],
                 removing(*["frames/f_%05d.ppm" % n for n in (3, 7, 55, 60)]))
     env = dict(tool_env(c), RAW2PPM_STANDIN_LEDGER="ledger-first.txt")
-    done = subprocess.run([opts.wine, "raw2ppm.exe"] + FIRST_RANGE, cwd=folder, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+    done = run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + FIRST_RANGE, env=env,
+                      capture_output=True)
     check(done.returncode == 0, "the first range's retry ended with %d" % done.returncode)
     ledger = read_ledger(os.path.join(folder, "ledger-first.txt"))
     check(listed(ledger, "requested") == ["10", "30"],
@@ -2055,8 +2050,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
 def killed_then(c, folder, opts, argv):
     """A task pre-empted outright half way, then retried with the case's command line."""
     with tempfile.TemporaryFile() as out:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=out)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=out)
         fifth = os.path.join(folder, "frames", "f_00005.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -2273,35 +2268,63 @@ def case_args(c, folder):
     return [a.replace("{abs}", windows_path(folder)) for a in c.args]
 
 
-def run_tool(c, folder, opts, instant=INSTANT):
+def run_tool(c, folder, opts, instant=None):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    started = time.monotonic()
-    result = run_plain(c, folder, argv)
-    took = time.monotonic() - started
-    # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
-    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr, instant)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result = run_plain(c, folder, argv)
-    return result
+    return run_plain(c, folder, argv, instant)
 
 
-def run_plain(c, folder, argv):
+def run_plain(c, folder, argv, instant=None):
     # Files, not pipes: a run that has to start the wineserver also starts Wine's background
     # processes, which inherit the tool's standard streams and would hold pipes open long after
     # the tool has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, instant=instant, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         out.seek(0)
         errors.seek(0)
         return subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
+
+
+def start_tool(c, folder, argv, env=None, instant=None, **streams):
+    """Starts the tool as subprocess.Popen does; every way a case starts it comes here. A start
+    that Wine failed (it ended at once with status 1, before the program's own code ran, so the
+    library never loaded and the ledger is as it was) is made once more, and said: Ctrl+C cases
+    and runs into pipes have seen it as well as the plain runs."""
+    env = env or tool_env(c)
+    instant = INSTANT if instant is None else instant  # the harness's own test sets a longer one
+    ledger_name = env.get("RAW2PPM_STANDIN_LEDGER", "ledger.txt")
+    ledger = ledger_state(folder, ledger_name)
+    tool = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+    started = time.monotonic()
+    try:
+        status = tool.wait(timeout=instant)
+    except subprocess.TimeoutExpired:
+        return tool
+    took = time.monotonic() - started
+    if status != 1 or ledger_state(folder, ledger_name) != ledger:
+        return tool
+    print("retry %s: raw2ppm.exe ended at once (status 1, the ledger as it was, %.3f s); "
+          "retries 1" % (c.name, took))
+    return subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+
+
+def run_to_end(c, folder, argv, env=None, instant=None, capture_output=False,
+               timeout=RUN_TIMEOUT, **streams):
+    """subprocess.run for the tool, started by start_tool; TimeoutExpired after timeout."""
+    if capture_output:
+        streams.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv, env, instant, **streams)
+    try:
+        out, errors = tool.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        raise
+    return subprocess.CompletedProcess(argv, tool.returncode, out, errors)
 
 
 def usage_text(folder):
