@@ -1040,6 +1040,52 @@ def run_into_closed_pipe(c, folder, opts, argv):
         os.close(write)
 
 
+def run_with_stderr_unread(c, folder, opts, argv):
+    """Runs the tool with standard error read, timed, then again into a pipe that nobody reads
+    until it has ended. The second ends in about the time of the first: the lines a pipe cannot
+    take delay no frame, and the end gives up on them after the tool's stall limit, twice (its
+    lines, then the count of those left out). The first run is the case's result."""
+    stall_limit = 2  # seconds, LineWriter's
+    started = time.monotonic()
+    result = run_plain(c, folder, argv)
+    read_took = time.monotonic() - started
+    bound = 3 * read_took + 2 * stall_limit
+    read, write = os.pipe()
+    try:
+        started = time.monotonic()
+        tool = start_tool(c, folder, argv, stdout=subprocess.DEVNULL, stderr=write)
+        os.close(write)
+        write = None
+        try:
+            tool.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            tool.wait()
+            raise Failure("with standard error unread the run took over %.1f s; read, %.1f s"
+                          % (bound, read_took))
+        stalled_took = time.monotonic() - started
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+    check(tool.returncode == result.returncode, "with standard error unread the status was %d, "
+          "read %d" % (tool.returncode, result.returncode))
+    print("standard error read: %.1f s, unread: %.1f s" % (read_took, stalled_took))
+    return result
+
+
+# Far more --verbose lines than a pipe holds, and --progress: with standard error a pipe that
+# nobody reads, the library's threads go on, and the run ends about when it does with it read.
+case("stalled-standard-error-delays-no-frame",
+     ["--progress", "--verbose", "--clip", "clip.braw", "frames", "100", "100"],
+     clip_lines(frames=6000, rate="100", workers=8, extra=["decode-ms 2", "fault image-result *"]),
+     status=1, stderr=re.compile(r"(?s)(f_\d{5}\.ppm: decode failed \(0x80004005\)\n|"
+                                 r"\d+ of 6000 frames, [\d.]+ fps, \d+ s left\n)+"
+                                 r"0 of 6000 frames, [\d.]+ fps, done in [\d.]+ s\n"
+                                 r"wrote 0 of 6000 frames to frames\\\n"),
+     run=run_with_stderr_unread, requested=None, values=None)
+
+
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
      status=1, stderr="cannot write to standard output\n", run=run_into_closed_pipe,
      stage="bad-clip")
@@ -1954,6 +2000,20 @@ case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw
      requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
 
 # --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
+# --progress over many clips counts in its total the frames of the clips not opened yet, taken to
+# be like the ones so far: three clips of 5 are 15 from the first line on.
+THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3), "C.braw": clip_file(10, mark=6)}
+case("clips-progress-counts-clips-not-yet-opened",
+     ["--progress", "--clips", "thumbs", "5", "1", "A.braw", "B.braw", "C.braw"], None,
+     setup=THREE, keep=tuple(THREE), before=make_dirs("thumbs"),
+     stderr=re.compile(r"1 of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n"
+                       r"(\d+ of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n)*"
+                       r"15 of 15 frames, [\d.]+ fps, done in [\d.]+ s\n"),
+     outputs=dict(clip_outputs("thumbs/A", EVEN), **clip_outputs("thumbs/B", EVEN, 3),
+                  **clip_outputs("thumbs/C", EVEN, 6)),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3),
+     requested=[str(f) for f in EVEN * 3], values=sequence(15))
+
 case("clips-stream-verbose-each-clip", ["--verbose", "--clips", "-", "5", "1", "A001.braw",
                                         "cards/D004.braw"], None,
      setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
