@@ -454,12 +454,22 @@ def run_on_a_terminal(c, folder, opts, argv):
     """The tool with a terminal for its standard streams (script(1)), which Wine makes a console;
     what it printed comes back as its standard error."""
     command = " ".join(shlex.quote(a) for a in argv)
-    try:
-        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+
+    def once():
+        try:
+            return subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
+                                  env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+    ledger = ledger_state(folder)
+    done = once()
+    # script(1) takes its own time to start, so a start that Wine failed is known by saying
+    # nothing and leaving the ledger as it was; once more, as start_tool does.
+    if done.returncode == 1 and not done.stdout.strip() and ledger_state(folder) == ledger:
+        print("retry %s: raw2ppm.exe on a terminal ended with status 1, nothing said, the ledger "
+              "as it was; retries 1" % c.name)
+        done = once()
     # Wine's console moves the cursor over a blank instead of writing it.
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), done.stdout)
     text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r\r\n", b"\r\n")
