@@ -1919,6 +1919,14 @@ for name, args, clip, extra in [
               outputs=numbered("frames", P_FRAMES), **REDONE_P))]:
     case("shared-folder-" + name, ["--verbose"] + args, clip, records={"frames": 1}, **extra)
 
+# Another --name's frames and record in the same folder share no name with this plan's: both stay.
+OTHER_NAMES = ["--resume", "--name", "g_%05d.ppm"] + OTHER_Q
+case("shared-folder-another-name-stays", ["--verbose"] + RESUME_P, CLIP_100,
+     run=run_after(OTHER_NAMES), records={"frames": 2},
+     outputs=dict(numbered("frames", P_FRAMES), **{
+         os.path.join("frames", "g_%05d.ppm" % n): (f,) + eighth(SIZE)
+         for n, f in enumerate(Q_FRAMES, 1)}), **REDONE_P)
+
 
 def fault_passes(name, fault):
     """The clip as it was, its fault line blanked out: the same size and last-write time."""
