@@ -174,10 +174,11 @@ std::optional<LibraryStamp> StampLibrary(const std::wstring& path) {
 std::string FormatResumeRecord(const ResumeRecord& record) {
     const LibraryStamp& library = record.library;
     return std::string(kFirstLine) + "\nclip " + std::to_string(record.clip.bytes) + ' ' +
-           std::to_string(record.clip.written) + "\nlibrary " +
-           std::to_string(library.file.bytes) + ' ' + std::to_string(library.file.written) + ' ' +
-           (library.version ? Hex64(*library.version) : std::string("-")) + "\nframes " + std::to_string(record.frameCount) +
-           "\nrate " + (record.rateBits ? Hex32(*record.rateBits) : std::string("-")) + "\nplan " +
+           std::to_string(record.clip.written) + "\nlibrary " + std::to_string(library.file.bytes) +
+           ' ' + std::to_string(library.file.written) + ' ' +
+           (library.version ? Hex64(*library.version) : std::string("-")) + "\nframes " +
+           std::to_string(record.frameCount) + "\nrate " +
+           (record.rateBits ? Hex32(*record.rateBits) : std::string("-")) + "\nplan " +
            record.plan + "\nname " + record.pattern + "\nnumbers " +
            std::to_string(record.firstNumber) + ' ' + std::to_string(record.lastNumber) +
            "\nimage " + std::to_string(record.width) + ' ' + std::to_string(record.height) +

@@ -25,9 +25,9 @@ struct FileNaming {
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
-    std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
+    std::optional<ClipStamp> clip;       // --resume: the input clip's file, for the proof
     std::optional<LibraryStamp> library; // --resume: the decoder library's file, for the proof
-    std::string inputPath;         // the clip: never taken for an ended run's temporary file
+    std::string inputPath;               // the clip: never taken for an ended run's temporary file
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output

@@ -113,10 +113,9 @@ bool MayShareNames(const ResumeRecord& record, const ResumeRecord& other) {
 
 bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {
     return earlier.clip == now.clip && earlier.library == now.library &&
-           earlier.frameCount == now.frameCount &&
-           earlier.rateBits == now.rateBits && earlier.plan == now.plan &&
-           earlier.pattern == now.pattern && earlier.firstNumber == now.firstNumber &&
-           earlier.lastNumber == now.lastNumber;
+           earlier.frameCount == now.frameCount && earlier.rateBits == now.rateBits &&
+           earlier.plan == now.plan && earlier.pattern == now.pattern &&
+           earlier.firstNumber == now.firstNumber && earlier.lastNumber == now.lastNumber;
 }
 
 RecordSort SortRecords(const RecordListing& listing, const ResumeRecord& mine, bool keepSame) {
@@ -171,6 +170,6 @@ std::string RemoveRecords(const std::string& folder, const std::vector<StoredRec
 }
 
 std::string ListingCutShort(const std::string& folder, uint32_t error) {
-    return folder + "\\.raw2ppm: cannot list the records --resume keeps frames by: " +
-           SystemMessage(error);
+    return folder +
+           "\\.raw2ppm: cannot list the records --resume keeps frames by: " + SystemMessage(error);
 }

@@ -22,7 +22,8 @@
 [[nodiscard]] bool MayShareNames(const ResumeRecord& record, const ResumeRecord& other);
 
 // Whether an earlier record proves what this run would write: the same clip and library, the
-// same facts from the library, the same plan, pattern and numbers. The image size is judged per file.
+// same facts from the library, the same plan, pattern and numbers. The image size is judged per
+// file.
 [[nodiscard]] bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now);
 
 // What a run does with a folder's records before its first frame (and once more after its last).

@@ -236,8 +236,8 @@ const Gate& TheGate() {
     static const Gate gate = [] {
         char buffer[512];
         const DWORD length = GetEnvironmentVariableA("RAW2PPM_STANDIN_GATE", buffer, sizeof buffer);
-        const std::string text = length > 0 && length < sizeof buffer ? std::string(buffer, length)
-                                                                      : std::string();
+        const std::string text =
+            length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
         const size_t space = text.find(' ');
         if (space == std::string::npos)
             return Gate{};

@@ -357,8 +357,8 @@ TEST_F(ResumeTest, ASingleFileRemovesTheRecordsOfItsName) {
     }
     single.outputPath = dir.File("g_3.ppm");
     const std::string path = dir.File(".raw2ppm\\" + ResumeRecordName(otherPattern));
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
     FileOutput output(single, window, report);
     const bool planned = output.Plan(PlanFacts{});

@@ -281,12 +281,19 @@ TEST(ResumeProof, RecordsShareNamesWhenNumbersMeetOrPatternsDiffer) {
         bool share;
     };
     const Row rows[] = {
-        {1, 10, nullptr, false},   {21, 30, nullptr, false}, {1, 11, nullptr, true},
-        {20, 30, nullptr, true},   {12, 13, nullptr, true},  {1, 100, nullptr, true},
+        {1, 10, nullptr, false},
+        {21, 30, nullptr, false},
+        {1, 11, nullptr, true},
+        {20, 30, nullptr, true},
+        {12, 13, nullptr, true},
+        {1, 100, nullptr, true},
         {1, 10, "shot %% %d.ppm", true}, // may make shot % 0001.ppm too
-        {1, 10, "SHOT %% %04d.PPM", true}, {1, 10, "shot %% 1%d.ppm", true},
-        {1, 10, "f_%d.ppm", false},       {1, 10, "shot %% %04d.png", false},
-        {1, 10, "shot %% x%04d.ppm", false}, {1, 10, "shot %% %04dx.ppm", false},
+        {1, 10, "SHOT %% %04d.PPM", true},
+        {1, 10, "shot %% 1%d.ppm", true},
+        {1, 10, "f_%d.ppm", false},
+        {1, 10, "shot %% %04d.png", false},
+        {1, 10, "shot %% x%04d.ppm", false},
+        {1, 10, "shot %% %04dx.ppm", false},
         {1, 10, "shot %% %04d%s.ppm", true}, // a form not known here may make any name
     };
     for (const Row& row : rows) {
@@ -328,18 +335,38 @@ TEST(ResumeProof, ARunSortsOutEveryRecordOfNamesItMayWrite) {
         std::vector<std::string> inTheWay;
     };
     const Row rows[] = {
-        {"its own record and another range's", {stored(before), stored(mine)}, &mine, true, true,
+        {"its own record and another range's",
+         {stored(before), stored(mine)},
+         &mine,
+         true,
+         true,
          {}},
-        {"without --resume even its own goes", {stored(before), stored(mine)}, &mine, false,
-         false, {ResumeRecordName(mine)}},
-        {"a new clip under the old name", {stored(mine)}, &newClip, true, false,
+        {"without --resume even its own goes",
+         {stored(before), stored(mine)},
+         &mine,
+         false,
+         false,
+         {ResumeRecordName(mine)}},
+        {"a new clip under the old name",
+         {stored(mine)},
+         &newClip,
+         true,
+         false,
          {ResumeRecordName(mine)}},
         {"another library", {stored(mine)}, &newLibrary, true, false, {ResumeRecordName(mine)}},
         // Each run removes the records in its way before it writes its own: two together were
         // written at once, and neither proves its files.
-        {"beside an overlapping plan's", {stored(overlapping), stored(mine)}, &mine, true, false,
+        {"beside an overlapping plan's",
+         {stored(overlapping), stored(mine)},
+         &mine,
+         true,
+         false,
          {ResumeRecordName(overlapping), ResumeRecordName(mine)}},
-        {"beside one that does not read back", {unreadable, stored(mine)}, &mine, true, false,
+        {"beside one that does not read back",
+         {unreadable, stored(mine)},
+         &mine,
+         true,
+         false,
          {unreadable.name, ResumeRecordName(mine)}},
     };
     for (const Row& row : rows) {

@@ -7,7 +7,7 @@
 
 struct FolderFiles {
     std::vector<std::string> names; // UTF-8; files only, no folders
-    uint32_t error = 0; // 0 when the listing went to its end; else why it stopped short
+    uint32_t error = 0;             // 0 when the listing went to its end; else why it stopped short
 };
 
 // The files in folder (any form the system takes, the verbatim one included).
