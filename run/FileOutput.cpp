@@ -22,6 +22,21 @@ std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
     return naming.name.Format(naming.startNumber - 1 + outputNumber);
 }
 
+// The folder of a file as the command line names it, for the lines that name its records; the
+// full form where it names none (a bare name, a drive's current folder) or a root.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
+        return path.substr(0, slash);
+    const std::wstring full = FullPath(ToUtf16(path));
+    size_t end = full.find_last_of(L'\\');
+    if (end == std::wstring::npos)
+        return std::string();
+    if (end == 0 || full[end - 1] == L':')
+        ++end; // a root keeps its separator
+    return ToUtf8(full.substr(0, end));
+}
+
 } // namespace
 
 std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
@@ -146,15 +161,7 @@ bool FileOutput::ClearRecordsOfSingle() {
     const std::wstring full = LongPath(naming_.outputPath);
     if (full.empty() || IsDevicePath(full))
         return true;
-    // The folder as the command line names it, for the lines that name a record.
-    const std::string& path = naming_.outputPath;
-    const size_t slash = path.find_last_of("\\/");
-    std::string folder = slash != std::string::npos ? path.substr(0, slash)
-                         : path.find(':') == std::string::npos
-                             ? std::string(".")
-                             : ToUtf8(full.substr(0, full.find_last_of(L'\\')));
-    if (slash != std::string::npos && (folder.empty() || folder.back() == ':'))
-        folder = path.substr(0, slash + 1); // the root, not the drive's current folder
+    const std::string folder = FolderOf(naming_.outputPath);
     const RecordListing listing = ReadResumeRecords(folder);
     if (listing.error != 0)
         return Refuse(ListingCutShort(folder, listing.error));
@@ -225,9 +232,9 @@ void FileOutput::Finish() {
         books_.TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
         for (uint64_t number : lost)
             NoFile(number, kLostNumber);
+        const bool proof = ClearRecordsAfter();
         // With --resume every planned name was cleared or kept before the first job: what
         // stands past a stop is a frame of this plan.
-        const bool proof = ClearRecordsAfter();
         if (naming_.resume) {
             if (proof)
                 SettleRecord();
