@@ -9,6 +9,7 @@
 #include "output/WorkFolder.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
+#include "win/RemoveFile.h"
 #include "win/Utf16.h"
 
 namespace {
@@ -100,10 +101,8 @@ RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     if (kind_ != Kind::Folder || name.empty())
         return {false, 0};
     const std::wstring path = JoinPath(folder_, ToUtf16(name));
-    if (DeleteFileW(path.c_str()))
-        return {false, 0};
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    const DWORD error = RemoveFile(path);
+    if (error == 0)
         return {false, 0};
     // A folder under that name is no earlier frame: it is left alone.
     if (error == ERROR_ACCESS_DENIED) {

@@ -84,5 +84,6 @@ struct RecordListing {
 // holds another text, or the system's error code.
 [[nodiscard]] uint32_t UpdateResumeRecord(const std::string& folder, const ResumeRecord& written,
                                           const ResumeRecord& updated);
-// Removes a record file; one that is not there is no failure. Returns 0 or the system's error.
+// Removes a record file, waiting a moment while another process holds it (win/RemoveFile.h); one
+// that is not there is no failure. Returns 0 or the system's error.
 [[nodiscard]] uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name);

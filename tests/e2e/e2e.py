@@ -843,22 +843,45 @@ case("single-frame-input-named-like-a-temporary-file", ["first.ppm.part", "first
      clip_name="first.ppm.part", clip_text=ORIGINAL, outputs={"first.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"], checks=(clip_unchanged("first.ppm.part", ORIGINAL),))
 # Temporary files of runs that have ended (killed outright), in the work folder and beside the
-# frames as release 1.2 left them, are removed; another program's .part files, names that are not
-# the run's and a temporary that some process holds open stay as they are.
+# frames as release 1.2 left them, are removed once ten minutes old by their file system's clock;
+# young ones (another machine's run may be writing them, holding them where this computer cannot
+# see), another program's .part files, names that are not the run's and a temporary that some
+# process holds open stay as they are.
+
+
+def written_ago(minutes):
+    """More set-up: each file was last written that many minutes before now, by the stamp its file
+    system keeps (Wine gives the Unix mtime as the last-write time)."""
+    def before(c, folder):
+        for path, ago in minutes.items():
+            full = os.path.join(folder, path)
+            stat = os.stat(full)
+            os.utime(full, ns=(stat.st_atime_ns, stat.st_mtime_ns - ago * 60 * 10**9))
+    return before
+
+
 ENDED = {"frames/.raw2ppm/f_00004.ppm.77-1.part": b"P6\n8 6\n255\n",
          "frames/.raw2ppm/other.ppm.77-2.part": b"", "frames/f_00002.ppm.1-1.part": b"1.2's",
          "frames/F_00003.PPM.1-2.part": b"1.2's", "frames/f_00011.ppm.1-3.part": b"1.2's"}
 OTHERS = {"frames/f_00001.ppm.part": b"another program's", "frames/notes.part": b"someone's",
           "frames/other.ppm.1-1.part": b"not a frame's name", "frames/f_00005.ppm.1-x.part":
           b"not the naming"}
+YOUNG = {"frames/.raw2ppm/f_00007.ppm.77-3.part": b"nine minutes old",
+         "frames/.raw2ppm/f_00008.ppm.77-4.part": b"just made", "frames/f_00012.ppm.1-5.part":
+         b"nine minutes old"}
 HELD = {"frames/f_00006.ppm.1-4.part": b"held open"}
+AGES = dict({path: 11 for path in ENDED}, **{path: 60 for path in OTHERS}, **{
+    "frames/.raw2ppm/f_00007.ppm.77-3.part": 9, "frames/f_00012.ppm.1-5.part": 9})
 case("clip-removes-temporary-files-of-ended-runs", ["--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(), setup=dict(ENDED, **OTHERS), keep=tuple(OTHERS),
-     outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
+     clip_lines(), setup=dict(ENDED, **OTHERS, **YOUNG), keep=tuple(OTHERS) + tuple(YOUNG),
+     before=written_ago(AGES), outputs=numbered("frames", TEN), requested=[str(f) for f in TEN],
+     values=sequence(10))
 # Single-frame mode: beside the output file only its own name's temporaries go.
 case("single-frame-removes-temporary-files-of-ended-runs", ["clip.braw", "out.ppm"],
      setup={"out.ppm.9-9.part": b"1.2's", ".raw2ppm/out.ppm.9-8.part": b"",
             "f_00001.ppm.9-7.part": b"not the output's"},
+     before=written_ago({"out.ppm.9-9.part": 11, ".raw2ppm/out.ppm.9-8.part": 11,
+                         "f_00001.ppm.9-7.part": 11}),
      keep=("f_00001.ppm.9-7.part",), frames_dir=None, outputs={"out.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 # A run that leaves the work folder for another run's files in it.
@@ -1050,11 +1073,96 @@ case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rat
 
 
 # A temporary file that some process holds open (a viewer without delete sharing, or a run still
-# writing it) is never removed; the ended runs' beside it are.
+# writing it) is never removed, however old; the ended runs' beside it are.
 case("clip-leaves-a-temporary-file-held-open", ["--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(), setup=dict(ENDED, **HELD), keep=tuple(HELD),
+     before=written_ago(dict({path: 11 for path in ENDED}, **{path: 60 for path in HELD})),
      run=run_with_held_file("frames\\f_00006.ppm.1-4.part"), outputs=numbered("frames", TEN),
      requested=[str(f) for f in TEN], values=sequence(10))
+
+
+def wine_server(opts):
+    """The wineserver beside the Wine loader, or the one on the PATH."""
+    beside = os.path.join(os.path.dirname(opts.wine), "wineserver")
+    return beside if os.path.exists(beside) else "wineserver"
+
+
+def start_holder(command, folder, env):
+    """Starts the holder and waits (bounded) until it says it holds its file; a start that Wine
+    failed at once is made once more."""
+    for attempt in range(2):
+        holder = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([holder.stdout], [], [], 60)
+        if ready and holder.stdout.readline().strip() == b"held":
+            return holder
+        holder.kill()
+        holder.wait(timeout=60)
+    raise Failure("the holder never said it held its file: %s" % command)
+
+
+def run_beside_another_machine(part, final):
+    """Another machine's run writes into the same folder while the tool runs: a second Wine
+    prefix with a wineserver of its own (share modes hold only within one server, as they hold
+    only within one node of a farm whose nodes run Wine) holds a temporary open for writing, as a
+    run writing a frame does, then renames it into place through its handle. It can only if the
+    tool left it alone. The prefix lies beside the case's folder and goes with its server."""
+    def run(c, folder, opts, argv):
+        check(opts.holder, "no --holder program given")
+        prefix = os.path.join(opts.work, c.name + ".wineprefix")
+        other = dict(tool_env(c), WINEPREFIX=prefix)
+        shutil.rmtree(prefix, ignore_errors=True)
+        os.makedirs(prefix)
+        holder = None
+        try:
+            subprocess.run([wine_server(opts), "-p30"], env=other, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            made = subprocess.run([opts.wine, "wineboot", "-i"], env=other, timeout=200,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(made.returncode == 0, "wineboot made no second prefix: %d" % made.returncode)
+            holder = start_holder([opts.wine, opts.holder, "--write", part, final], folder, other)
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
+                                      timeout=RUN_TIMEOUT)
+                out.seek(0)
+                errors.seek(0)
+                result = subprocess.CompletedProcess(argv, done.returncode, out.read(),
+                                                     errors.read())
+            holder.stdin.close()
+            status = holder.wait(timeout=60)
+            holder = None
+            check(status == 0, "the other machine's run could not rename its temporary %s "
+                  "(status %d): the tool removed it" % (part, status))
+            return result
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait(timeout=60)
+            # Only that prefix's server, and its end awaited: it saves the registry as it goes.
+            for option in ("-k", "-w"):
+                subprocess.run([wine_server(opts), option], env=other, timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.rmtree(prefix, ignore_errors=True)
+    return run
+
+
+def holds(path, content):
+    def check_content(c, folder, result):
+        with open(os.path.join(folder, path), "rb") as f:
+            check(f.read() == content, "%s does not hold what was renamed there" % path)
+    return check_content
+
+
+# Another machine's live temporary, which no share mode shows here, is young: it stays, and that
+# run renames it into place afterwards.
+case("clip-leaves-another-machines-live-temporary", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), run=run_beside_another_machine("frames\\.raw2ppm\\f_00020.ppm.4242-1.part",
+                                                  "frames\\f_00020.ppm"),
+     # the work folder stays, emptied by the other run's rename: that run's end would remove it
+     allowed=r"frames/f_00020\.ppm|frames/\.raw2ppm/",
+     checks=(holds("frames/f_00020.ppm", b"another machine's frame"),),
+     outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
@@ -2217,8 +2325,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
      requested=["270", "295"], values=["5", "10"])
 
 
-def killed_then(c, folder, opts, argv):
-    """A task pre-empted outright half way, then retried with the case's command line."""
+def kill_half_way(c, folder, argv, planned=600):
+    """A task of that many frames pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
         tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)
@@ -2228,18 +2336,43 @@ def killed_then(c, folder, opts, argv):
             time.sleep(0.02)
         tool.kill()
         tool.wait(timeout=RUN_TIMEOUT)
-    check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+    check(len(frames_left(folder)) < planned, "the first task was not stopped half way")
+
+
+def killed_then(c, folder, opts, argv):
+    """A task pre-empted outright half way, then retried with the case's command line."""
+    kill_half_way(c, folder, argv)
+    return run_plain(c, folder, argv)
+
+
+def killed_then_later(c, folder, opts, argv):
+    """killed_then, the retry coming eleven minutes after the kill (by the file system's stamps:
+    the killed task's temporaries set back that long)."""
+    kill_half_way(c, folder, argv, planned=120)
+    work = os.path.join(folder, "frames", ".raw2ppm")
+    left = [name for name in os.listdir(work) if name.endswith(".part")]
+    if not left:
+        raise Skipped("the kill left no temporary this time")
+    written_ago({os.path.join("frames", ".raw2ppm", name): 11 for name in left})(c, folder)
     return run_plain(c, folder, argv)
 
 
 # The retried task keeps what the first one finished and completes the rest: every frame exact.
+# The killed task's temporaries stay hidden in .raw2ppm (young, they might be a live run's on
+# another node).
 case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
      clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
      outputs=numbered("frames", range(600), (1920, 1080)), records={"frames": 1},
-     requested=None, values=None,
+     requested=None, values=None, allowed=KILLED_RUNS_TEMPORARIES,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
+# A retry ten minutes later removes them: nothing of the killed task is left.
+case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
+     ["--resume", "--clip", "clip.braw", "frames", "24", "5"],
+     clip_lines(frames=120, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
+     outputs=numbered("frames", range(120), (1920, 1080)), records={"frames": 1},
+     requested=None, values=None)
 
 # ---- the command line of many clips, and the usage text
 
@@ -2753,13 +2886,16 @@ def run_case(c, opts):
         extra(c, folder, result)
 
 
-def run_cases(names, run_one, clean_up=lambda name: None):
+def run_cases(names, run_one, clean_up=lambda name: None, folder_of=lambda name: None):
     """Runs each named case, one line of verdict each; the exit status for CTest: 1 when any
-    failed, SKIP_STATUS when every one was skipped."""
+    failed, SKIP_STATUS when every one was skipped. A passed case's folder (folder_of) is removed:
+    a suite keeps gigabytes of frames otherwise; a failed one stays to be read."""
     failed = skipped = 0
     for name in names:
+        passed = False
         try:
             run_one(name)
+            passed = True
             print("ok   %s" % name)
         except Skipped as reason:
             skipped += 1
@@ -2769,6 +2905,8 @@ def run_cases(names, run_one, clean_up=lambda name: None):
             print("FAIL %s: %s" % (name, failure))
         finally:
             clean_up(name)
+        if passed and folder_of(name):
+            shutil.rmtree(folder_of(name), ignore_errors=True)
     if failed:
         return 1
     return SKIP_STATUS if names and skipped == len(names) else 0
@@ -2790,7 +2928,8 @@ def main():
         print(";".join(CASES))
         return 0
     return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
-                     lambda name: unmount_below(os.path.join(opts.work, name)))
+                     lambda name: unmount_below(os.path.join(opts.work, name)),
+                     lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":
