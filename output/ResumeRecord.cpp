@@ -124,10 +124,17 @@ bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
 std::optional<std::string> ReadSmallFile(const std::wstring& path) {
     // Opened for reading only: nothing to lose at close. A record's name holds only a complete
     // file, so it is read whoever else holds it (its writer between the rename and the close),
-    // and reading it stops no one from replacing or removing it.
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // and reading it stops no one from replacing or removing it. Its own run adding the images'
+    // size holds it alone for a moment (UpdateResumeRecord): that is waited out.
+    BriefWait wait;
+    UniqueFile file;
+    for (;;) {
+        file = UniqueFile(Calls().createFile(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file || GetLastError() != ERROR_SHARING_VIOLATION || !wait.Pause())
+            break;
+    }
     if (!file)
         return std::nullopt;
     std::string text(kLargestRecord + 1, '\0');

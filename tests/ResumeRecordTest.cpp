@@ -215,6 +215,28 @@ TEST(ResumeRecord, ReadWhileItsWriterStillHoldsIt) {
     ExpectSame(*listing.records[0].record, record);
 }
 
+// A run adding the images' size to its record holds it alone for that moment: another run listing
+// the records then waits, and reads it, instead of taking it for one that does not read back
+// (which it would remove, and which would cost the other run its proof).
+TEST(ResumeRecord, ReadOnceItsRunLetsGoOfItAfterAMoment) {
+    ScratchDir dir;
+    const ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    HANDLE updater = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(updater, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread letGo([updater] {
+        Sleep(200);
+        CloseHandle(updater);
+    });
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    letGo.join();
+    ASSERT_EQ(listing.records.size(), 1u);
+    ASSERT_TRUE(listing.records[0].record) << "taken for a record that does not read back";
+    ExpectSame(*listing.records[0].record, record);
+}
+
 TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
     ScratchDir dir;
     std::ofstream(Subfolder(dir), std::ios::binary) << "a file, not a folder";
