@@ -92,14 +92,23 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
     return PastTheEnd("--start", start, startFrame, frameCount);
 }
 
+// --strict's line for a run that wrote and kept nothing: why its first frame got no image.
+std::string NothingWritten(const RunOutput& output, uint64_t planned) {
+    if (planned == 0)
+        return "nothing to write: the library gives the clip no frames";
+    const std::string first = output.FirstReason();
+    return first.empty() ? "no frame written" : first;
+}
+
 // The run's last lines and its status, once every chain has ended and the output is finished.
 ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput& output,
                     uint64_t numbers, bool stopped) {
     const uint64_t kept = output.KeptCount();
-    // A stopped run counts what it planned, not only the numbers it reached.
-    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
-                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
-                  stopped);
+    // A stopped run counts what it planned, not only the numbers it reached; so does one whose
+    // stream's reader went away, as --strict's line does, and both say they stopped.
+    const bool cut = stopped || output.Broken();
+    report.Finish(output.Written(), cut ? output.Books().PlannedNumbers() : numbers, output.Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, cut);
     // A kept file counts like one written now.
     const uint64_t got = output.Written() + kept;
     const uint64_t planned = output.Books().PlannedNumbers();
@@ -111,8 +120,11 @@ ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput
     }
     if (stopped)
         return ExitStatus::ControlC;
-    if (got < 1)
+    if (got < 1) {
+        if (settings.strict)
+            report.Problem(NothingWritten(output, planned));
         return ExitStatus::Failed;
+    }
     return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
@@ -136,7 +148,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(past.c_str());
     if (!run.Listen())
         return Fail("SetCallback failed\n");
-    Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
+    Submission submission = run.Submitting(clip, output);
     submission.numbersFollowPasses = settings.resume;
     const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
     run.Drain();
@@ -196,7 +208,8 @@ ExitStatus RunDriver(int argc, char** argv) {
     case ParsedCommandLine::Action::Version:
         return ShowOnStdout(VersionText());
     case ParsedCommandLine::Action::Usage:
-        (void)WriteText(stderr, parsed.problem + UsageText(program));
+        (void)WriteText(stderr, parsed.problem + (parsed.clipsUsage ? ClipsUsageText(program)
+                                                                    : UsageText(program)));
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
         if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);

@@ -46,8 +46,9 @@ PpmTarget PpmTarget::Folder(const std::string& folder) {
     if (folder.empty())
         return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
     // With a separator behind it, a folder named like a device (NUL) stays a folder, as it does in
-    // the path of each file inside it.
-    std::wstring path = LongPath(folder + '\\');
+    // the path of each file inside it; but the folder's trailing dots and blanks would then stay
+    // too, which the system drops from the folder as given.
+    std::wstring path = LongPath(FolderAsSystemReadsIt(folder) + '\\');
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
     if (path.empty())

@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from wine_run import INSTANT, instant_empty_exit  # noqa: E402  (Wine's failed starts)
+from wine_run import INSTANT  # noqa: E402  (Wine's failed starts)
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
@@ -372,6 +372,21 @@ case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines()
      stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
      stage=None, message="usage")
+# An option after the other arguments would be read as a path or a number: one line naming it,
+# nothing loaded, and a folder that an earlier --count 12 filled is left as it was.
+EARLIER_COUNT = {"frames/f_%05d.ppm" % n: ppm(n, *eighth(SIZE)) for n in range(1, 13)}
+for name, args, option, usage in [
+        ("in-place-of-fps", ["--clip", "clip.braw", "frames", "--count", "12"], "--count",
+         "{usage}"),
+        ("in-place-of-seconds", ["--clip", "clip.braw", "frames", "5", "--strict"], "--strict",
+         "{usage}"),
+        ("after-the-output", ["clip.braw", "out.ppm", "--start"], "--start", "{usage}"),
+        ("in-place-of-the-output", ["--verbose", "clip.braw", "--resume"], "--resume", "{usage}"),
+        ("after-the-clips", ["--clips", "frames", "5", "1", "clip.braw", "--name", "x%d.ppm"],
+         "--name", "{clips_usage}")]:
+    case("option-after-the-arguments-" + name, args, clip_lines(), status=2, stage=None,
+         stderr="options go before the other arguments: %s\n%s" % (option, usage),
+         setup=EARLIER_COUNT, keep=tuple(EARLIER_COUNT), frames_dir=None)
 
 # "-": the images go to standard output as one P6 stream, in the order of their numbers, whatever
 # order the library finishes them in; a number without an image is passed over.
@@ -391,6 +406,17 @@ for name, frames, extra in [
 case("stream-random-completion-order", ["--clip", "clip.braw", "-", "100", "3"],
      clip_lines(frames=300, rate="24", workers=8), stream=streamed(range(300)),
      requested=[str(f) for f in range(300)], values=sequence(300))
+# A chain whose number is lost and that the library notifies twice ends once: the stream passes
+# over that one number and keeps every good image, and it ends (it once passed over a number still
+# being decoded, dropped that image, and now and then waited for ever for the lost one).
+LOST_TWICE = [5, 60, 131, 200]
+case("stream-lost-number-notified-twice", ["--strict", "--clip", "clip.braw", "-", "24", "10"],
+     clip_lines(frames=240, rate="24", workers=8,
+                extra=[line % f for f in LOST_TWICE
+                       for line in ("fault fetch-image-value %d", "fault notify-twice %d")]),
+     status=5, stderr="missing 4 of 240 frames (first image 6)\n",
+     stream=streamed([None if f in LOST_TWICE else f for f in range(240)]),
+     requested=[str(f) for f in range(240)], values=sequence(240))
 case("stream-single-frame", ["clip.braw", "-"], clip_lines(), stream=streamed([0]),
      requested=["0"], values=["0"])
 case("stream-with-options", ["--verbose", "--start", "2", "--clip", "clip.braw", "-", "10", "1"],
@@ -404,8 +430,8 @@ case("stream-nothing-to-write", ["--clip", "clip.braw", "-", "10", "1"],
 
 def run_into_ffmpeg(c, folder, opts, argv):
     """The tool's standard output straight into ffmpeg's image2pipe, as a user pipes it."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "image2pipe",
                                "-c:v", "ppm", "-i", "-", "-f", "framecrc", "-"],
                               stdin=tool.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -426,8 +452,8 @@ def run_into_ffmpeg(c, folder, opts, argv):
 
 def run_reader_that_leaves(c, folder, opts, argv):
     """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
     tool.stdout.close()
     try:
@@ -443,12 +469,22 @@ def run_on_a_terminal(c, folder, opts, argv):
     """The tool with a terminal for its standard streams (script(1)), which Wine makes a console;
     what it printed comes back as its standard error."""
     command = " ".join(shlex.quote(a) for a in argv)
-    try:
-        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+
+    def once():
+        try:
+            return subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
+                                  env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+    ledger = ledger_state(folder)
+    done = once()
+    # script(1) takes its own time to start, so a start that Wine failed is known by saying
+    # nothing and leaving the ledger as it was; once more, as start_tool does.
+    if done.returncode == 1 and not done.stdout.strip() and ledger_state(folder) == ledger:
+        print("retry %s: raw2ppm.exe on a terminal ended with status 1, nothing said, the ledger "
+              "as it was; retries 1" % c.name)
+        done = once()
     # Wine's console moves the cursor over a blank instead of writing it.
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), done.stdout)
     text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r\r\n", b"\r\n")
@@ -617,8 +653,8 @@ def run_until_frames_then(signal_number):
     the console's Ctrl+C event."""
     def run(c, folder, opts, argv):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             fifth = os.path.join(folder, "frames", "f_00005.ppm")
             deadline = time.monotonic() + RUN_TIMEOUT
             while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -718,6 +754,24 @@ case("paths-non-ascii-single-frame", ["Ünïcødé_клип.braw", "ausgabe_ä�
      clip_name="Ünïcødé_клип.braw", outputs={"ausgabe_ä€_出力.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 
+# A frames folder ending in blanks or dots is the folder Windows reads it as (it drops them), for
+# the check, the files, the records and the last line alike; no folder of the untrimmed name is
+# made.
+def no_folder_named(*names):
+    def check_none(c, folder, result):
+        for name in names:
+            check(not os.path.exists(os.path.join(folder, name)), "%r was made" % name)
+    return check_none
+
+
+for name, given in [("blank", "frames "), ("dot", "frames."), ("blanks-and-dots", "frames. .")]:
+    case("paths-frames-folder-ending-in-a-" + name,
+         ["--verbose", "--resume", "--clip", "clip.braw", given, "10", "1"], clip_lines(),
+         outputs=numbered("frames", TEN), records={"frames": 1},
+         stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+         requested=[str(f) for f in TEN], values=sequence(10), checks=(no_folder_named(given),))
+case("paths-frames-folder-ending-in-a-blank-missing", ["--clip", "clip.braw", "nodir ", "10", "1"],
+     clip_lines(), status=1, frames_dir=None, stage=None, stderr="nodir: no such folder\n")
 # Paths past MAX_PATH: the frames folder and the output file are written all the same.
 DEEP = "/".join(["deep_" + "d" * 95, "deeper_" + "e" * 93, "deepest_" + "f" * 60])
 case("paths-past-max-path-clip-mode", ["--clip", "clip.braw", "{abs}\\" + DEEP.replace("/", "\\"),
@@ -787,8 +841,8 @@ def run_twice_at_once(tries, frames, size):
             os.makedirs(frames_dir)
             outs = [tempfile.TemporaryFile() for _ in range(4)]
             try:
-                tools = [subprocess.Popen(argv, cwd=folder, env=dict(
-                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger), stdin=subprocess.DEVNULL,
+                tools = [start_tool(c, folder, argv, env=dict(
+                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger),
                     stdout=outs[2 * i], stderr=outs[2 * i + 1])
                     for i, ledger in enumerate(["ledger.txt", "ledger-2.txt"])]
                 for tool in tools:
@@ -908,8 +962,7 @@ def run_into_fifo(c, folder, opts, argv):
     reader.start()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         finally:
@@ -937,8 +990,8 @@ def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
     """A reader that takes the first image and a little of the second, waits until the tool is
     blocked writing the rest of it (larger than the pipe's buffer), then closes the pipe: the tool's
     write ends short, not with an error."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = len(ppm(0, *c.stream[0][1:]))
     first = tool.stdout.read(size)
     tool.stdout.read(1000)
@@ -1005,9 +1058,7 @@ def run_with_held_file(path):
             check(ready and holder.stdout.readline().strip() == b"held",
                   "the holder did not open %s" % path)
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
-                                      timeout=RUN_TIMEOUT)
+                done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
                 out.seek(0)
                 errors.seek(0)
                 return subprocess.CompletedProcess(argv, done.returncode, out.read(),
@@ -1043,28 +1094,62 @@ case("earlier-file-stays-rename-fails", ["--clip", "clip.braw", "frames", "10", 
 
 
 def run_into_closed_pipe(c, folder, opts, argv):
-    """Standard output a pipe whose reader has closed it before the tool writes; a start that
-    Wine failed (at once, nothing said, no ledger) is made once more, as run_tool does."""
-    def once():
-        read, write = os.pipe()
-        os.close(read)
+    """Standard output a pipe whose reader has closed it before the tool writes."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        with tempfile.TemporaryFile() as errors:
+            done = run_to_end(c, folder, argv, stdout=write, stderr=errors)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
+    finally:
+        os.close(write)
+
+
+def run_with_stderr_unread(c, folder, opts, argv):
+    """Runs the tool with standard error read, timed, then again into a pipe that nobody reads
+    until it has ended. The second ends in about the time of the first: the lines a pipe cannot
+    take delay no frame, and the end gives up on them after the tool's stall limit, twice (its
+    lines, then the count of those left out). The first run is the case's result."""
+    stall_limit = 2  # seconds, LineWriter's
+    started = time.monotonic()
+    result = run_plain(c, folder, argv)
+    read_took = time.monotonic() - started
+    bound = 3 * read_took + 2 * stall_limit
+    read, write = os.pipe()
+    try:
+        started = time.monotonic()
+        tool = start_tool(c, folder, argv, stdout=subprocess.DEVNULL, stderr=write)
+        os.close(write)
+        write = None
         try:
-            with tempfile.TemporaryFile() as errors:
-                started = time.monotonic()
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                      stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
-                took = time.monotonic() - started
-                errors.seek(0)
-                return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read()), took
-        finally:
+            tool.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            tool.wait()
+            raise Failure("with standard error unread the run took over %.1f s; read, %.1f s"
+                          % (bound, read_took))
+        stalled_took = time.monotonic() - started
+    finally:
+        os.close(read)
+        if write is not None:
             os.close(write)
-    result, took = once()
-    if (instant_empty_exit(result.returncode, took, b"", result.stderr)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result, _ = once()
+    check(tool.returncode == result.returncode, "with standard error unread the status was %d, "
+          "read %d" % (tool.returncode, result.returncode))
+    print("standard error read: %.1f s, unread: %.1f s" % (read_took, stalled_took))
     return result
+
+
+# Far more --verbose lines than a pipe holds, and --progress: with standard error a pipe that
+# nobody reads, the library's threads go on, and the run ends about when it does with it read.
+case("stalled-standard-error-delays-no-frame",
+     ["--progress", "--verbose", "--clip", "clip.braw", "frames", "100", "100"],
+     clip_lines(frames=6000, rate="100", workers=8, extra=["decode-ms 2", "fault image-result *"]),
+     status=1, stderr=re.compile(r"(?s)(f_\d{5}\.ppm: decode failed \(0x80004005\)\n|"
+                                 r"\d+ of 6000 frames, [\d.]+ fps, \d+ s left\n)+"
+                                 r"0 of 6000 frames, [\d.]+ fps, done in [\d.]+ s\n"
+                                 r"wrote 0 of 6000 frames to frames\\\n"),
+     run=run_with_stderr_unread, requested=None, values=None)
 
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
@@ -1122,9 +1207,7 @@ def run_beside_another_machine(part, final):
             check(made.returncode == 0, "wineboot made no second prefix: %d" % made.returncode)
             holder = start_holder([opts.wine, opts.holder, "--write", part, final], folder, other)
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
-                                      timeout=RUN_TIMEOUT)
+                done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
                 out.seek(0)
                 errors.seek(0)
                 result = subprocess.CompletedProcess(argv, done.returncode, out.read(),
@@ -1165,10 +1248,35 @@ case("clip-leaves-another-machines-live-temporary", ["--clip", "clip.braw", "fra
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
+# The run stopped there: its last line counts what it planned and says so.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
-     stderr=re.compile(r"standard output is closed\nwrote 1 of \d+ frames to standard output\n"),
+     stderr="standard output is closed\nwrote 1 of 200 frames to standard output (stopped)\n",
      run=run_reader_that_leaves, wait_calls=None, requested=None, values=None)
+
+
+def counts_agree(c, folder, result):
+    """--progress, --verbose and --strict count the same frames written of the same frames
+    planned, and the first two say the run stopped."""
+    text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    done = re.search(r"(?m)^(\d+) of (\d+) frames, [\d.]+ fps, done in [\d.]+ s \(stopped\)$", text)
+    wrote = re.search(r"(?m)^wrote (\d+) of (\d+) frames to standard output \(stopped\)$", text)
+    missing = re.search(r"(?m)^missing (\d+) of (\d+) frames \(first image (\d+)\)$", text)
+    check(done and wrote and missing, "a last line is missing or says no stop: %r" % text[-400:])
+    written, planned = int(wrote.group(1)), int(wrote.group(2))
+    check((int(done.group(1)), int(done.group(2))) == (written, planned),
+          "--progress says %s of %s, --verbose %d of %d" % (done.group(1), done.group(2),
+                                                           written, planned))
+    check((int(missing.group(1)), int(missing.group(2)), int(missing.group(3)))
+          == (planned - written, planned, written + 1),
+          "--strict says %s; %d of %d were written" % (missing.group(0), written, planned))
+
+
+case("stream-reader-leaves-early-counts-agree",
+     ["--progress", "--verbose", "--strict", "--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     status=5, stderr=re.compile(r"(?s).*"), run=run_reader_that_leaves, wait_calls=None,
+     requested=None, values=None, checks=(counts_agree,))
 
 
 # A library whose WaitForJobs returns while frames are still on their way: the run waits until
@@ -1213,8 +1321,8 @@ case("stream-notified-twice-every-frame", ["--clip", "clip.braw", "-", "100", "3
 # workers, would keep a run that only stopped submitting busy for a minute and more.
 def run_pressed_twice(c, folder, opts, argv):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=errors)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=errors)
         first = os.path.join(folder, "frames", "f_00001.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
@@ -1412,8 +1520,7 @@ def run_into_a_full_disk(c, folder, opts, argv):
     """The tool with /dev/full for its standard output: every write there fails."""
     with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=full, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=full, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         errors.seek(0)
@@ -1579,6 +1686,13 @@ case("clips-refused-input-in-a-clips-folder",
      stage=None, stderr="thumbs/A001/F_00002.PPM: output would replace the input clip\n",
      setup={"A001.braw": clip_file(), "thumbs/A001/F_00002.PPM": clip_file(mark=3)},
      keep=("A001.braw", "thumbs/A001/F_00002.PPM"))
+# The root as Windows reads it, its trailing blank dropped.
+case("paths-clips-root-ending-in-a-blank", ["--verbose", "--clips", "thumbs ", "5", "1",
+                                            "A001.braw"], None,
+     setup={"A001.braw": clip_file()}, keep=("A001.braw",), before=make_dirs("thumbs"),
+     outputs=clip_outputs("thumbs/A001", EVEN), stderr="wrote 5 of 5 frames to thumbs\\A001\\\n",
+     opened=["A001.braw"], release_order=released(1), requested=[str(f) for f in EVEN],
+     values=sequence(5), checks=(no_folder_named("thumbs "),))
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
@@ -1596,6 +1710,18 @@ case("clips-wildcards", ["--clips", "thumbs", "5", "1", "cards\\*.braw", "cards\
                   **clip_outputs("thumbs/C", [0, 2], 3)),
      opened=["cards\\A.braw", "cards\\b.braw", "cards\\C.BRAW"], release_order=released(3),
      requested=["0", "2"] * 3, values=sequence(6))
+# Only the tool's rule decides, never the system's wildcards: the folder is listed whole, so a ?
+# stands for a dot as for any character, and a pattern ending in a dot or a blank, which the
+# system reads without them, matches as the system reads it.
+DOTTED = {"cards/A001.braw": clip_file(4, mark=1), "cards/A002.x.braw": clip_file(4, mark=2),
+          "cards/B001.braw": clip_file(4, mark=3)}
+case("clips-wildcards-by-the-tools-rule-alone", ["--verbose", "--clips", "thumbs", "5", "1",
+                                                 "cards\A00??braw", "cards\B*.braw. "], None,
+     setup=DOTTED, keep=tuple(DOTTED), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2], 1), **clip_outputs("thumbs/B001", [0, 2], 3)),
+     stderr="wrote 2 of 2 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\B001\\\n",
+     opened=["cards\\A001.braw", "cards\\B001.braw"], release_order=released(2),
+     requested=["0", "2"] * 2, values=sequence(4))
 # @list: UTF-8 with a BOM, CR LF, a comment and a blank line; names relative to the list.
 LISTED = {"lists/day1.txt": b"\xef\xbb\xbf# day one\r\n\r\nclips\\A.braw\r\n..\\B.braw\r\n",
           "lists/clips/A.braw": clip_file(4, mark=4), "B.braw": clip_file(4, mark=5)}
@@ -1751,31 +1877,17 @@ def run_earlier(c, folder, opts, earlier, between=None):
         between(folder)
 
 
-def ledger_state(folder):
+def ledger_state(folder, name="ledger.txt"):
     try:
-        info = os.stat(os.path.join(folder, "ledger.txt"))
+        info = os.stat(os.path.join(folder, name))
         return info.st_size, info.st_mtime_ns
     except FileNotFoundError:
         return None
 
 
 def run_earlier_once(c, folder, opts, args):
-    """One earlier command line; a start that Wine failed (at once, nothing said, the library
-    never loaded, so the ledger as it was) is made once more, as run_tool does."""
-    def once():
-        started = time.monotonic()
-        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
-        return done, time.monotonic() - started
-    ledger = ledger_state(folder)
-    done, took = once()
-    if (instant_empty_exit(done.returncode, took, done.stdout, done.stderr)
-            and ledger_state(folder) == ledger):
-        print("retry %s: an earlier raw2ppm.exe ended at once (status 1, no output, ledger as it "
-              "was, %.3f s); retries 1" % (c.name, took))
-        done, _ = once()
-    return done
+    """One earlier command line."""
+    return run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + list(args), capture_output=True)
 
 
 def removing(*paths):
@@ -1786,6 +1898,7 @@ def removing(*paths):
 # plan and numbering left in the folder's .raw2ppm. Files placed by hand, by another tool or by a
 # run without --resume are redone once: a complete image of the clip's size, a 2x2 one, a
 # truncated one, anything else.
+SIZE8 = eighth(SIZE)  # the images' size: 8 x 6
 KEPT = ppm(99, *eighth(SIZE))
 TWO_BY_TWO = ppm(5, 2, 2)
 RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
@@ -1816,6 +1929,14 @@ case("resume-redoes-a-2x2-placed-over-a-proven-frame", ["--verbose"] + RESUME_10
          os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(TWO_BY_TWO)),
      outputs=numbered("frames", range(10)), records={"frames": 1},
      stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+# A complete image whose width or height differs from the record's is not this plan's frame:
+# it is removed and redone, however close its size.
+for name, width, height in [("height", SIZE8[0], SIZE8[1] - 1), ("width", SIZE8[0] + 1, SIZE8[1])]:
+    case("resume-redoes-a-frame-of-another-" + name, ["--verbose"] + RESUME_10, clip_lines(),
+         run=run_after(RESUME_10, between=lambda folder, w=width, h=height: open(
+             os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(ppm(2, w, h))),
+         outputs=numbered("frames", range(10)), records={"frames": 1},
+         stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
 RESUME_CLIPS = ["--resume", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"]
 case("resume-clips", ["--verbose"] + RESUME_CLIPS, None, setup=CARD, before=make_dirs("thumbs"),
      run=run_after(RESUME_CLIPS, between=removing("thumbs/A001/f_00004.ppm",
@@ -2069,8 +2190,8 @@ def run_until_file_then(path, signal_number, earlier=(), between=None):
     def run(c, folder, opts, argv):
         run_earlier(c, folder, opts, earlier, between)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             deadline = time.monotonic() + RUN_TIMEOUT
             while (not os.path.exists(os.path.join(folder, path)) and tool.poll() is None
                    and time.monotonic() < deadline):
@@ -2146,13 +2267,14 @@ case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_400, SLOW_400, statu
      allowed=r"saved/f_\d{5}\.ppm", records={"frames": 1}, requested=None, values=None,
      checks=(the_rest_unchanged,))
 
-RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
-                 'not "-"\n{usage}'
-for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
-                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
-                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
+RESUME_PROBLEM = "--resume needs numbered files: use it with --clip or --clips and a folder, "
+for name, args, line in [
+        ("single-frame", ["--resume", "clip.braw", "out.ppm"], "not with one output file\n{usage}"),
+        ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"], 'not "-"\n{usage}'),
+        ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"],
+         'not "-"\n{clips_usage}')]:
     case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
-         stderr=RESUME_PROBLEM)
+         stderr=RESUME_PROBLEM + line)
 
 
 def second_clip_stopped(c, folder, result):
@@ -2232,6 +2354,20 @@ case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw
      requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
 
 # --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
+# --progress over many clips counts in its total the frames of the clips not opened yet, taken to
+# be like the ones so far: three clips of 5 are 15 from the first line on.
+THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3), "C.braw": clip_file(10, mark=6)}
+case("clips-progress-counts-clips-not-yet-opened",
+     ["--progress", "--clips", "thumbs", "5", "1", "A.braw", "B.braw", "C.braw"], None,
+     setup=THREE, keep=tuple(THREE), before=make_dirs("thumbs"),
+     stderr=re.compile(r"1 of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n"
+                       r"(\d+ of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n)*"
+                       r"15 of 15 frames, [\d.]+ fps, done in [\d.]+ s\n"),
+     outputs=dict(clip_outputs("thumbs/A", EVEN), **clip_outputs("thumbs/B", EVEN, 3),
+                  **clip_outputs("thumbs/C", EVEN, 6)),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3),
+     requested=[str(f) for f in EVEN * 3], values=sequence(15))
+
 case("clips-stream-verbose-each-clip", ["--verbose", "--clips", "-", "5", "1", "A001.braw",
                                         "cards/D004.braw"], None,
      setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
@@ -2308,8 +2444,8 @@ def first_range_retried(c, folder, opts, argv):
     run_earlier(c, folder, opts, [FIRST_RANGE, SECOND_RANGE],
                 removing(*["frames/f_%05d.ppm" % n for n in (3, 7, 55, 60)]))
     env = dict(tool_env(c), RAW2PPM_STANDIN_LEDGER="ledger-first.txt")
-    done = subprocess.run([opts.wine, "raw2ppm.exe"] + FIRST_RANGE, cwd=folder, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+    done = run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + FIRST_RANGE, env=env,
+                      capture_output=True)
     check(done.returncode == 0, "the first range's retry ended with %d" % done.returncode)
     ledger = read_ledger(os.path.join(folder, "ledger-first.txt"))
     check(listed(ledger, "requested") == ["10", "30"],
@@ -2328,8 +2464,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
 def kill_half_way(c, folder, argv, planned=600):
     """A task of that many frames pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=out)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=out)
         fifth = os.path.join(folder, "frames", "f_00005.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -2378,14 +2514,27 @@ case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
 
 # fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
 # loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
-CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+def readme_shows_what_it_prints(c, folder, result):
+    """The README gives this command line and, in a block of its own, what it printed."""
+    in_readme("`raw2ppm " + " ".join(c.args) + "`")
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    printed = result.stderr.decode().replace("\r\n", "\n").replace(program, "raw2ppm")
+    in_readme("\n```\n" + printed + "```\n")
+
+
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{clips_usage}"
 THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
 for name, args, line in [
         ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
          CLIPS_NUMBER % ("fps", "A001.braw")),
-        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+        # The README's example, as it stands there.
+        ("numbers-forgotten-two-clips", ["A001.braw", "A002.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10")),
+        ("no-input", ["5", "1"], "{clips_usage}")]:
     case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
-         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"),
+         checks=(readme_shows_what_it_prints,) if name == "numbers-forgotten-two-clips" else ())
 
 # ---- a reader that closes the stream of many clips
 
@@ -2480,13 +2629,50 @@ case("strict-resume-read-job-not-created", ["--verbose", "--strict", "--resume",
      stderr="source frame 3: read job not created (0x80004005)\n"
             "wrote 9 of 10 frames to frames\\, kept 0\nmissing 1 of 10 frames (first f_00004.ppm)\n",
      requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "5", "6", "7", "8", "9", "10"])
-case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
-     values=sequence(10))
+# Nothing written or kept: status 1, and with --strict one line saying why the first frame (by
+# its number, whichever thread came first) got nothing, even without --verbose.
+for name, args, lines, line, expect in [
+        ("every-decode-fails", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault image-result *"]), "f_00001.ppm: decode failed (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=sequence(10))),
+        ("no-read-job", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault create-read-job *"]),
+         "source frame 0: read job not created (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=["-"] * 10)),
+        ("work-folder-a-file", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+         re.compile(r"cannot write f_00001\.ppm: [^\n]+\n"),
+         dict(setup={"frames/.raw2ppm": b"not a folder"}, keep=("frames/.raw2ppm",),
+              requested=[str(f) for f in TEN], values=sequence(10))),
+        ("clip-of-no-frames", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(frames=0),
+         "nothing to write: the library gives the clip no frames\n",
+         dict(requested=[], values=[])),
+        ("output-is-a-folder", ["clip.braw", "out"], clip_lines(),
+         "cannot write out: Access denied.\n",
+         dict(before=lambda c, folder: os.makedirs(os.path.join(folder, "out")),
+              requested=["0"], values=["0"])),
+        ("output-folder-missing", ["clip.braw", "nodir\\out.ppm"], clip_lines(),
+         re.compile(r"cannot write nodir\\out\.ppm: [^\n]+\n"),
+         dict(requested=["0"], values=["0"]))]:
+    case("strict-nothing-written-" + name, ["--strict"] + args, lines, status=1, stderr=line,
+         **expect)
+    case("strict-not-given-nothing-written-" + name, args, lines, status=1, **expect)
 # A frame kept from an earlier --resume run of the same plan counts as written.
 case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
      run=run_after(RESUME_10, between=removing("frames/f_00003.ppm")),
      outputs=numbered("frames", TEN), records={"frames": 1}, requested=["2"], values=["3"])
+# Every planned frame kept from the earlier run of the same plan: nothing is missing, whatever
+# number was kept, so no line and status 0.
+case("strict-resume-everything-kept", ["--strict"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10), outputs=numbered("frames", TEN), records={"frames": 1},
+     requested=[], values=[])
+# Frames kept up to a frame whose read job is never made (nor was it in the earlier run): that
+# frame is the first missing, not the one after the last frame this run decoded.
+case("strict-resume-kept-up-to-a-frame-without-a-job", ["--strict"] + RESUME_10,
+     clip_lines(extra=["fault create-read-job 9"]),
+     run=run_after(RESUME_10, between=removing("frames/f_00001.ppm")),
+     status=5, stderr="missing 1 of 10 frames (first f_00010.ppm)\n",
+     outputs=numbered("frames", TEN[:9]), records={"frames": 1}, requested=["0", "9"],
+     values=["1", "-"])
 # The stream names an image by its place.
 case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), status=5,
@@ -2502,6 +2688,17 @@ case("strict-clips", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw", "c
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# A read job not made for one sampled frame of one clip: the clip's numbers close up, so the last
+# one it planned is the one missing, counted against what was planned, not what was given out.
+NO_JOB_CARD = dict(CARD, **{"A001.braw": clip_file(10, extra=["fault create-read-job 4"])})
+case("strict-clips-read-job-not-created", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
+                                           "cards/D004.braw"],
+     None, status=5, setup=NO_JOB_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: missing 1 of 5 frames (first f_00005.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=["1", "2", "-", "3", "4", "5", "6"])
 case("strict-clips-some-give-nothing", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
                                         "B002.braw", "cards/D004.braw"], None,
      status=4, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
@@ -2571,35 +2768,63 @@ def case_args(c, folder):
     return [a.replace("{abs}", windows_path(folder)) for a in c.args]
 
 
-def run_tool(c, folder, opts, instant=INSTANT):
+def run_tool(c, folder, opts, instant=None):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    started = time.monotonic()
-    result = run_plain(c, folder, argv)
-    took = time.monotonic() - started
-    # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
-    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr, instant)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result = run_plain(c, folder, argv)
-    return result
+    return run_plain(c, folder, argv, instant)
 
 
-def run_plain(c, folder, argv):
+def run_plain(c, folder, argv, instant=None):
     # Files, not pipes: a run that has to start the wineserver also starts Wine's background
     # processes, which inherit the tool's standard streams and would hold pipes open long after
     # the tool has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, instant=instant, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         out.seek(0)
         errors.seek(0)
         return subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
+
+
+def start_tool(c, folder, argv, env=None, instant=None, **streams):
+    """Starts the tool as subprocess.Popen does; every way a case starts it comes here. A start
+    that Wine failed (it ended at once with status 1, before the program's own code ran, so the
+    library never loaded and the ledger is as it was) is made once more, and said: Ctrl+C cases
+    and runs into pipes have seen it as well as the plain runs."""
+    env = env or tool_env(c)
+    instant = INSTANT if instant is None else instant  # the harness's own test sets a longer one
+    ledger_name = env.get("RAW2PPM_STANDIN_LEDGER", "ledger.txt")
+    ledger = ledger_state(folder, ledger_name)
+    tool = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+    started = time.monotonic()
+    try:
+        status = tool.wait(timeout=instant)
+    except subprocess.TimeoutExpired:
+        return tool
+    took = time.monotonic() - started
+    if status != 1 or ledger_state(folder, ledger_name) != ledger:
+        return tool
+    print("retry %s: raw2ppm.exe ended at once (status 1, the ledger as it was, %.3f s); "
+          "retries 1" % (c.name, took))
+    return subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+
+
+def run_to_end(c, folder, argv, env=None, instant=None, capture_output=False,
+               timeout=RUN_TIMEOUT, **streams):
+    """subprocess.run for the tool, started by start_tool; TimeoutExpired after timeout."""
+    if capture_output:
+        streams.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv, env, instant, **streams)
+    try:
+        out, errors = tool.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        raise
+    return subprocess.CompletedProcess(argv, tool.returncode, out, errors)
 
 
 def usage_text(folder):
@@ -2609,11 +2834,20 @@ def usage_text(folder):
             "raw2ppm --help lists every form and option\n") % (program, program)
 
 
+def clips_usage_text(folder):
+    """The usage after a mistake in a --clips command line: the --clips forms."""
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    return ("usage: %s [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n"
+            "       %s [options] --count N --clips <framesRoot> <input.braw>...\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
+
+
 def expected_stderr(c, folder):
     if isinstance(c.stderr, re.Pattern):
         return c.stderr
     if c.stderr is not None:
-        text = c.stderr.replace("{usage}", usage_text(folder))
+        text = c.stderr.replace("{usage}", usage_text(folder)).replace(
+            "{clips_usage}", clips_usage_text(folder))
     elif c.message is None:
         return b""
     elif c.message == "usage":
