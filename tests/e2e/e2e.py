@@ -2016,14 +2016,8 @@ def run_other_while_the_record_is_held(earlier, other):
         check(len(records) == 1, "the earlier run left %d records" % len(records))
         name = os.path.basename(records[0])
         before = folder_state(folder)
-        hold = run_with_held_file("frames\\.raw2ppm\\" + name)
-        for attempt in range(2):
-            started = time.monotonic()
-            done = hold(c, folder, opts, [opts.wine, "raw2ppm.exe"] + list(other))
-            if not instant_empty_exit(done.returncode, time.monotonic() - started, done.stdout,
-                                      done.stderr):
-                break
-            print("retry %s: the run beside the holder ended at once; retries 1" % c.name)
+        done = run_with_held_file("frames\\.raw2ppm\\" + name)(
+            c, folder, opts, [opts.wine, "raw2ppm.exe"] + list(other))
         check(done.returncode == 1, "the run beside the held record ended with %d: %r"
               % (done.returncode, done.stderr[:300]))
         check(re.fullmatch(RECORD_STAYS % re.escape(name), done.stderr.decode()),
@@ -2040,42 +2034,30 @@ def run_beside_a_held_run(first, gate, ready, others):
     then the gate opens and the first run ends. Then the case's own run."""
     def run(c, folder, opts, argv):
         gate_file = os.path.join(folder, "gate")
+        open(gate_file, "wb").close()
         env = dict(tool_env(c), RAW2PPM_STANDIN_GATE=gate + " gate")
-        for attempt in range(2):
-            open(gate_file, "wb").close()
-            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                started = time.monotonic()
-                held = subprocess.Popen([opts.wine, "raw2ppm.exe"] + list(first), cwd=folder,
-                                        env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=errors)
-                deadline = started + RUN_TIMEOUT
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+            held = start_tool(c, folder, [opts.wine, "raw2ppm.exe"] + list(first), env,
+                              stdout=out, stderr=errors)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            try:
                 while (not ready(folder) and held.poll() is None
                        and time.monotonic() < deadline):
                     time.sleep(0.02)
+                check(held.poll() is None, "the held run ended with %s before the others ran"
+                      % held.returncode)
+                check(ready(folder), "the held run did not get to its gate")
+                run_earlier(c, folder, opts, others)
+            finally:
+                os.remove(gate_file)
                 try:
-                    if held.poll() is not None:
-                        errors.seek(0)
-                        said = errors.read()
-                        if attempt == 0 and instant_empty_exit(
-                                held.returncode, time.monotonic() - started, b"", said):
-                            print("retry %s: the held run ended at once; retries 1" % c.name)
-                            continue
-                        raise Failure("the held run ended with %d before the others ran: %r"
-                                      % (held.returncode, said[:300]))
-                    check(ready(folder), "the held run did not get to its gate")
-                    run_earlier(c, folder, opts, others)
-                finally:
-                    if os.path.exists(gate_file):
-                        os.remove(gate_file)
-                    try:
-                        held.wait(timeout=RUN_TIMEOUT)
-                    except subprocess.TimeoutExpired:
-                        held.kill()
-                        raise Failure("the held run did not end once its gate opened")
-                errors.seek(0)
-                check(held.returncode == 0, "the held run ended with %d: %r"
-                      % (held.returncode, errors.read()[:300]))
-            break
+                    held.wait(timeout=RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    held.kill()
+                    raise Failure("the held run did not end once its gate opened")
+            errors.seek(0)
+            check(held.returncode == 0, "the held run ended with %d: %r"
+                  % (held.returncode, errors.read()[:300]))
         return run_plain(c, folder, argv)
     return run
 
