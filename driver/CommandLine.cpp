@@ -128,12 +128,19 @@ constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
 constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
+constexpr char kSliceProblem[] =
+    "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
+constexpr char kSliceFormProblem[] =
+    "--slice takes --clips <framesRoot> ... or --list-clips <input.braw>...\n";
+constexpr char kListClipsProblem[] = "--list-clips takes no option but --slice\n";
+constexpr uint64_t kMaxSlices = 1000000;
 constexpr char kResumeProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
-                                         "--verbose", "--count",        "--resume", "--strict"};
+    static const char* const kNames[] = {"--start",    "--start-number", "--name",
+                                         "--progress", "--verbose",      "--count",
+                                         "--resume",   "--strict",       "--slice"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -179,11 +186,31 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.startNumber = *number;
         return {};
     }
+    if (name == "--slice") {
+        const size_t slash = value.find('/');
+        const std::optional<uint64_t> index =
+            slash == std::string::npos ? std::nullopt
+                                       : ParseDecimal(value.substr(0, slash), kMaxSlices);
+        const std::optional<uint64_t> count =
+            index ? ParseDecimal(value.substr(slash + 1), kMaxSlices) : std::nullopt;
+        if (!count || *index == 0 || *index > *count)
+            return kSliceProblem;
+        settings.slice = {static_cast<uint32_t>(*index), static_cast<uint32_t>(*count)};
+        return {};
+    }
     FrameNameParse parsed = FrameNamePattern::Parse(value);
     if (!parsed.pattern)
         return std::string(kNameProblem) + "; this one " + parsed.problem + "\n";
     settings.name = std::move(*parsed.pattern);
     return {};
+}
+
+// The inputs from args[first] on, for --list-clips.
+ParsedCommandLine ListClips(RunSettings settings, const Args& args, size_t first) {
+    ParsedCommandLine parsed = Only(ParsedCommandLine::Action::ListClips);
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(first), args.end());
+    parsed.settings = std::move(settings);
+    return parsed;
 }
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
@@ -214,6 +241,12 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
     const size_t rest = args.size() - i;
+    const bool sliced = std::find(seen.begin(), seen.end(), "--slice") != seen.end();
+    if (rest >= 2 && args[i] == "--list-clips") {
+        if (seen.size() > (sliced ? 1u : 0u))
+            return Only(ParsedCommandLine::Action::Usage, kListClipsProblem);
+        return ListClips(std::move(settings), args, i + 1);
+    }
     ParsedCommandLine parsed = Only(ParsedCommandLine::Action::Usage);
     if (settings.count > 0)
         parsed = CountForm(std::move(settings), args, i);
@@ -223,6 +256,8 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         parsed = Clips(std::move(settings), args, i);
     else if (rest == 2 && !LooksLikeOption(args[i]))
         parsed = SingleFrame(std::move(settings), args[i], args[i + 1]);
+    if (parsed.action == ParsedCommandLine::Action::Run && sliced && !parsed.settings.manyClips)
+        return Only(ParsedCommandLine::Action::Usage, kSliceFormProblem);
     // Only numbered files can be kept: one frame has nothing to resume, a stream nothing to keep.
     if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.resume &&
         (!parsed.settings.clipMode || parsed.settings.toStdout))
@@ -243,6 +278,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         info.settings.inputPath = args[1];
         return info;
     }
+    if (args.size() == 2 && args[0] == "--list-clips")
+        return ListClips(RunSettings(), args, 1);
     // Today's two forms come first and take their arguments literally.
     if (args.size() == 2)
         return SingleFrame(RunSettings(), args[0], args[1]);
@@ -270,6 +307,7 @@ std::string HelpText(const char* program) {
            " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
            " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
+           " [--slice K/N] --list-clips <input.braw>...\n" + "       " + name +
            " --help | --version\n"
            "\n"
            "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"
@@ -283,7 +321,9 @@ std::string HelpText(const char* program) {
            "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
            "the clip's file name without its extension; \"-\" streams every clip in order.\n"
            "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
-           "some clips wrote frames and others none.\n"
+           "some clips wrote frames and others none. --list-clips prints the clips the\n"
+           "inputs name, one a line, as --clips takes them. Status 6: every input was not\n"
+           "there, not a clip or a device name.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
@@ -296,6 +336,8 @@ std::string HelpText(const char* program) {
            "  --resume           keep each complete image an earlier run left under its name\n"
            "  --strict           status 5 when frames were written but some planned one was\n"
            "                     neither written nor kept, with a line saying how many\n"
+           "  --slice K/N        with --clips or --list-clips: only the K-th of N even\n"
+           "                     slices of the inputs, for one task of a farm\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }
