@@ -63,13 +63,15 @@ stamper=$!
 exec 3>"$fifo"
 rm -f "$fifo"
 finish() { # the last lines reach the log before the task ends
-    local status=$? watchdog
+    local status=$? n
     exec 3>&-
     # ... but a process that kept the pipe (a wineserver that raw2ppm started) holds no task.
-    (sleep 5; kill -KILL "$stamper" 2>/dev/null) &
-    watchdog=$!
+    for ((n = 0; n < 50; n++)); do
+        kill -0 "$stamper" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$stamper" 2>/dev/null
     wait "$stamper"
-    kill "$watchdog" 2>/dev/null
     exit "$status"
 }
 trap finish EXIT
