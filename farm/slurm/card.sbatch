@@ -36,6 +36,10 @@ MINGW* | MSYS* | CYGWIN*) default=raw2ppm.exe ;;
 esac
 read -r -a raw2ppm <<<"${RAW2PPM:-$default}"
 retries=${RAW2PPM_RETRIES:-3}
+# A stopped task runs again no sooner than this: scancel sends a signal again for up to 85 s
+# while Slurm answers that the job "can not be altered now", also when the signal did arrive,
+# and a repeat must find the task waiting, not its next run.
+stop_wait=${RAW2PPM_STOP_WAIT:-90}
 restarts=${SLURM_RESTART_COUNT:-0}
 # The last task of an array has the array's own job id, which names every task: a task names
 # itself by the array's id and its index.
@@ -77,14 +81,17 @@ finish() { # the last lines reach the log before the task ends
 trap finish EXIT
 say() { printf '%s\n' "$*" >&3; }
 
-requeue() { # requeue <status> <why>: runs the task again later, with --resume, up to the limit
+requeue() { # requeue <status> <why> [seconds]: runs the task again, with --resume, up to the
+    # limit, once the seconds have passed
     if [ "$restarts" -ge "$retries" ]; then
         say "$2; failed after $retries retries"
         exit "$1"
     fi
-    say "$2; requeued (retry $((restarts + 1)) of $retries)"
+    say "$2; requeued (retry $((restarts + 1)) of $retries)${3:+, to run again in $3 s}"
     trap '' TERM # the requeue signals this script, which has said all by then
     scontrol requeue "$self" || exit "$1"
+    [ -z "${3:-}" ] || scontrol update JobId="$self" StartTime="now+$3" ||
+        say "the task's start could not be put off"
     exit 0
 }
 
@@ -117,7 +124,7 @@ elsewhere() { # requeue for another node, this one added to the task's exclusion
 # (before_raw2ppm).
 stops=0 running=
 trap 'stops=$((stops + 1)); [ "$stops" = 1 ] && [ -n "$running" ] && kill -INT "$running"' INT
-before_raw2ppm() { [ "$stops" = 0 ] || requeue 130 "stopped before raw2ppm ran"; }
+before_raw2ppm() { [ "$stops" = 0 ] || requeue 130 "stopped before raw2ppm ran" "$stop_wait"; }
 
 run_raw2ppm() { # run_raw2ppm <argument>...: runs raw2ppm, its status in $status
     local before
@@ -140,7 +147,7 @@ act_on() {
     0) return 0 ;;
     1) requeue 1 "status 1: nothing written (the library missing, a full disk)" ;;
     5) requeue 5 "status 5: some frames missing (a full disk, failed decodes)" ;;
-    58 | 130) requeue "$1" "stopped (0xC000013A)" ;;
+    58 | 130) requeue "$1" "stopped (0xC000013A)" "$stop_wait" ;;
     4) say "status 4: some clips gave no frame (named above), the others are done; not retried"
        exit 0 ;;
     6) say "status 6: no clip there to decode (named above: not there, not a clip); not retried"

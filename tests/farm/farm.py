@@ -22,13 +22,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from cluster import COMMAND_TIMEOUT, Cluster, ClusterError  # noqa: E402
+from cluster import Cluster, ClusterError  # noqa: E402
 from e2e import Failure, check, eighth, ppm, read_ledger, run_cases  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 README = os.path.join(SOURCE, "README.md")
 WINE = "/usr/lib/wine/wine64"
 CASE_TIMEOUT = 50  # seconds for a case's jobs, from its first submission to its last task's end
+STOP_WAIT = 90  # seconds a gracefully stopped task waits before it runs again
 MAGIC = "RAW2PPM STANDIN CLIP 1"
 SIZE = (64, 48)  # an eighth: 8 x 6, cheap to check pixel by pixel
 IMAGE = eighth(SIZE)
@@ -170,20 +171,20 @@ class Farm:
         self.client(["scontrol", "release", job_id])
 
     def stop_gracefully(self, job, task, times, deadline):
-        """The README's graceful stop sent `times` times, as a scheduler that repeats it does
-        (slurmctld answering "Job can not be altered now" while other tasks of the array are
-        being requeued): one at once, the others while the task's run finishes its frames in
-        flight. Each scancel must end by itself."""
+        """The README's graceful stop sent `times` times, 0.3 s apart, while other tasks of the
+        array are being requeued. Slurm then answers "Job can not be altered now" even where the
+        signal arrived, and each scancel sends it again by itself for up to 85 s: they run on in
+        the background (returned, to be waited for) while the task stops."""
         argv = readme_stop() + ["%s_%d" % (job, task)]
+        sent = []
         for n in range(times):
-            done = subprocess.run(argv, env=self.cluster.env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
-            check(done.returncode == 0, "%s ended with status %d: %s" % (
-                " ".join(argv), done.returncode, done.stderr.strip()))
+            sent.append(subprocess.Popen(argv, env=self.cluster.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             time.sleep(0.3)
         while not re.search(r"run 1 on \S+: stopped", self.log("card", job, task)):
             check(time.monotonic() < deadline, "task %d did not stop" % task)
             time.sleep(0.1)
+        return sent
 
     def summary(self, job):
         try:
@@ -342,13 +343,16 @@ def card(opts):
         requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
         held = [farm.requeue_held(job, task) for task in requeued]
         stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
-        farm.stop_gracefully(job, stopped, 3, deadline)
+        signals = farm.stop_gracefully(job, stopped, 3, deadline)
         kept = {}
         for task, job_id in zip(requeued, held):
             farm.wait_pending(job, task, deadline)
             kept[task] = [n - 1 for n in complete_frames(folder(task), expected[task])]
             farm.release(job_id)
-        tasks = farm.wait_ended([job], deadline)[job]
+        # The stopped task waits out the repeats before it runs again.
+        tasks = farm.wait_ended([job], deadline + STOP_WAIT)[job]
+        for scancel in signals:
+            scancel.wait(timeout=max(1, deadline + STOP_WAIT - time.monotonic()))
         check(sorted(tasks) == list(range(1, CARD_CLIPS + 1)), "tasks %s" % sorted(tasks))
         interrupted = set(requeued) | {stopped}
         check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in interrupted else 0)
