@@ -40,7 +40,10 @@ IMAGE = eighth(SIZE)
 CARD_CLIPS = 20
 WINDOW = max(8, 4 * (os.cpu_count() or 1))
 CARD_FRAMES = (WINDOW + 109) // 10 * 10
-CARD_FPS, CARD_SECONDS = "10", str(CARD_FRAMES // 10)
+# The first clip, which is stopped, is long: its retry (some 15 s) is still running when scancel
+# would repeat the signal, 5 and 11 s after the first.
+STOPPED_FRAMES = CARD_FRAMES + 600
+CARD_FPS, CARD_SECONDS = "10", str(STOPPED_FRAMES // 10)
 
 # The long clip: 230 frames at 24 fps sampled at 12 (a step of 2), 24 frames a range: five
 # ranges, the last one short (frames 192, 194, ..., 228).
@@ -325,9 +328,11 @@ def card(opts):
     second run asked only for what it lacked, the stopped task stopped once."""
     with Farm("card", opts) as farm:
         names = ["C%02d" % n for n in range(1, CARD_CLIPS + 1)]
+        frames = {task: STOPPED_FRAMES if task == 1 else CARD_FRAMES
+                  for task in range(1, CARD_CLIPS + 1)}
         for mark, name in enumerate(names, 1):
             write(os.path.join(farm.dir, "card", name + ".braw"),
-                  clip_text(CARD_FRAMES, 10, mark, decode_ms=40))
+                  clip_text(frames[mark], 10, mark, decode_ms=40))
         write(os.path.join(farm.dir, "card", "day1.txt"),
               "# day one\n\n" + "".join(n + ".braw\n" for n in names))
         deadline = time.monotonic() + CASE_TIMEOUT
@@ -337,12 +342,16 @@ def card(opts):
         def folder(task):
             return os.path.join(farm.dir, "stills", names[task - 1])
 
-        planned = list(range(CARD_FRAMES))
-        expected = {task: {n + 1: ppm(f, *IMAGE, mark=task) for n, f in enumerate(planned)}
+        planned = {task: list(range(frames[task])) for task in frames}
+        expected = {task: {n + 1: ppm(f, *IMAGE, mark=task) for n, f in enumerate(planned[task])}
                     for task in range(1, CARD_CLIPS + 1)}
-        requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
+        stopped = 1
+        running_with_frames(farm, job, folder, 3, STOPPED_FRAMES, 1, deadline,
+                            avoid=range(2, CARD_CLIPS + 1))
+        requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline, avoid=(stopped,))
         held = [farm.requeue_held(job, task) for task in requeued]
-        stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
+        check(count_frames(folder(stopped)) <= 100, "the first clip is nearly done: %d frames"
+              % count_frames(folder(stopped)))
         signals = farm.stop_gracefully(job, stopped, 3, deadline)
         kept = {}
         for task, job_id in zip(requeued, held):
@@ -360,11 +369,11 @@ def card(opts):
         for task in tasks:
             check_folder(folder(task), expected[task])
         for task in requeued:
-            check_second_run(farm, job, task, planned, kept[task], "requeued")
+            check_second_run(farm, job, task, planned[task], kept[task], "requeued")
         # The stopped run finished what it had started and wrote its ledger.
         first = farm.requests(job, stopped).get(0)
-        check(first and len(first) < CARD_FRAMES, "the stopped run asked for %s" % first)
-        check_second_run(farm, job, stopped, planned, first, "stopped")
+        check(first and len(first) < STOPPED_FRAMES, "the stopped run asked for %s" % first)
+        check_second_run(farm, job, stopped, planned[stopped], first, "stopped")
         log = farm.log("card", job, stopped)
         check("requeued (retry 1 of 3)" in log, "the stopped task's log: %s" % log[-400:])
         # Three signals, one stop: the retry ran to its end undisturbed.
