@@ -1610,7 +1610,7 @@ for short, locale in [("ru", "ru_RU.UTF-8"), ("de", "de_DE.UTF-8")]:
          checks=(stderr_is_utf8,), **where)
     # A console shows what is written to it in its own code page unless it is given UTF-16.
     case("nomanifest-%s-console" % short, ["--clips", "thumbs", "5", "1", "fehlt_ü€_клип.braw"],
-         None, status=1, stage="no-clip", opened=[], before=make_dirs("thumbs"),
+         None, status=6, stage="no-clip", opened=[], before=make_dirs("thumbs"),
          run=run_on_a_terminal,
          stderr=re.compile(r"\s*fehlt_ü€_клип\.braw: no such clip\s*"), **where)
 # "-": every clip's images in one stream, clip after clip, each clip's in order; no folders, so
