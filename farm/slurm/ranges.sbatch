@@ -48,8 +48,8 @@ export WINEDEBUG
 # Wine exits 1 for a missing prefix, which would read as raw2ppm's own 1.
 [ -n "${WINEPREFIX:-}" ] && mkdir -p "$WINEPREFIX"
 
-# Every line of the log, this script's and raw2ppm's, goes through fd 3, which stamps it with the
-# time, the task, its run and the node, in the order written.
+# Every line of the log, this script's and raw2ppm's, goes through fd 3 to one reader, which
+# stamps it with the time, the task, its run and the node, in the order written.
 stamp() {
     local line
     while IFS= read -r line || [ -n "$line" ]; do
@@ -58,7 +58,7 @@ stamp() {
     done
 }
 fifo=$(mktemp -u "${TMPDIR:-/tmp}/raw2ppm-log.XXXXXX")
-mkfifo -m 600 "$fifo" || exit 1
+mkfifo -m 600 "$fifo" || { echo "cannot make $fifo for the log's lines" >&2; exit 1; }
 (trap '' INT TERM; stamp <"$fifo" >&2) & # a requeue's TERM would cut the last lines short
 stamper=$!
 exec 3>"$fifo"
