@@ -633,6 +633,16 @@ def readme(opts):
                 check(re.search(r"^\S*%s\.braw: complete, 12 frames$" % name, said, re.M),
                       "%s's summary: %s" % (listed, said))
             check(said.endswith("5 of 5 clips complete\n"), "%s's summary: %s" % (listed, said))
+        # The summary by hand, as the README gives it, says what the chained one said.
+        with open(README, encoding="utf-8") as f:
+            by_hand = re.search(r"`(farm/slurm/card-summary\.sbatch [^`]+)`", f.read())
+        check(by_hand, "README.md gives no card-summary.sbatch by hand")
+        done = subprocess.run(["bash", "-c", by_hand.group(1).replace("/nas/", nas + "/")],
+                              cwd=farm.dir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=CASE_TIMEOUT)
+        check(done.returncode == 0 and done.stdout == farm.summary(cards["stills"][0]),
+              "the summary by hand ended with %d: %s%s" % (done.returncode, done.stdout,
+                                                           done.stderr[-300:]))
         job, summary = cards["day2"]
         check_states(ended[job], {1: ("FAILED", "5:0", 0), 2: ("FAILED", "6:0", 0)})
         check_states(ended[summary], {0: ("FAILED", "1:0", 0)})
