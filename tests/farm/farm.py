@@ -131,8 +131,6 @@ class Farm:
         left = self.cluster.prefix_processes()
         check(exc[0] is not None or not left,
               "processes of the case's Wine prefix outlive its cluster: %s" % left)
-        if exc[0] is None:  # a case that passed leaves its logs, not its Wine prefix (200 MB)
-            shutil.rmtree(self.cluster.path("prefix"), ignore_errors=True)
 
     def submit(self, argv, **env):
         """sbatch from the case's folder (where the logs go), with RAW2PPM set."""
@@ -691,7 +689,8 @@ def main():
     # A signal ends the case through its finally clauses, which stop the cluster.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, frame: sys.exit(128 + n))
-    return run_cases(opts.cases or list(CASES), lambda name: CASES[name](opts))
+    return run_cases(opts.cases or list(CASES), lambda name: CASES[name](opts),
+                     folder_of=lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":
