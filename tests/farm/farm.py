@@ -230,9 +230,10 @@ def complete_frames(folder, expected):
     return kept
 
 
-def check_folder(folder, expected):
+def check_folder(folder, expected, killed=False):
     """The folder holds exactly the expected frames, each exact, and no temporary anywhere in
-    it (its hidden .raw2ppm subfolder included)."""
+    it (its hidden .raw2ppm subfolder included), but for those of a run that was killed (a
+    requeue ends raw2ppm at once): they wait in .raw2ppm for a run ten minutes later."""
     check(os.path.isdir(folder), "%s was not made" % folder)
     names = sorted(n for n in os.listdir(folder) if n != ".raw2ppm")
     want = ["f_%05d.ppm" % n for n in sorted(expected)]
@@ -241,7 +242,8 @@ def check_folder(folder, expected):
     wrong = sorted(set(expected) - complete_frames(folder, expected))
     check(not wrong, "%s: f_%05d.ppm is not its frame" % (folder, wrong[0]) if wrong else "")
     temporaries = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
-                   if n.endswith(".part")]
+                   if n.endswith(".part")
+                   and not (killed and top == os.path.join(folder, ".raw2ppm"))]
     check(not temporaries, "temporaries left: %s" % temporaries[:4])
 
 
@@ -365,7 +367,7 @@ def card(opts):
         check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in interrupted else 0)
                              for k in tasks})
         for task in tasks:
-            check_folder(folder(task), expected[task])
+            check_folder(folder(task), expected[task], killed=task in requeued)
         for task in requeued:
             check_second_run(farm, job, task, planned[task], kept[task], "requeued")
         # The stopped run finished what it had started and wrote its ledger.
@@ -536,7 +538,7 @@ def ranges(opts):
         tasks = ended[job]
         check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in kept else 0)
                              for k in range(RANGES + 1)})
-        check_folder(frames, expected)
+        check_folder(frames, expected, killed=True)
         past = farm.log("ranges", job, RANGES)
         check("range %d starts at frame %d, past the clip's end (%d frames); done"
               % (RANGES, per_range * RANGE_STEP * RANGES, LONG_FRAMES) in past,
