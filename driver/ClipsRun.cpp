@@ -12,6 +12,7 @@
 
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
+#include "driver/ClipPlan.h"
 #include "driver/ClipPosition.h"
 #include "driver/Driver.h"
 #include "driver/Fail.h"
@@ -145,6 +146,12 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         run.report.Problem(clip.name + ": " + cannot);
         return;
     }
+    ClipPlan planned = PlanClip(run.settings, *startFrame, *opened.clip.Get());
+    if (!planned.plan) {
+        planned.problem.pop_back(); // its line feed
+        run.report.Problem(clip.name + ": " + planned.problem);
+        return;
+    }
     if (!run.stream && clip.stem.empty()) {
         run.report.Problem(clip.name + ": no folder name in the clip's name");
         return;
@@ -162,7 +169,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     Submission submission{&run.library.Codec(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
     submission.numbersFollowPasses = run.settings.resume;
-    run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
+    run.router.EndClip(SubmitPlan(submission, *planned.plan));
     run.library.Hold(begun.clip, std::move(opened.clip));
 }
 

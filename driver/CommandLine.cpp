@@ -100,7 +100,7 @@ ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
     if (!settings.toStdout)
         settings.framesDir = args[first + 1];
     size_t inputs = first + 2;
-    if (settings.count == 0) {
+    if (settings.count == 0 && !settings.every) {
         const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);
         if (!fps)
             return Only(ParsedCommandLine::Action::Usage,
@@ -128,12 +128,24 @@ constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
 constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
+constexpr char kEveryProblem[] =
+    "--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
+    "frames (12f), more than 0\n";
+constexpr char kForProblem[] =
+    "--for needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
+    "frames (12f), more than 0\n";
+constexpr char kEveryFormProblem[] =
+    "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> <input.braw>..., "
+    "without <fps> <seconds>\n";
+constexpr char kCountAndEvery[] = "--count and --every exclude each other: give one of them\n";
+constexpr char kForAlone[] = "--for limits --every or --count: give one of them with it\n";
 constexpr char kResumeProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
     static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
-                                         "--verbose", "--count",        "--resume", "--strict"};
+                                         "--verbose", "--count",        "--resume", "--strict",
+                                         "--every",   "--for"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -165,6 +177,13 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.start = std::move(*start);
         return {};
     }
+    if (name == "--every" || name == "--for") {
+        std::optional<ClipPosition> duration = ParseClipDuration(value);
+        if (!duration)
+            return name == "--every" ? kEveryProblem : kForProblem;
+        (name == "--every" ? settings.every : settings.within) = std::move(duration);
+        return {};
+    }
     if (name == "--count") {
         const std::optional<uint64_t> count = ParseDecimal(value, kMaxSpreadCount);
         if (!count || *count == 0)
@@ -188,8 +207,10 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-// What follows the options when --count was given: the clip form without fps and seconds.
+// What follows the options when --count or --every was given: the clip form without fps and
+// seconds.
 ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
+    const char* formProblem = settings.every ? kEveryFormProblem : kCountFormProblem;
     const size_t rest = args.size() - i;
     if (rest == 3 && args[i] == "--clip")
         return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
@@ -197,7 +218,7 @@ ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
         return Clips(std::move(settings), args, i);
     if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip" && args[i] != "--clips")
         return Only(ParsedCommandLine::Action::Usage); // an unknown option
-    return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
+    return Only(ParsedCommandLine::Action::Usage, formProblem);
 }
 
 // Options first, each at most once, then one of the two forms.
@@ -214,8 +235,12 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
     const size_t rest = args.size() - i;
+    if (settings.count > 0 && settings.every)
+        return Only(ParsedCommandLine::Action::Usage, kCountAndEvery);
+    if (settings.within && settings.count == 0 && !settings.every)
+        return Only(ParsedCommandLine::Action::Usage, kForAlone);
     ParsedCommandLine parsed = Only(ParsedCommandLine::Action::Usage);
-    if (settings.count > 0)
+    if (settings.count > 0 || settings.every)
         parsed = CountForm(std::move(settings), args, i);
     else if (rest == 5 && args[i] == "--clip")
         parsed = Clip(std::move(settings), args, i);
@@ -269,6 +294,7 @@ std::string HelpText(const char* program) {
            " [options] --count N --clip <input.braw> <framesDir>\n" + "       " + name +
            " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
            " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
+           " [options] --every DURATION --clip <input.braw> <framesDir>\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
            " --help | --version\n"
            "\n"
@@ -283,12 +309,16 @@ std::string HelpText(const char* program) {
            "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
            "the clip's file name without its extension; \"-\" streams every clip in order.\n"
            "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
-           "some clips wrote frames and others none.\n"
+           "some clips wrote frames and others none. --count and --every take --clips\n"
+           "too.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
            "                     00:01:30.5) or a share of the clip (50%) (default 0)\n"
            "  --count N          spread N frames (1 to 1000000) from the start to the end\n"
+           "  --every DURATION   a frame every 2s, 0.5s, 250ms, 1:30 or 12f from the start\n"
+           "                     to the end: the frame nearest each time, each frame once\n"
+           "  --for DURATION     with --every or --count: at most this much of the clip\n"
            "  --start-number N   number of the first file, 0 to 10^18 (default 1)\n"
            "  --name PATTERN     file name, one %d or %0Nd (N 1-10), %% for % (f_%05d.ppm)\n"
            "  --progress         frames written, rate and time left, on standard error\n"

@@ -15,6 +15,7 @@
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
 #include "driver/ClipInputs.h"
+#include "driver/ClipPlan.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
 #include "driver/CommandLine.h"
@@ -69,10 +70,12 @@ private:
     Notifications& count_;
 };
 
-// Starts the run's read jobs from startFrame; returns how many output numbers were given out.
-uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
-    if (settings.clipMode)
-        return SubmitClipPlan(settings, startFrame, submission);
+// Starts the run's read jobs: the plan's passes, or the one frame from startFrame; returns how
+// many output numbers were given out.
+uint64_t Submit(const std::optional<PlanFacts>& plan, uint64_t startFrame,
+                const Submission& submission) {
+    if (plan)
+        return SubmitPlan(submission, *plan);
     submission.listener->Planned(1);
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }
@@ -127,11 +130,18 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(CannotPlace("--start", settings.start).c_str());
     if (const std::string past = StartPastTheEnd(settings.start, *startFrame, clip); !past.empty())
         return Fail(past.c_str());
+    std::optional<PlanFacts> plan;
+    if (settings.clipMode) {
+        ClipPlan planned = PlanClip(settings, *startFrame, clip);
+        if (!planned.plan)
+            return Fail(planned.problem.c_str(), planned.status);
+        plan = std::move(planned.plan);
+    }
     if (!run.Listen())
         return Fail("SetCallback failed\n");
     Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
     submission.numbersFollowPasses = settings.resume;
-    const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
+    const uint64_t numbers = run.Submit([&] { return Submit(plan, *startFrame, submission); });
     run.Drain();
     output.Finish();
     return Conclude(settings, run.Parts().report, output, numbers, run.Stopped());
@@ -171,13 +181,6 @@ ExitStatus ShowOnStdout(const std::string& text) {
     if (!WriteText(stdout, text))
         return Fail("cannot write to standard output\n");
     return ExitStatus::Done;
-}
-
-uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
-                        const Submission& submission) {
-    if (settings.count > 0)
-        return SubmitSpreadJobs(submission, {startFrame, settings.count});
-    return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
 }
 
 ExitStatus RunDriver(int argc, char** argv) {

@@ -18,7 +18,3 @@
 // Failed with one line. Facts that never reached the reader are not a success.
 [[nodiscard]] ExitStatus ShowOnStdout(const std::string& text);
 
-// A clip's read jobs from startFrame: spread with --count, sampled otherwise. Returns how many
-// output numbers were given out.
-uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
-                        const Submission& submission);

@@ -16,9 +16,12 @@ uint32_t BitsOf(float value) {
 
 // Which source frames the passes take, in one line.
 std::string PlanLine(const PlanFacts& plan) {
-    const std::string from = " from " + std::to_string(plan.startFrame);
+    const std::string from = (plan.within.empty() ? std::string() : " for " + plan.within) +
+                             " from " + std::to_string(plan.startFrame);
     if (plan.count > 0)
         return "spread " + std::to_string(plan.count) + from;
+    if (!plan.every.empty())
+        return "every-time " + plan.every + from;
     return "every " + std::to_string(plan.step) + " limit " + std::to_string(plan.passLimit) + from;
 }
 

@@ -1271,6 +1271,71 @@ for name, args, line in [
 ]:
     case("count-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
 
+
+def every(frames, rate, interval, start=0, within=None):
+    """--every's frames, independently: the frame nearest start + k x interval (halves upward),
+    each once, below the clip's end and, with --for, before start + within. interval and within
+    are seconds as text, or frames as ints."""
+    from fractions import Fraction
+    r = Fraction(rate)
+    step = Fraction(interval) * r if isinstance(interval, str) else Fraction(interval)
+    limit = None if within is None else (
+        Fraction(within) * r if isinstance(within, str) else Fraction(within))
+    taken, k = [], 0
+    while True:
+        offset = int(k * step + Fraction(1, 2))  # floor, the times being positive
+        if start + offset >= frames or (limit is not None and offset >= limit):
+            return taken
+        if not taken or taken[-1] != start + offset:
+            taken.append(start + offset)
+        k += 1
+
+
+# --every DURATION: the frame nearest each multiple of the interval from the start, numbered as
+# always; one shorter than a frame takes every frame once; --for bounds it, and --count's spread.
+for name, args, frames, rate, expected in [
+        ("half-second-at-25", ["--every", "0.5s"], 40, "25", every(40, "25", "0.5")),
+        ("two-seconds-at-23.976", ["--every", "2s"], 200, "23.976", every(200, "23.976", "2")),
+        ("one-frame-from-a-start-for-5f", ["--start", "3", "--every", "1f", "--for", "5f"], 20,
+         "24", every(20, "24", 1, start=3, within=5)),
+        ("shorter-than-a-frame", ["--every", "10ms"], 6, "25", every(6, "25", "0.01")),
+        ("start-and-for-in-time", ["--start", "2s", "--for", "0:03", "--every", "1s"], 200, "24",
+         every(200, "24", "1", start=48, within="3")),
+        ("for-ends-inside-a-frame", ["--every", "250ms", "--for", "1.01s"], 100, "29.97",
+         every(100, "29.97", "0.25", within="1.01")),
+        ("count-within-for", ["--count", "4", "--for", "10f"], 100, "24", spread(10, 4)),
+]:
+    assert expected, name
+    case("every-" + name, args + ["--clip", "clip.braw", "frames"],
+         clip_lines(frames=frames, rate=rate), outputs=numbered("frames", expected),
+         requested=[str(f) for f in expected], values=sequence(len(expected)))
+case("every-cannot-place-without-a-rate", ["--every", "2s", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=100, extra=["fault frame-rate"]), status=1, stage="bad-clip",
+     stderr="cannot place --every 2s: the library gives no usable frame rate for this clip\n")
+case("every-frames-need-no-rate", ["--every", "3f", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=10, extra=["fault frame-rate"]), outputs=numbered("frames", [0, 3, 6, 9]),
+     requested=["0", "3", "6", "9"], values=sequence(4))
+EVERY_PROBLEM = ("--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time "
+                 "(1:30) or frames (12f), more than 0\n{usage}")
+for name, args, line in [
+        ("with-count", ["--every", "2s", "--count", "3", "--clip", "clip.braw", "frames"],
+         "--count and --every exclude each other: give one of them\n{usage}"),
+        ("with-fps-and-seconds", ["--every", "2s", "--clip", "clip.braw", "frames", "5", "2"],
+         "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+         "<input.braw>..., without <fps> <seconds>\n{usage}"),
+        ("single-frame", ["--every", "2s", "clip.braw", "out.ppm"],
+         "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+         "<input.braw>..., without <fps> <seconds>\n{usage}"),
+        ("for-with-fps-and-seconds", ["--for", "2s", "--clip", "clip.braw", "frames", "5", "2"],
+         "--for limits --every or --count: give one of them with it\n{usage}"),
+        ("bare-digits", ["--every", "12", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("zero", ["--every", "0s", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("share", ["--every", "10%", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("for-zero-frames", ["--every", "1s", "--for", "0f", "--clip", "clip.braw", "frames"],
+         EVERY_PROBLEM.replace("--every needs", "--for needs")),
+]:
+    case("every-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+
 # --info: the facts on standard output, status 0, and nothing decoded: the clip is opened and
 # released without a callback, a read job or a wait.
 for name, frames, rate, extra, text in [
@@ -1450,6 +1515,15 @@ case("clips-start-past-every-end", ["--start", "1:00", "--clips", "thumbs", "5",
             "cards/D004.braw: --start 1:00 (frame 600) is past the end of the clip (4 frames)\n",
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2), requested=[], values=[],
      checks=(no_folder("thumbs/A001", "thumbs/D004"),))
+# --every over a card: each clip's times by its own rate.
+EVERY_A, EVERY_B = every(60, "24", "1"), every(60, "25", "1")
+case("every-clips-by-each-rate", ["--every", "1s", "--clips", "thumbs", "A.braw", "B.braw"], None,
+     setup={"A.braw": clip_file(frames=60, rate="24"), "B.braw": clip_file(frames=60, rate="25")},
+     keep=("A.braw", "B.braw"), before=make_dirs("thumbs"), opened=["A.braw", "B.braw"],
+     release_order=released(2),
+     outputs=dict(clip_outputs("thumbs/A", EVERY_A), **clip_outputs("thumbs/B", EVERY_B)),
+     clip_requests=[EVERY_A, EVERY_B], requested=[str(f) for f in EVERY_A + EVERY_B],
+     values=sequence(len(EVERY_A + EVERY_B)))
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
@@ -2451,7 +2525,7 @@ STAGES = {
 }
 
 
-VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count"}
+VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count", "--every", "--for"}
 
 
 def input_of(args):
