@@ -19,5 +19,11 @@ struct ClipPlan {
 };
 
 // The plan from startFrame on, asked of the clip on the main thread before its first job. A
-// duration in time needs the clip's rate: without one there is no plan.
+// duration in time, or names that carry the source time, need the clip's rate: without one there
+// is no plan; nor is there when two of its frames would get one name (a usage error).
 [[nodiscard]] ClipPlan PlanClip(const RunSettings& settings, uint64_t startFrame, IRawClip& clip);
+
+// Whether a pass that gets no job keeps its number for a later run instead of giving it to the
+// next job: under --resume, and when names carry the source, so that a number's name follows
+// from its pass.
+[[nodiscard]] bool NumbersFollowPasses(const RunSettings& settings);

@@ -147,8 +147,8 @@ std::optional<ClipPosition> ParseClipDuration(const std::string& text) {
         if (const std::optional<double> ms = ParseAmount(view.substr(0, view.size() - 2)))
             duration = Amount(ClipPosition::Unit::Seconds, *ms / 1000.0, text);
     } else if (text.size() > 1 && text.back() == 'f') {
-        if (const std::optional<uint64_t> frames = ParseFrame(std::string_view(text).substr(
-                0, text.size() - 1))) {
+        if (const std::optional<uint64_t> frames =
+                ParseFrame(std::string_view(text).substr(0, text.size() - 1))) {
             duration = ClipPosition::Frame(*frames);
             duration->text = text;
         }

@@ -168,7 +168,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         run.madeFolders[begun.clip] = folder;
     Submission submission{&run.library.Codec(), opened.clip.Get(), &run.window, &run.router};
     submission.firstNumber = begun.firstNumber;
-    submission.numbersFollowPasses = run.settings.resume;
+    submission.numbersFollowPasses = NumbersFollowPasses(run.settings);
     run.router.EndClip(SubmitPlan(submission, *planned.plan));
     run.library.Hold(begun.clip, std::move(opened.clip));
 }

@@ -127,7 +127,8 @@ constexpr char kCountFormProblem[] =
 constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
-constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
+constexpr char kNameProblem[] =
+    "--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: N 1-10)";
 constexpr char kEveryProblem[] =
     "--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
     "frames (12f), more than 0\n";

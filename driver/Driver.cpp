@@ -140,7 +140,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     if (!run.Listen())
         return Fail("SetCallback failed\n");
     Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
-    submission.numbersFollowPasses = settings.resume;
+    submission.numbersFollowPasses = NumbersFollowPasses(settings);
     const uint64_t numbers = run.Submit([&] { return Submit(plan, *startFrame, submission); });
     run.Drain();
     output.Finish();

@@ -17,4 +17,3 @@
 // What --help, --version and --info print: Done once all of text reached standard output, else
 // Failed with one line. Facts that never reached the reader are not a success.
 [[nodiscard]] ExitStatus ShowOnStdout(const std::string& text);
-

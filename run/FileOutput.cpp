@@ -6,6 +6,7 @@
 
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
+#include "output/SourceTime.h"
 #include "run/ResumeProof.h"
 #include "win/JoinPath.h"
 #include "win/SystemText.h"
@@ -15,18 +16,19 @@ namespace {
 uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 | height; }
 
 // The one place an output number becomes a file name.
-std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
-    return naming.name.Format(naming.startNumber - 1 + outputNumber);
+std::string NameOf(const FileNaming& naming, uint64_t outputNumber, const FrameSource& source) {
+    return naming.name.Format(naming.startNumber - 1 + outputNumber, source);
 }
 
 } // namespace
 
-std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
+std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
+                          const FrameSource& source) {
     if (!naming.clipMode || outputNumber == 0)
         return naming.outputPath;
     if (naming.framesDir.empty())
         return std::string();
-    return JoinPath(naming.framesDir, NameOf(naming, outputNumber));
+    return JoinPath(naming.framesDir, NameOf(naming, outputNumber, source));
 }
 
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
@@ -72,6 +74,8 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 void FileOutput::Plan(const PlanFacts& plan) {
+    frameOf_ = plan.frameOf;
+    clipRate_ = plan.clipRate;
     // An empty frames folder names none: no record goes anywhere (not into the drive's root).
     if (!naming_.clipMode || naming_.framesDir.empty() || plan.passes == 0)
         return;
@@ -106,8 +110,7 @@ bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>&
         if (window_.Stopped())
             return false;
         const uint64_t number = k + 1;
-        const std::optional<PpmSize> size =
-            earlier ? CompletePpmSize(MakeFramePath(naming_, number)) : std::nullopt;
+        const std::optional<PpmSize> size = earlier ? CompletePpmSize(Path(number)) : std::nullopt;
         // The record knows the size once a run wrote an image; until then the files agree.
         const bool sized =
             size &&
@@ -205,11 +208,23 @@ const PpmTarget& FileOutput::Target(uint64_t outputNumber) const {
 std::string FileOutput::Name(uint64_t outputNumber) const {
     if (!naming_.clipMode || outputNumber == 0)
         return std::string();
-    return NameOf(naming_, outputNumber);
+    return NameOf(naming_, outputNumber, SourceOf(outputNumber));
+}
+
+FrameSource FileOutput::SourceOf(uint64_t outputNumber) const {
+    FrameSource source;
+    if (!frameOf_ || outputNumber == 0 ||
+        !(naming_.name.CarriesFrame() || naming_.name.CarriesTime()))
+        return source;
+    source.frame = frameOf_(outputNumber - 1);
+    if (clipRate_)
+        source.milliseconds = MillisecondsOf(source.frame, *clipRate_);
+    return source;
 }
 
 std::string FileOutput::Label(uint64_t outputNumber) const {
-    return naming_.clipMode ? NameOf(naming_, outputNumber) : naming_.outputPath;
+    return naming_.clipMode ? NameOf(naming_, outputNumber, SourceOf(outputNumber))
+                            : naming_.outputPath;
 }
 
 void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
@@ -223,7 +238,7 @@ bool FileOutput::RemoveEarlier(uint64_t outputNumber) {
     const RemoveResult removed = frames_.RemoveEarlier(Name(outputNumber));
     if (!removed.remains)
         return true;
-    report_.Problem(MakeFramePath(naming_, outputNumber) +
+    report_.Problem(Path(outputNumber) +
                     ": an earlier file stands under this frame's name and could not be "
                     "removed: " +
                     SystemMessage(removed.error));

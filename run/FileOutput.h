@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ struct FileNaming {
     std::string inputPath;         // the clip: never taken for an ended run's temporary file
 };
 
-// framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
-// number 0. An empty frames folder gives an empty path, which names no file.
-[[nodiscard]] std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber);
+// framesDir\<name of the file number and the source> in clip mode, outputPath otherwise and for
+// the output number 0. An empty frames folder gives an empty path, which names no file.
+[[nodiscard]] std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
+                                        const FrameSource& source = {});
 
 class FileOutput final : public RunOutput {
 public:
@@ -74,6 +76,11 @@ private:
     // the number 0), and its name there (empty for the output path).
     const PpmTarget& Target(uint64_t outputNumber) const;
     std::string Name(uint64_t outputNumber) const;
+    std::string Path(uint64_t outputNumber) const {
+        return MakeFramePath(naming_, outputNumber, SourceOf(outputNumber));
+    }
+    // Where the number's frame came from, for names that carry it: numbers follow the passes then.
+    FrameSource SourceOf(uint64_t outputNumber) const;
     // A number of this run that gets no file: said with --verbose, and no earlier file stays.
     void NoFile(uint64_t outputNumber, const std::string& why);
     // Removes an earlier file under the number's name; one that stays is always reported.
@@ -99,6 +106,10 @@ private:
     std::vector<bool> keep_;
     std::optional<PpmSize> keptSize_;
     std::optional<ResumeRecord> record_;
+    // The plan's source frames and the clip's rate, set by Plan before the first job and only
+    // read after it.
+    std::function<uint64_t(uint64_t)> frameOf_;
+    std::optional<float> clipRate_;
     // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
     std::atomic<uint64_t> imageSize_{0};
     std::atomic<bool> mixedSizes_{false};

@@ -95,7 +95,7 @@ struct SamplingPlan {
 // every frame from the start, once.
 struct SpreadPlan {
     uint64_t startFrame = 0;
-    uint32_t count = 0;        // 1 to kMaxSpreadCount
+    uint32_t count = 0;         // 1 to kMaxSpreadCount
     uint64_t most = UINT64_MAX; // --for: the span ends at most this many frames after the start
     std::string within;         // --for as given, for the proof
 };

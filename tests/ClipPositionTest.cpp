@@ -106,10 +106,10 @@ TEST(ParseClipDuration, TimesAndFramesMoreThanNothing) {
         double amount;
     };
     const Row taken[] = {
-        {"2s", Unit::Seconds, 0, 2},      {"0.5s", Unit::Seconds, 0, 0.5},
+        {"2s", Unit::Seconds, 0, 2},       {"0.5s", Unit::Seconds, 0, 0.5},
         {"250ms", Unit::Seconds, 0, 0.25}, {"1.5ms", Unit::Seconds, 0, 0.0015},
-        {"1:30", Unit::Seconds, 0, 90},   {"00:00:00.040", Unit::Seconds, 0, 0.04},
-        {"12f", Unit::Frame, 12, 0},      {"1f", Unit::Frame, 1, 0},
+        {"1:30", Unit::Seconds, 0, 90},    {"00:00:00.040", Unit::Seconds, 0, 0.04},
+        {"12f", Unit::Frame, 12, 0},       {"1f", Unit::Frame, 1, 0},
     };
     for (const Row& row : taken) {
         SCOPED_TRACE(row.text);
@@ -120,8 +120,8 @@ TEST(ParseClipDuration, TimesAndFramesMoreThanNothing) {
         EXPECT_DOUBLE_EQ(duration->amount, row.amount);
         EXPECT_EQ(duration->text, row.text);
     }
-    for (const char* text : {"", "12", "0s", "0ms", "0f", "00:00", "50%", "f", "1.5f", "-2s",
-                             "2 s", "ms", "s", "2sec", "12F", "1e3ms"}) {
+    for (const char* text : {"", "12", "0s", "0ms", "0f", "00:00", "50%", "f", "1.5f", "-2s", "2 s",
+                             "ms", "s", "2sec", "12F", "1e3ms"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(ParseClipDuration(text));
     }

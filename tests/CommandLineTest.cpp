@@ -1,6 +1,6 @@
 #include <cstdint>
-#include <sstream>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,7 +300,8 @@ TEST(ParseCommandLine, EveryAndForTakeTheFormsOfCount) {
     EXPECT_DOUBLE_EQ(clip.settings.within->amount, 90);
     EXPECT_EQ(clip.settings.framesDir, "frames");
     EXPECT_EQ(clip.settings.count, 0u);
-    const ParsedCommandLine clips = Parse({"--every", "12f", "--clips", "root", "A.braw", "B.braw"});
+    const ParsedCommandLine clips =
+        Parse({"--every", "12f", "--clips", "root", "A.braw", "B.braw"});
     ASSERT_EQ(clips.action, ParsedCommandLine::Action::Run);
     EXPECT_EQ(clips.settings.every->frame, 12u);
     EXPECT_EQ(clips.settings.clipInputs, (std::vector<std::string>{"A.braw", "B.braw"}));
@@ -553,7 +554,8 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
     const std::string number =
         "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
     // --name says which rule the pattern breaks.
-    const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10); this one ";
+    const std::string name = "--name needs a file name with %d, %f or %t, each at most once (%0Nd, "
+                             "%0Nf: N 1-10); this one ";
     struct Row {
         Args args;
         std::string problem;
@@ -599,16 +601,17 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--start-number", "18446744073709551616", "in.braw", "out.ppm"}, number},
         {{"--progress", "--verbose", "--name"}, name + "is empty\n"},
         {{"--name", "", "in.braw", "out.ppm"}, name + "is empty\n"},
-        {{"--name", "frame.ppm", "in.braw", "out.ppm"}, name + "has no %d or %0Nd\n"},
+        {{"--name", "frame.ppm", "in.braw", "out.ppm"},
+         name + "has no %d or %0Nd, and no %f or %t\n"},
         {{"--name", "%s.ppm", "in.braw", "out.ppm"},
-         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+         name + "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%\n"},
         {{"--name", "%d_%d.ppm", "in.braw", "out.ppm"}, name + "has more than one %d or %0Nd\n"},
         {{"--name", "sub\\%d.ppm", "in.braw", "out.ppm"},
          name + "holds a path separator (/ or \\)\n"},
         {{"--name", "sub/%d.ppm", "in.braw", "out.ppm"},
          name + "holds a path separator (/ or \\)\n"},
         {{"--name", "%011d", "in.braw", "out.ppm"},
-         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+         name + "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%\n"},
         {{"--name", "%d?", "in.braw", "out.ppm"},
          name + "holds a character Windows forbids in a file name (< > : \" | ? * or a control "
                 "character)\n"},
@@ -771,8 +774,8 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     EXPECT_EQ(lines[7], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--resume ", "--strict ", "--every DURATION ", "--for DURATION ",
-          "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--strict ", "--every DURATION ", "--for DURATION ", "--help ",
+          "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -47,7 +47,9 @@ TEST(Every, NearestFramesEachOnce) {
     };
     const Row rows[] = {
         {"12.5 frames: halves go up", 40, {0, 12.5, UINT64_MAX, "", ""}, {0, 13, 25, 38}},
-        {"47.952 frames (2 s at 23.976)", 200, {0, 47.952, UINT64_MAX, "", ""},
+        {"47.952 frames (2 s at 23.976)",
+         200,
+         {0, 47.952, UINT64_MAX, "", ""},
          {0, 48, 96, 144, 192}},
         {"one frame from a start", 8, {5, 1.0, UINT64_MAX, "", ""}, {5, 6, 7}},
         {"shorter than a frame", 4, {0, 0.25, UINT64_MAX, "", ""}, {0, 1, 2, 3}},

@@ -368,6 +368,63 @@ case("option-name", ["--name", "shot_%03d_100%%.ppm", "--start-number", "0", "--
      outputs={"frames/shot_%03d_100%%.ppm" % (n - 1): (n - 1,) + eighth(SIZE)
               for n in range(1, 11)},
      requested=[str(f) for f in TEN], values=sequence(10))
+
+
+def time_in_name(frame, rate):
+    """%t of a source frame: its time from the clip's first frame to the millisecond (halves
+    upward), as HHhMMmSS.mmm."""
+    from fractions import Fraction
+    ms = int(Fraction(frame * 1000) / Fraction(rate) + Fraction(1, 2))
+    return "%02dh%02dm%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+
+
+def named(folder, pattern, frames, rate, first=1):
+    """Files named by a pattern of %(n)d (the file number), %(f)d (the source frame) and %(t)s
+    (its time), each showing its source frame."""
+    return {os.path.join(folder, pattern % dict(n=n, f=frame, t=time_in_name(frame, rate))):
+            (frame,) + eighth(SIZE) for n, frame in enumerate(frames, first)}
+
+
+# Names that carry where each frame came from: the source frame (%f, %0Nf) and its time (%t),
+# alone or with the file number, in any order.
+STEP_48 = [0, 48, 96, 144, 192]  # every 2 s of 23.976 fps, the nearest frames
+for name, pattern, expected in [
+        ("frame", "src_%06f.ppm", "src_%(f)06d.ppm"),
+        ("time", "at_%t.ppm", "at_%(t)s.ppm"),
+        ("time-frame-number", "%t_%f_%03d.ppm", "%(t)s_%(f)d_%(n)03d.ppm"),
+]:
+    case("name-source-" + name, ["--name", pattern, "--every", "2s", "--clip", "clip.braw",
+                                 "frames"], clip_lines(frames=200, rate="23.976"),
+         outputs=named("frames", expected, STEP_48, "23.976"),
+         requested=[str(f) for f in STEP_48], values=sequence(len(STEP_48)))
+# Without %d the name of a pass follows from its source: a pass whose read job did not start
+# leaves its number unused, and the next frame keeps its own name.
+case("name-source-job-not-started", ["--name", "%f.ppm", "--start-number", "5", "--clip",
+                                     "clip.braw", "frames", "5", "1"],
+     clip_lines(extra=["fault start-read-job 4"]),
+     outputs=named("frames", "%(f)d.ppm", [0, 2, 6, 8], "10"),
+     requested=["0", "2", "4", "6", "8"], values=["1", "2", "3", "4", "5"])
+# Two frames of one plan under one name (4000 fps: a quarter of a millisecond apart): refused
+# before anything is decoded, nothing written.
+case("name-source-two-frames-one-name", ["--name", "t_%t.ppm", "--clip", "clip.braw", "frames",
+                                         "4000", "1"],
+     clip_lines(frames=8, rate="4000"), status=2, stage="bad-clip",
+     stderr="--name t_%t.ppm gives the source frames 0 and 1 one name (t_00h00m00.000.ppm): "
+            "add %d or %f\n")
+case("name-source-time-without-a-rate", ["--name", "t_%t_%d.ppm", "--count", "3", "--clip",
+                                         "clip.braw", "frames"],
+     clip_lines(frames=30, extra=["fault frame-rate"]), status=1, stage="bad-clip",
+     stderr="cannot name frames by %t: the library gives no usable frame rate for this clip\n")
+NAME_PROBLEM = "--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: N 1-10)"
+for name, pattern, rule in [
+        ("two-frames", "%f_%f.ppm", "has more than one %f or %0Nf"),
+        ("two-times", "%t%t.ppm", "has more than one %t"),
+        ("no-field", "still.ppm", "has no %d or %0Nd, and no %f or %t"),
+        ("time-with-a-width", "%05t.ppm", "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%"),
+]:
+    case("name-bad-" + name, ["--name", pattern, "--clip", "clip.braw", "frames", "5", "2"],
+         clip_lines(), status=2, stage=None,
+         stderr=NAME_PROBLEM + "; this one " + rule + "\n{usage}")
 case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines(), status=2,
      stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
@@ -571,8 +628,9 @@ case("clip-hard-linked-into-frames-folder", ["--clip", "A001.braw", "frames", "1
 for name, pattern in [("com", "COM%d"), ("nul-with-extension", "nul.%05d.ppm")]:
     case("name-device-" + name, ["--name", pattern, "--clip", "clip.braw", "frames", "5", "2"],
          clip_lines(), status=2, stage=None,
-         stderr="--name needs a file name with one %d or %0Nd (N 1-10); this one makes a device "
-                "name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n{usage}")
+         stderr="--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: "
+                "N 1-10); this one makes a device name (CON, PRN, AUX, NUL, COM1-COM9, "
+                "LPT1-LPT9)\n{usage}")
 
 
 # A real full disk: the frames folder is a small tmpfs. Each frame that does not fit is missing,
@@ -1765,6 +1823,12 @@ RESUME_10 = ["--resume", "--clip", "clip.braw", "frames", "10", "1"]
 case("resume-everything-kept", ["--verbose"] + RESUME_10, clip_lines(), run=run_after(RESUME_10),
      outputs=numbered("frames", range(10)), records={"frames": 1},
      stderr="wrote 0 of 10 frames to frames\\, kept 10\n", requested=[], values=[])
+# Names that carry the source are proven as numbered ones are: the retry keeps every frame.
+RESUME_TIMES = ["--resume", "--name", "%t_%f.ppm", "--every", "2s", "--clip", "clip.braw", "frames"]
+case("resume-names-by-source-kept", ["--verbose"] + RESUME_TIMES,
+     clip_lines(frames=200, rate="23.976"), run=run_after(RESUME_TIMES),
+     outputs=named("frames", "%(t)s_%(f)d.ppm", STEP_48, "23.976"), records={"frames": 1},
+     stderr="wrote 0 of 5 frames to frames\\, kept 5\n", requested=[], values=[])
 # A run without --resume leaves no record and discards the one whose files it overwrote: the
 # next --resume redoes its frames once.
 case("resume-after-a-run-without-resume", ["--verbose"] + RESUME_10, clip_lines(),
