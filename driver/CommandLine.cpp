@@ -140,13 +140,21 @@ constexpr char kEveryFormProblem[] =
     "without <fps> <seconds>\n";
 constexpr char kCountAndEvery[] = "--count and --every exclude each other: give one of them\n";
 constexpr char kForAlone[] = "--for limits --every or --count: give one of them with it\n";
+constexpr char kManifestFileProblem[] =
+    "--manifest FILE needs a file name, not \"-\" (standard output carries the images)\n";
+constexpr char kManifestProblem[] = "--manifest lists the frames of --clip or --clips\n";
+constexpr char kManifestStreamProblem[] =
+    "--manifest needs a FILE with \"-\": the stream has no folder for frames.csv\n";
+constexpr char kManifestClipsProblem[] =
+    "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
+    "folders, not \"-\"\n";
 constexpr char kResumeProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
-                                         "--verbose", "--count",        "--resume", "--strict",
-                                         "--every",   "--for"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",    "--progress",
+                                         "--verbose", "--count",        "--resume",  "--strict",
+                                         "--every",   "--for",          "--manifest"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -168,6 +176,16 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     }
     if (name == "--strict") {
         settings.strict = true;
+        return {};
+    }
+    if (name == "--manifest") {
+        // Its FILE is optional: what follows is one unless it is an option or a form.
+        settings.manifest = true;
+        if (i < args.size() && args[i].compare(0, 2, "--") != 0) {
+            settings.manifestFile = args[i++];
+            if (settings.manifestFile == kStdout || settings.manifestFile.empty())
+                return kManifestFileProblem;
+        }
         return {};
     }
     const std::string value = i < args.size() ? args[i++] : std::string();
@@ -249,6 +267,15 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         parsed = Clips(std::move(settings), args, i);
     else if (rest == 2 && !LooksLikeOption(args[i]))
         parsed = SingleFrame(std::move(settings), args[i], args[i + 1]);
+    if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.manifest) {
+        const RunSettings& run = parsed.settings;
+        if (!run.clipMode)
+            return Only(ParsedCommandLine::Action::Usage, kManifestProblem);
+        if (run.manyClips && (run.toStdout || !run.manifestFile.empty()))
+            return Only(ParsedCommandLine::Action::Usage, kManifestClipsProblem);
+        if (run.toStdout && run.manifestFile.empty())
+            return Only(ParsedCommandLine::Action::Usage, kManifestStreamProblem);
+    }
     // Only numbered files can be kept: one frame has nothing to resume, a stream nothing to keep.
     if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.resume &&
         (!parsed.settings.clipMode || parsed.settings.toStdout))
@@ -325,6 +352,8 @@ std::string HelpText(const char* program) {
            "  --progress         frames written, rate and time left, on standard error\n"
            "  --verbose          each frame that got no file, and why, on standard error\n"
            "  --resume           keep each complete image an earlier run left under its name\n"
+           "  --manifest [FILE]  frames.csv beside the frames (or FILE; with \"-\" FILE):\n"
+           "                     each file's number, source frame, seconds and timecode\n"
            "  --strict           status 5 when frames were written but some planned one was\n"
            "                     neither written nor kept, with a line saying how many\n"
            "  --help             print this help\n"

@@ -24,12 +24,14 @@
 #include "driver/FramesFolder.h"
 #include "driver/LibraryRun.h"
 #include "driver/RunSettings.h"
+#include "output/FrameManifest.h"
 #include "output/ResumeRecord.h"
 #include "run/FileOutput.h"
 #include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "win/JoinPath.h"
 #include "win/SameFile.h"
 #include "win/SystemText.h"
 #include "win/Utf16.h"
@@ -45,13 +47,18 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.startNumber,
             settings.resume,
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
-            settings.inputPath};
+            settings.inputPath,
+            ManifestPath(settings, settings.framesDir)};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {
-    if (settings.toStdout)
-        return std::make_unique<StreamOutput>(
+    if (settings.toStdout) {
+        auto stream = std::make_unique<StreamOutput>(
             GetStdHandle(STD_OUTPUT_HANDLE), settings.clipMode ? 1 : 0, parts.window, parts.report);
+        if (settings.manifest)
+            stream->ListInto(settings.manifestFile);
+        return stream;
+    }
     return std::make_unique<FileOutput>(NamingOf(settings), parts.window, parts.report);
 }
 
@@ -172,10 +179,21 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
     }
     if (!settings.toStdout && WouldReplaceInput(settings))
         return Fail("output would replace the input clip\n");
+    if (settings.manifest && !settings.manyClips &&
+        NamesSameFile(settings.inputPath, *ManifestPath(settings, settings.framesDir)))
+        return Fail("output would replace the input clip\n");
     return std::nullopt;
 }
 
 } // namespace
+
+std::optional<std::string> ManifestPath(const RunSettings& settings, const std::string& folder) {
+    if (!settings.manifest)
+        return std::nullopt;
+    if (!settings.manifestFile.empty())
+        return settings.manifestFile;
+    return JoinPath(folder, kManifestName);
+}
 
 ExitStatus ShowOnStdout(const std::string& text) {
     if (!WriteText(stdout, text))

@@ -30,4 +30,6 @@ struct RunSettings {
     bool verbose = false;               // --verbose
     bool resume = false;                // --resume
     bool strict = false;                // --strict: a planned frame that got no file fails the run
+    bool manifest = false;              // --manifest: frames.csv beside the frames, or manifestFile
+    std::string manifestFile;           // --manifest FILE
 };

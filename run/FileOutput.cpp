@@ -39,6 +39,8 @@ FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
 }
 
 void FileOutput::Planned(uint64_t readJobs) {
+    if (naming_.manifest)
+        manifest_.Plan(readJobs, clipRate_);
     books_.Planned(readJobs);
     report_.Planned(readJobs);
 }
@@ -60,6 +62,7 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
         written = result.complete;
         if (written) {
             written_.fetch_add(1);
+            manifest_.Got(outputNumber);
             uint64_t none = 0;
             if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
                 none != Packed(width, height))
@@ -131,6 +134,7 @@ bool FileOutput::KeepEarlier(uint64_t outputNumber) {
     if (outputNumber == 0 || outputNumber > keep_.size() || !keep_[outputNumber - 1])
         return false;
     ++kept_;
+    manifest_.Got(outputNumber);
     books_.KeptNumber(outputNumber); // so that the end of the run leaves its file alone
     report_.FrameDone(true);
     return true;
@@ -170,10 +174,23 @@ void FileOutput::Finish() {
             for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
                 (void)RemoveEarlier(number); // one that stays was reported
         }
+        WriteList();
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
     frames_.RemoveWorkFolder();
+}
+
+void FileOutput::WriteList() {
+    if (!naming_.manifest)
+        return;
+    const std::string text =
+        manifest_.Text([this](uint64_t number) { return Label(number); },
+                       [this](uint64_t number) { return naming_.startNumber - 1 + number; });
+    const WriteResult result = WriteManifest(*naming_.manifest, text);
+    if (!result.complete)
+        report_.Problem(*naming_.manifest +
+                        ": cannot write the manifest: " + SystemMessage(result.error));
 }
 
 void FileOutput::SettleRecord() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/CompletePpm.h"
+#include "output/FrameManifest.h"
 #include "output/FrameName.h"
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
@@ -28,6 +29,8 @@ struct FileNaming {
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
     std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
     std::string inputPath;         // the clip: never taken for an ended run's temporary file
+    // --manifest: where the list of the files goes (clip mode), or nothing.
+    std::optional<std::string> manifest;
 };
 
 // framesDir\<name of the file number and the source> in clip mode, outputPath otherwise and for
@@ -47,6 +50,9 @@ public:
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
+    void Taking(uint64_t outputNumber, uint64_t frameIndex) override {
+        manifest_.Source(outputNumber, frameIndex);
+    }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
     void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
@@ -67,7 +73,8 @@ public:
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or, without --resume, no started job received it)
     // leaves no earlier file. With --resume the record learns the images' size.
-    // The work folder goes when this run and every other left nothing in it.
+    // The work folder goes when this run and every other left nothing in it. With --manifest the
+    // list of the files there (kept ones too) is written, also after a stop.
     void Finish() override;
     const OutputBooks& Books() const override { return books_; }
 
@@ -91,6 +98,8 @@ private:
     bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier);
     // --resume, at the end: the record learns the images' size, or goes when they disagree.
     void SettleRecord();
+    // --manifest, at the end: the list of the files written or kept.
+    void WriteList();
 
     const FileNaming naming_;
     FrameWindow& window_;
@@ -110,6 +119,7 @@ private:
     // read after it.
     std::function<uint64_t(uint64_t)> frameOf_;
     std::optional<float> clipRate_;
+    FrameManifest manifest_; // --manifest: which files are there, and their sources
     // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
     std::atomic<uint64_t> imageSize_{0};
     std::atomic<bool> mixedSizes_{false};

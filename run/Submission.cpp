@@ -106,9 +106,11 @@ uint64_t SubmitPasses(const Submission& submission, const PlanFacts& plan, Frame
     uint64_t outputNumber = submission.firstNumber;
     // A stop ends the passes, kept numbers too: what lies past it is left for a later run.
     for (uint64_t k = 0; k < plan.passes && !submission.window->Stopped(); ++k) {
+        const uint64_t frame = frameOf(k);
+        submission.listener->Taking(outputNumber, frame);
         const StartResult started = submission.listener->KeepEarlier(outputNumber)
                                         ? StartResult::Started
-                                        : StartReadJob(submission, frameOf(k), outputNumber);
+                                        : StartReadJob(submission, frame, outputNumber);
         if (started == StartResult::Stopped)
             break;
         if (started == StartResult::NotStarted && submission.numbersFollowPasses)

@@ -46,6 +46,11 @@ public:
     // Numbers follow the passes (--resume) and this pass got no job: its number stays without a
     // file of this run, for a later run to fill.
     virtual void LeftOut(uint64_t outputNumber) { (void)outputNumber; }
+    // The pass about to keep or start outputNumber takes this source frame.
+    virtual void Taking(uint64_t outputNumber, uint64_t frameIndex) {
+        (void)outputNumber;
+        (void)frameIndex;
+    }
     // No read job runs for this source frame, and it gets no output number.
     virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
     // Keeps outputNumber's earlier file when the run may (--resume): the number counts as done
