@@ -4,6 +4,7 @@
 
 #include "output/SourceTime.h"
 #include "output/TemporaryFile.h"
+#include "output/WorkFolder.h"
 #include "win/LongPath.h"
 
 namespace {
@@ -66,7 +67,10 @@ WriteResult WriteManifest(const std::string& path, const std::string& text) {
     const size_t separator = verbatim.find_last_of(L'\\');
     const std::wstring folder = verbatim.substr(0, separator);
     const std::wstring name = verbatim.substr(separator + 1);
-    return WriteThroughTemporary(folder, name, verbatim, text.size(), [&text](HANDLE file) {
-        return WriteAll(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    });
+    const WriteResult result =
+        WriteThroughTemporary(folder, name, verbatim, text.size(), [&text](HANDLE file) {
+            return WriteAll(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        });
+    RemoveWorkFolderIfEmpty(folder); // the temporary's, unless another run's files are in it
+    return result;
 }

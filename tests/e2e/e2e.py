@@ -129,6 +129,7 @@ class Case:
     tool: str = "raw2ppm"  # "raw2ppm", or "nomanifest": the same build without its manifest
     locale: str = "C.UTF-8"  # the tool's LC_ALL and LANG, from which Wine takes the code pages
     records: dict = dataclasses.field(default_factory=dict)  # folder: --resume records left there
+    texts: dict = dataclasses.field(default_factory=dict)  # path: the exact bytes of a file left
 
 
 def case(name, args, clip=(), **expect):
@@ -1330,6 +1331,47 @@ for name, args, line in [
     case("count-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
 
 
+def drop_frame_labels(nominal):
+    """Drop-frame timecodes in order, counted out: at every minute but each tenth the first
+    nominal / 15 frame numbers are skipped."""
+    dropped = nominal // 15
+    hours = 0
+    while True:
+        for minute in range(60):
+            for second in range(60):
+                for f in range(nominal):
+                    if second == 0 and f < dropped and minute % 10 != 0:
+                        continue
+                    yield "%02d:%02d:%02d;%02d" % (hours, minute, second, f)
+        hours += 1
+
+
+def timecode(frame, rate):
+    from fractions import Fraction
+    nominal = int(Fraction(rate) + Fraction(1, 2))
+    if rate in ("29.97", "59.94"):
+        labels = drop_frame_labels(nominal)
+        for _ in range(frame):
+            next(labels)
+        return next(labels)
+    return "%02d:%02d:%02d:%02d" % (frame // nominal // 3600, frame // nominal // 60 % 60,
+                                    frame // nominal % 60, frame % nominal)
+
+
+def manifest(rows, rate):
+    """frames.csv of (file, number, source frame) rows: CR LF lines, a field with a comma
+    quoted."""
+    from fractions import Fraction
+    text = "file,number,source_frame,seconds,timecode\r\n"
+    for name, number, frame in rows:
+        if "," in name or '"' in name:
+            name = '"' + name.replace('"', '""') + '"'
+        ms = int(Fraction(frame * 1000) / Fraction(rate) + Fraction(1, 2))
+        text += "%s,%d,%d,%d.%03d,%s\r\n" % (name, number, frame, ms // 1000, ms % 1000,
+                                              timecode(frame, rate))
+    return text.encode()
+
+
 def every(frames, rate, interval, start=0, within=None):
     """--every's frames, independently: the frame nearest start + k x interval (halves upward),
     each once, below the clip's end and, with --for, before start + within. interval and within
@@ -1393,6 +1435,67 @@ for name, args, line in [
          EVERY_PROBLEM.replace("--every needs", "--for needs")),
 ]:
     case("every-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+
+# --manifest: frames.csv beside the frames, a row per file in number order, with its source frame,
+# its time and its timecode, at 25, at 23.976 (names that carry the time) and at 29.97, whose
+# timecode drops the first two frame numbers of each minute but every tenth.
+def rows(frames, first=1, name="f_%05d.ppm"):
+    return [(name % n, n, f) for n, f in enumerate(frames, first) if f is not None]
+
+
+for name, args, frames, rate, expected, files in [
+        ("25", ["--clip", "clip.braw", "frames", "5", "2"], 50, "25", list(range(0, 50, 5)),
+         None),
+        ("23.976-names-by-time", ["--name", "%t.ppm", "--every", "2s", "--clip", "clip.braw",
+                                  "frames"], 200, "23.976", STEP_48, "time"),
+        ("29.97-drop-frame-each-minute", ["--every", "1:00", "--clip", "clip.braw", "frames"],
+         18000, "29.97", every(18000, "29.97", "60"), None),
+        ("29.97-across-a-minute", ["--start", "1798", "--every", "1f", "--for", "6f", "--clip",
+                                   "clip.braw", "frames"], 2000, "29.97", list(range(1798, 1804)),
+         None),
+]:
+    table = ([("%s.ppm" % time_in_name(f, rate), n, f) for n, f in enumerate(expected, 1)]
+             if files == "time" else rows(expected))
+    case("manifest-" + name, ["--manifest"] + args, clip_lines(frames=frames, rate=rate),
+         outputs={os.path.join("frames", t[0]): (t[2],) + eighth(SIZE) for t in table},
+         texts={"frames/frames.csv": manifest(table, rate)},
+         requested=[str(f) for f in expected], values=sequence(len(expected)))
+# A frame that got no file is not listed; a name with a comma is quoted; FILE instead of
+# frames.csv, with --start-number.
+case("manifest-missing-frame-quoted-name", ["--manifest", "list.csv", "--name", "a,b_%d.ppm",
+                                            "--start-number", "7", "--clip", "clip.braw",
+                                            "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]),
+     outputs={"frames/a,b_%d.ppm" % (n + 6): (f,) + eighth(SIZE)
+              for n, f in enumerate(range(10), 1) if f != 3},
+     texts={"list.csv": manifest([("a,b_%d.ppm" % (n + 6), n + 6, f)
+                                  for n, f in enumerate(range(10), 1) if f != 3], "10")},
+     requested=[str(f) for f in range(10)], values=sequence(10))
+# The stream: the list is FILE, in the stream's order; an image has no file, its number is its
+# place in the stream.
+case("manifest-stream", ["--manifest", "list.csv", "--clip", "clip.braw", "-", "5", "2"],
+     clip_lines(frames=50, rate="25", extra=["fault image-result 10"]),
+     stream=streamed([f if f != 10 else None for f in range(0, 50, 5)]),
+     texts={"list.csv": manifest([("", n, f) for n, f in enumerate(range(0, 50, 5), 1)
+                                  if f != 10], "25")},
+     requested=[str(f) for f in range(0, 50, 5)], values=sequence(10))
+MANIFEST_CLIPS = ["--manifest", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"]
+for name, args, line in [
+        ("single-frame", ["--manifest", "--start", "0", "clip.braw", "out.ppm"],
+         "--manifest lists the frames of --clip or --clips\n{usage}"),
+        ("stream-without-file", ["--manifest", "--clip", "clip.braw", "-", "5", "2"],
+         "--manifest needs a FILE with \"-\": the stream has no folder for frames.csv\n{usage}"),
+        ("clips-with-file", ["--manifest", "x.csv", "--clips", "thumbs", "5", "1", "A.braw"],
+         "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
+         "folders, not \"-\"\n{usage}"),
+        ("file-is-a-dash", ["--manifest", "-", "--clip", "clip.braw", "frames", "5", "2"],
+         "--manifest FILE needs a file name, not \"-\" (standard output carries the images)\n"
+         "{usage}"),
+]:
+    case("manifest-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+case("manifest-would-replace-the-clip", ["--manifest", "--clip", "frames/frames.csv", "frames",
+                                         "5", "2"], clip_lines(), clip_name="frames/frames.csv",
+     status=1, stage=None, stderr="output would replace the input clip\n")
 
 # --info: the facts on standard output, status 0, and nothing decoded: the clip is opened and
 # released without a callback, a read job or a wait.
@@ -2500,8 +2603,14 @@ def check_files(c, folder):
     outputs = {os.path.normpath(p): v for p, v in c.outputs.items()}
     kept = {os.path.normpath(p) for p in c.keep}
     records = check_records(c, folder, found)
-    left = sorted(p for p in found - inputs - set(outputs) - kept - records
+    texts = {os.path.normpath(p): v for p, v in c.texts.items()}
+    left = sorted(p for p in found - inputs - set(outputs) - kept - records - set(texts)
                   if not (c.allowed and re.fullmatch(c.allowed, p)))
+    for path, expected in texts.items():
+        check(path in found, "%s is missing" % path)
+        with open(os.path.join(folder, path), "rb") as f:
+            data = f.read()
+        check(data == expected, "%s holds %r, not %r" % (path, data[:300], expected[:300]))
     check(not left, "unexpected files: %s" % left[:10])
     # A run leaves its work folder only while something is in it.
     work = sorted(os.path.relpath(os.path.join(root, name), folder) + "/"
@@ -2600,7 +2709,10 @@ def input_of(args):
         return args[0] if len(args) == 2 else args[1]
     at = 0
     while args[at].startswith("--") and args[at] != "--clip":
-        at += 2 if args[at] in VALUED_OPTIONS else 1
+        # --manifest's FILE is optional: the next argument, unless it is an option or a form
+        valued = args[at] in VALUED_OPTIONS or (args[at] == "--manifest"
+                                                and not args[at + 1].startswith("--"))
+        at += 2 if valued else 1
     return args[at + 1] if args[at] == "--clip" else args[at]
 
 
