@@ -723,6 +723,20 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
      run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
      checks=(stopped_early,))
 
+# Stopped with Ctrl+C: the manifest is written all the same and lists exactly the frames there.
+def manifest_lists_what_is_there(c, folder, result):
+    written = frames_left(folder)
+    with open(os.path.join(folder, "frames", "frames.csv"), "rb") as f:
+        listed = f.read()
+    check(listed == manifest([(name, int(name[2:7]), int(name[2:7]) - 1) for name in written],
+                             "24"), "frames.csv %r for %d frames" % (listed[:200], len(written)))
+
+
+case("manifest-after-ctrl-c", ["--manifest", "--clip", "clip.braw", "frames", "100", "30"], LONG,
+     status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
+     run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
+     allowed=r"frames/frames\.csv", checks=(stopped_early, manifest_lists_what_is_there))
+
 
 def stopped_line_counts(pattern, folder_name="frames"):
     """A check that the last line counts the frames written (those left in the folder) of the
@@ -1685,6 +1699,16 @@ case("every-clips-by-each-rate", ["--every", "1s", "--clips", "thumbs", "A.braw"
      outputs=dict(clip_outputs("thumbs/A", EVERY_A), **clip_outputs("thumbs/B", EVERY_B)),
      clip_requests=[EVERY_A, EVERY_B], requested=[str(f) for f in EVERY_A + EVERY_B],
      values=sequence(len(EVERY_A + EVERY_B)))
+# --manifest over a card: each clip's frames.csv in its folder, by its own rate.
+case("manifest-clips", ["--manifest", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"], None,
+     setup={"A.braw": clip_file(frames=10, rate="25"), "B.braw": clip_file(frames=10, rate="10")},
+     keep=("A.braw", "B.braw"), before=make_dirs("thumbs"), opened=["A.braw", "B.braw"],
+     release_order=released(2),
+     outputs=dict(clip_outputs("thumbs/A", [0, 5]), **clip_outputs("thumbs/B", EVEN)),
+     texts={"thumbs/A/frames.csv": manifest(rows([0, 5]), "25"),
+            "thumbs/B/frames.csv": manifest(rows(EVEN), "10")},
+     clip_requests=[[0, 5], EVEN], requested=[str(f) for f in [0, 5] + EVEN],
+     values=sequence(7))
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
      status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
@@ -1932,6 +1956,13 @@ case("resume-names-by-source-kept", ["--verbose"] + RESUME_TIMES,
      clip_lines(frames=200, rate="23.976"), run=run_after(RESUME_TIMES),
      outputs=named("frames", "%(t)s_%(f)d.ppm", STEP_48, "23.976"), records={"frames": 1},
      stderr="wrote 0 of 5 frames to frames\\, kept 5\n", requested=[], values=[])
+# Under --resume the manifest lists the kept files with those written now, in number order.
+RESUME_LIST = ["--resume", "--manifest", "--clip", "clip.braw", "frames", "10", "1"]
+case("manifest-resume-lists-kept-files", RESUME_LIST, clip_lines(),
+     run=run_after(RESUME_LIST, between=removing("frames/f_00004.ppm", "frames/frames.csv")),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     texts={"frames/frames.csv": manifest(rows(range(10)), "10")}, requested=["3"],
+     values=["4"])
 # A run without --resume leaves no record and discards the one whose files it overwrote: the
 # next --resume redoes its frames once.
 case("resume-after-a-run-without-resume", ["--verbose"] + RESUME_10, clip_lines(),
