@@ -308,7 +308,11 @@ TEST(FormatClipInfo, KeyValueLinesUnknownWhereNotGiven) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate)), row.text);
+        // The size follows the earlier keys, which stay as they were.
+        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate)),
+                  std::string(row.text) + "width=unknown\nheight=unknown\n");
+        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate), ImageSize{240, 135}),
+                  std::string(row.text) + "width=240\nheight=135\n");
     }
 }
 

@@ -1119,7 +1119,7 @@ def run_into_closed_pipe(c, folder, opts, argv):
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
      status=1, stderr="cannot write to standard output\n", run=run_into_closed_pipe,
-     stage="bad-clip")
+     requested=["0"], values=["0"])
 
 
 # A temporary file that some process holds open (a viewer without delete sharing, or a run still
@@ -1511,12 +1511,14 @@ case("manifest-would-replace-the-clip", ["--manifest", "--clip", "frames/frames.
                                          "5", "2"], clip_lines(), clip_name="frames/frames.csv",
      status=1, stage=None, stderr="output would replace the input clip\n")
 
-# --info: the facts on standard output, status 0, and nothing decoded: the clip is opened and
-# released without a callback, a read job or a wait.
+# --info: the facts on standard output, status 0, then the size of the images the tool writes,
+# from the first frame decoded (nothing written): one eighth of 61 x 45, rounded up. A clip
+# without frames, or a first frame that does not decode, leaves the size unknown.
+SIZE_TEXT = "width=%d\nheight=%d\n" % eighth(SIZE)
+UNKNOWN_SIZE = "width=unknown\nheight=unknown\n"
 for name, frames, rate, extra, text in [
         ("good", 240, "23.976", [], "frame_count=240\nframe_rate=23.976\nduration=10.010\n"),
         ("whole-rate", 240, "24", [], "frame_count=240\nframe_rate=24\nduration=10.000\n"),
-        ("empty-clip", 0, "25", [], "frame_count=0\nframe_rate=25\nduration=0.000\n"),
         ("rate-query-fails", 240, "24", ["fault frame-rate"],
          "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
         ("rate-zero", 240, "0", [], "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
@@ -1526,10 +1528,19 @@ for name, frames, rate, extra, text in [
          "frame_count=unknown\nframe_rate=29.97\nduration=unknown\n"),
 ]:
     case("info-" + name, ["--info", "clip.braw"], clip_lines(frames=frames, rate=rate, extra=extra),
-         stdout=text, stage="bad-clip")
+         stdout=text + SIZE_TEXT, requested=["0"], values=["0"])
+for name, extra in [("decode-fails", ["fault image-result 0"]),
+                    ("read-job-not-started", ["fault start-read-job 0"]),
+                    ("zero-width", ["fault zero-width 0"])]:
+    case("info-size-unknown-" + name, ["--info", "clip.braw"],
+         clip_lines(frames=48, rate="24", extra=extra),
+         stdout="frame_count=48\nframe_rate=24\nduration=2.000\n" + UNKNOWN_SIZE,
+         requested=["0"], values=["0"])
+case("info-empty-clip", ["--info", "clip.braw"], clip_lines(frames=0, rate="25"),
+     stdout="frame_count=0\nframe_rate=25\nduration=0.000\n" + UNKNOWN_SIZE, stage="bad-clip")
 case("info-clip-named-info", ["--info", ".\\--info"], clip_lines(frames=48, rate="24"),
-     clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n",
-     stage="bad-clip")
+     clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n" + SIZE_TEXT,
+     requested=["0"], values=["0"])
 case("info-not-a-clip", ["--info", "clip.braw"], clip_text="RAW2PPM STANDIN CLIP 2\n", status=1,
      message="open", stage="no-clip")
 case("info-clip-missing", ["--info", "clip.braw"], None, status=1, message="open",
@@ -1553,10 +1564,11 @@ def run_into_a_full_disk(c, folder, opts, argv):
 
 
 # What never reached the reader is not a success: one line, status 1.
-for name, args, stage in [("info", ["--info", "clip.braw"], "bad-clip"),
+for name, args, stage in [("info", ["--info", "clip.braw"], "run"),
                           ("help", ["--help"], None), ("version", ["--version"], None)]:
     case(name + "-cannot-write", args, clip_lines(), status=1, stage=stage,
-         run=run_into_a_full_disk, stderr="cannot write to standard output\n")
+         run=run_into_a_full_disk, stderr="cannot write to standard output\n",
+         requested=["0"] if stage else [], values=["0"] if stage else [])
 case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), status=2,
      message="usage", stage=None)
 
