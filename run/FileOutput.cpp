@@ -67,8 +67,11 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
             if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
                 none != Packed(width, height))
                 mixedSizes_.store(true);
-        } else
-            NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
+        } else {
+            const std::string system = SystemMessage(result.error);
+            NoFile(outputNumber, "cannot write: " + system,
+                   "cannot write " + Label(outputNumber) + ": " + system);
+        }
     } catch (const std::bad_alloc&) {
         if (!written)
             books_.Unsettled(outputNumber); // the end of the run removes its earlier file
@@ -244,9 +247,16 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
                             : naming_.outputPath;
 }
 
-void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
+void FileOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
+    SaySkipped(report_, frameIndex, why);
+    firstReason_.Note(books_.GivenOut() + 1,
+                      "source frame " + std::to_string(frameIndex) + ": " + Describe(why));
+}
+
+void FileOutput::NoFile(uint64_t outputNumber, const std::string& why, const std::string& line) {
     books_.NoteMissing(outputNumber);
     report_.VerboseProblem(Label(outputNumber), why);
+    firstReason_.Note(outputNumber, line.empty() ? Label(outputNumber) + ": " + why : line);
     if (naming_.clipMode)
         (void)RemoveEarlier(outputNumber); // one that stays was reported
 }

@@ -14,6 +14,7 @@
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
+#include "run/FirstFailure.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -55,9 +56,8 @@ public:
     }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
     void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
-    void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
-        SaySkipped(report_, frameIndex, why);
-    }
+    // A source frame without a read job ranks as the number the next started job gets.
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
     // In clip mode, before the first job: discards the folder's records that vouch for names this
     // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
     // removes every other earlier file under a planned name and writes this plan's record.
@@ -77,6 +77,8 @@ public:
     // list of the files there (kept ones too) is written, also after a stop.
     void Finish() override;
     const OutputBooks& Books() const override { return books_; }
+    // "cannot write f_00001.ppm: Access is denied.", "f_00002.ppm: decode failed (0x80004005)".
+    std::string FirstReason() const override { return firstReason_.Line(); }
 
 private:
     // Where the number's file goes: the frames folder, or the output path (single-frame mode and
@@ -88,8 +90,9 @@ private:
     }
     // Where the number's frame came from, for names that carry it: numbers follow the passes then.
     FrameSource SourceOf(uint64_t outputNumber) const;
-    // A number of this run that gets no file: said with --verbose, and no earlier file stays.
-    void NoFile(uint64_t outputNumber, const std::string& why);
+    // A number of this run that gets no file: said with --verbose, noted as the first reason
+    // (line, or "<label>: <why>" when empty), and no earlier file stays.
+    void NoFile(uint64_t outputNumber, const std::string& why, const std::string& line = {});
     // Removes an earlier file under the number's name; one that stays is always reported.
     // Returns whether none stays.
     bool RemoveEarlier(uint64_t outputNumber);
@@ -105,6 +108,7 @@ private:
     FrameWindow& window_;
     Report& report_;
     OutputBooks books_;
+    FirstFailure firstReason_;
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;
