@@ -1642,7 +1642,7 @@ for name, args, line in [
          "--manifest needs a FILE with \"-\": the stream has no folder for frames.csv\n{usage}"),
         ("clips-with-file", ["--manifest", "x.csv", "--clips", "thumbs", "5", "1", "A.braw"],
          "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
-         "folders, not \"-\"\n{usage}"),
+         "folders, not \"-\"\n{clips_usage}"),
         ("file-is-a-dash", ["--manifest", "-", "--clip", "clip.braw", "frames", "5", "2"],
          "--manifest FILE needs a file name, not \"-\" (standard output carries the images)\n"
          "{usage}"),
