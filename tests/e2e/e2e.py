@@ -441,7 +441,11 @@ for name, args, option, usage in [
         ("after-the-output", ["clip.braw", "out.ppm", "--start"], "--start", "{usage}"),
         ("in-place-of-the-output", ["--verbose", "clip.braw", "--resume"], "--resume", "{usage}"),
         ("after-the-clips", ["--clips", "frames", "5", "1", "clip.braw", "--name", "x%d.ppm"],
-         "--name", "{clips_usage}")]:
+         "--name", "{clips_usage}"),
+        ("every-in-place-of-fps", ["--clip", "clip.braw", "frames", "--every", "2s"], "--every",
+         "{usage}"),
+        ("manifest-after-the-output", ["clip.braw", "out.ppm", "--manifest"], "--manifest",
+         "{usage}")]:
     case("option-after-the-arguments-" + name, args, clip_lines(), status=2, stage=None,
          stderr="options go before the other arguments: %s\n%s" % (option, usage),
          setup=EARLIER_COUNT, keep=tuple(EARLIER_COUNT), frames_dir=None)
@@ -2196,7 +2200,12 @@ for name, first, second, frames, between in [
         ("count", ["--count", "12", "--clips", "ch"], ["--count", "24", "--clips", "ch"],
          spread(240, 24), None),
         ("clip", ["--clips", "ch", "2", "5"], ["--clips", "ch", "2", "5"], range(0, 120, 12),
-         changed_clip("ch/A.braw", clip_file(240, rate="24", mark=2), 86400))]:
+         changed_clip("ch/A.braw", clip_file(240, rate="24", mark=2), 86400)),
+        # As many passes, other frames: the interval, or --for's bound of the spread.
+        ("every", ["--every", "2s", "--clips", "ch"], ["--every", "2.2s", "--clips", "ch"],
+         every(240, "24", "2.2"), None),
+        ("for", ["--count", "5", "--for", "10s", "--clips", "ch"],
+         ["--count", "5", "--for", "5s", "--clips", "ch"], spread(120, 5), None)]:
     mark = 2 if name == "clip" else 1
     case("resume-redone-after-a-new-" + name, ["--resume"] + second + ["ch/A.braw"], None,
          setup=DAY1, run=run_after(["--resume"] + first + ["ch/A.braw"], between=between),
