@@ -67,7 +67,7 @@ std::optional<ImageSize> FirstImageSize(LibraryRun& run, SizeProbe& probe, IRawC
                                         const ClipFacts& facts) {
     if ((facts.frameCount && *facts.frameCount == 0) || !run.Listen())
         return std::nullopt;
-    const Submission submission{&run.Codec(), &clip, &run.Parts().window, &probe};
+    const Submission submission = run.Submitting(clip, probe);
     (void)run.Submit([&] { return StartReadJob(submission, 0, 0); }); // its end tells
     run.Drain();
     return probe.Size();

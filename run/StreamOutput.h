@@ -60,7 +60,7 @@ public:
     void Finish() override;
     uint64_t Written() const override;
     // Whether a write failed (the reader went away): the stream ended there.
-    [[nodiscard]] bool Broken() const;
+    [[nodiscard]] bool Broken() const override;
     std::string Where() const override { return "standard output"; }
     // "image 4".
     std::string Label(uint64_t outputNumber) const override;
