@@ -22,6 +22,7 @@
 #include "driver/ExitStatus.h"
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
+#include "driver/Library.h"
 #include "driver/LibraryRun.h"
 #include "driver/RunSettings.h"
 #include "output/FrameManifest.h"
@@ -47,6 +48,7 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.startNumber,
             settings.resume,
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
+            settings.resume ? StampLibraryNextToExe() : std::nullopt,
             settings.inputPath,
             ManifestPath(settings, settings.framesDir)};
 }
@@ -83,6 +85,11 @@ uint64_t Submit(const std::optional<PlanFacts>& plan, uint64_t startFrame,
                 const Submission& submission) {
     if (plan)
         return SubmitPlan(submission, *plan);
+    PlanFacts single;
+    single.startFrame = startFrame;
+    single.passes = 1;
+    if (!submission.listener->Plan(single))
+        return 0;
     submission.listener->Planned(1);
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }

@@ -105,6 +105,14 @@ bool PaddedDigitsAt(const std::wstring& name, size_t at, size_t length, int widt
     return length == static_cast<size_t>(width) || name[at] != L'0';
 }
 
+// The value of the digits name[at, at + length), which PaddedDigitsAt found to fit 64 bits.
+uint64_t DigitsValue(const std::wstring& name, size_t at, size_t length) {
+    uint64_t value = 0;
+    for (size_t i = at; i < at + length; ++i)
+        value = value * 10 + uint64_t(name[i] - L'0');
+    return value;
+}
+
 // The length of a time as TimeInName writes it at name[at]: hours of two digits or more, then
 // "hMMmSS.mmm"; 0 when none is there.
 size_t TimeLengthAt(const std::wstring& name, size_t at, size_t hours) {
@@ -265,25 +273,38 @@ bool FrameNamePattern::CarriesFrame() const { return Carries(Field::Frame); }
 bool FrameNamePattern::CarriesTime() const { return Carries(Field::Time); }
 
 bool FrameNamePattern::Matches(const std::string& name) const {
-    return MatchFrom(0, ToUtf16(name), 0);
+    uint64_t number = 0;
+    return MatchFrom(0, ToUtf16(name), 0, number);
+}
+
+std::optional<uint64_t> FrameNamePattern::NumberIn(const std::string& name) const {
+    uint64_t number = 0;
+    if (!CarriesNumber() || !MatchFrom(0, ToUtf16(name), 0, number))
+        return std::nullopt;
+    return number;
 }
 
 // Each field is tried at every length it could have; names are short, and a pattern has at most
 // three fields.
-bool FrameNamePattern::MatchFrom(size_t piece, const std::wstring& name, size_t at) const {
+bool FrameNamePattern::MatchFrom(size_t piece, const std::wstring& name, size_t at,
+                                 uint64_t& number) const {
     if (piece == pieces_.size())
         return at == name.size();
     const Piece& here = pieces_[piece];
     if (here.field == Field::Text) {
         const std::wstring text = ToUtf16(here.text);
         return name.size() - at >= text.size() && SameIgnoringCase(&name[at], text) &&
-               MatchFrom(piece + 1, name, at + text.size());
+               MatchFrom(piece + 1, name, at + text.size(), number);
     }
     for (size_t length = 1; at + length <= name.size() && length <= 30; ++length) {
         const bool field = here.field == Field::Time
                                ? length >= 12 && TimeLengthAt(name, at, length - 10) == length
                                : PaddedDigitsAt(name, at, length, here.width);
-        if (field && MatchFrom(piece + 1, name, at + length))
+        if (!field)
+            continue;
+        if (here.field == Field::Number)
+            number = DigitsValue(name, at, length);
+        if (MatchFrom(piece + 1, name, at + length, number))
             return true;
     }
     return false;

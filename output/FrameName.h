@@ -39,6 +39,9 @@ public:
     // Whether Format gives name (UTF-8) for some number and source, ignoring case as Windows file
     // names do.
     [[nodiscard]] bool Matches(const std::string& name) const;
+    // The file number Format gives name (UTF-8) for, ignoring case; nothing when it gives it for
+    // none, or when the pattern has no %d.
+    [[nodiscard]] std::optional<uint64_t> NumberIn(const std::string& name) const;
 
     // The pattern in one form for every spelling of it (%01d is %d), so that two patterns that
     // make the same names have the same text.
@@ -61,7 +64,9 @@ private:
     explicit FrameNamePattern(std::vector<Piece> pieces);
 
     [[nodiscard]] bool Carries(Field field) const;
-    [[nodiscard]] bool MatchFrom(size_t piece, const std::wstring& name, size_t at) const;
+    // Whether name from at on matches the pieces from piece on; number is set to the %d field's.
+    [[nodiscard]] bool MatchFrom(size_t piece, const std::wstring& name, size_t at,
+                                 uint64_t& number) const;
 
     std::vector<Piece> pieces_;
 };

@@ -28,8 +28,9 @@ struct FileNaming {
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
-    std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
-    std::string inputPath;         // the clip: never taken for an ended run's temporary file
+    std::optional<ClipStamp> clip;       // --resume: the input clip's file, for the proof
+    std::optional<LibraryStamp> library; // --resume: the decoder library's file, for the proof
+    std::string inputPath;               // the clip: never taken for an ended run's temporary file
     // --manifest: where the list of the files goes (clip mode), or nothing.
     std::optional<std::string> manifest;
 };
@@ -58,10 +59,13 @@ public:
     void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
     // A source frame without a read job ranks as the number the next started job gets.
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
-    // In clip mode, before the first job: discards the folder's records that vouch for names this
-    // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
-    // removes every other earlier file under a planned name and writes this plan's record.
-    void Plan(const PlanFacts& plan) override;
+    // Before the first job: removes the folder's records that vouch for names this run may write
+    // (in single-frame mode, for the output file's name), and refuses the run when one of them
+    // stays or they cannot all be listed. In clip mode with --resume it first removes the files
+    // those records prove that this run will not write, then decides which earlier files are kept
+    // (ResumeProof.h), removes every other earlier file under a planned name and writes this
+    // plan's record.
+    [[nodiscard]] bool Plan(const PlanFacts& plan) override;
     // Counts and reports a number decided kept by Plan.
     bool KeepEarlier(uint64_t outputNumber) override;
 
@@ -72,7 +76,8 @@ public:
     std::string Label(uint64_t outputNumber) const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or, without --resume, no started job received it)
-    // leaves no earlier file. With --resume the record learns the images' size.
+    // leaves no earlier file. The records written meanwhile that may prove its files go; with
+    // --resume the record learns the images' size, unless another run removed or replaced it.
     // The work folder goes when this run and every other left nothing in it. With --manifest the
     // list of the files there (kept ones too) is written, also after a stop.
     void Finish() override;
@@ -103,6 +108,19 @@ private:
     void SettleRecord();
     // --manifest, at the end: the list of the files written or kept.
     void WriteList();
+    // Says line; the run writes nothing.
+    [[nodiscard]] bool Refuse(const std::string& line);
+    // --resume: removes the files the records prove that this run will not write. False (said)
+    // when one stays.
+    [[nodiscard]] bool RemoveLeftBehind(const std::vector<StoredRecord>& records,
+                                        const ResumeRecord& mine);
+    // Single-frame mode: removes the records that may prove the output file. False (said) when
+    // one stays.
+    [[nodiscard]] bool ClearRecordsOfSingle();
+    // After the last frame of a run that wrote one: removes the records other runs wrote
+    // meanwhile that may prove names this run has since written (said when one stays). Returns
+    // whether this run's record still proves its frames.
+    [[nodiscard]] bool ClearRecordsAfter();
 
     const FileNaming naming_;
     FrameWindow& window_;
@@ -123,7 +141,8 @@ private:
     // read after it.
     std::function<uint64_t(uint64_t)> frameOf_;
     std::optional<float> clipRate_;
-    FrameManifest manifest_; // --manifest: which files are there, and their sources
+    FrameManifest manifest_;           // --manifest: which files are there, and their sources
+    std::optional<ResumeRecord> mine_; // the proof of this run's plan, once Plan let it go on
     // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
     std::atomic<uint64_t> imageSize_{0};
     std::atomic<bool> mixedSizes_{false};

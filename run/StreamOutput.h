@@ -40,7 +40,10 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
-    void Plan(const PlanFacts& plan) override { rate_ = plan.clipRate; }
+    [[nodiscard]] bool Plan(const PlanFacts& plan) override {
+        rate_ = plan.clipRate;
+        return true;
+    }
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
     void Taking(uint64_t outputNumber, uint64_t frameIndex) override {

@@ -303,6 +303,13 @@ TEST(FrameNamePattern, SourceFieldsHaveOneFormAndAreTold) {
     EXPECT_FALSE(time.CarriesFrame() || time.CarriesNumber());
     EXPECT_TRUE(time.CarriesTime());
     EXPECT_FALSE(FrameNamePattern().CarriesFrame());
+    // The file number is read from its own field, whatever stands beside it; without %d there is
+    // none to read.
+    EXPECT_EQ(pattern.NumberIn("12_00h00m02.002_07"), 7u);
+    EXPECT_EQ(FrameNamePattern::Parse("%t%d.ppm").pattern->NumberIn("00h00m02.00212.ppm"), 12u);
+    EXPECT_FALSE(time.NumberIn("00h00m02.002.ppm"));
+    EXPECT_TRUE(time.Matches("00h00m02.002.ppm"));
+    EXPECT_FALSE(pattern.NumberIn("12_00h00m02.002_7"));
     // A frame of one digit makes a device name as a number does.
     EXPECT_FALSE(FrameNamePattern::Parse("LPT%f.txt").pattern);
     EXPECT_TRUE(FrameNamePattern::Parse("CON%t.ppm").pattern);
