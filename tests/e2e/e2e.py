@@ -2631,7 +2631,10 @@ case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw
 # --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
 # --progress over many clips counts in its total the frames of the clips not opened yet, taken to
 # be like the ones so far: three clips of 5 are 15 from the first line on.
-THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3), "C.braw": clip_file(10, mark=6)}
+# C's slow frames keep the run going well after the first line, which a later progress line would
+# otherwise replace before the report's writer has taken it.
+THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3),
+         "C.braw": clip_file(10, mark=6, extra=["decode-ms 400"])}
 case("clips-progress-counts-clips-not-yet-opened",
      ["--progress", "--clips", "thumbs", "5", "1", "A.braw", "B.braw", "C.braw"], None,
      setup=THREE, keep=tuple(THREE), before=make_dirs("thumbs"),
