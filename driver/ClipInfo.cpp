@@ -96,7 +96,7 @@ ExitStatus ShowClipInfo(const RunSettings& settings) {
         return Fail(failed);
     ComRef<IRawClip> opened = run.Open(settings.inputPath);
     if (!opened)
-        return Fail("OpenClip failed\n");
+        return Fail("OpenClip failed\n", ExitStatus::NotClips);
     IRawClip& clip = run.Hold(0, std::move(opened));
     const ClipFacts facts = QueryClipFacts(clip);
     const std::optional<ImageSize> size = FirstImageSize(run, probe, clip, facts);

@@ -153,6 +153,12 @@ constexpr char kManifestStreamProblem[] =
 constexpr char kManifestClipsProblem[] =
     "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
     "folders, not \"-\"\n";
+constexpr char kSliceProblem[] =
+    "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
+constexpr char kSliceFormProblem[] =
+    "--slice takes --clips <framesRoot> ... or --list-clips <input.braw>...\n";
+constexpr char kListClipsProblem[] = "--list-clips takes no option but --slice\n";
+constexpr uint64_t kMaxSlices = 1000000;
 constexpr char kResumeStreamProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 constexpr char kResumeSingleProblem[] =
@@ -161,9 +167,9 @@ constexpr char kResumeSingleProblem[] =
 
 // Every option a run takes: what is parsed before the form, and what may not stand in its place.
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",   "--start-number", "--name",    "--progress",
-                                         "--verbose", "--count",        "--resume",  "--strict",
-                                         "--every",   "--for",          "--manifest"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
+                                         "--verbose", "--count",        "--resume", "--strict",
+                                         "--slice",   "--every",        "--for",    "--manifest"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -239,6 +245,18 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.startNumber = *number;
         return {};
     }
+    if (name == "--slice") {
+        const size_t slash = value.find('/');
+        const std::optional<uint64_t> index =
+            slash == std::string::npos ? std::nullopt
+                                       : ParseDecimal(value.substr(0, slash), kMaxSlices);
+        const std::optional<uint64_t> count =
+            index ? ParseDecimal(value.substr(slash + 1), kMaxSlices) : std::nullopt;
+        if (!count || *index == 0 || *index > *count)
+            return kSliceProblem;
+        settings.slice = {static_cast<uint32_t>(*index), static_cast<uint32_t>(*count)};
+        return {};
+    }
     FrameNameParse parsed = FrameNamePattern::Parse(value);
     if (!parsed.pattern)
         return std::string(kNameProblem) + "; this one " + parsed.problem + "\n";
@@ -246,7 +264,25 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     return {};
 }
 
+// The inputs from args[first] on, for --list-clips.
+ParsedCommandLine ListClips(RunSettings settings, const Args& args, size_t first) {
+    ParsedCommandLine parsed = Only(ParsedCommandLine::Action::ListClips);
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(first), args.end());
+    parsed.settings = std::move(settings);
+    return parsed;
+}
+
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// --list-clips at args[i] and its inputs, after options (only --slice may be among them).
+ParsedCommandLine ListClipsForm(RunSettings settings, const Args& args, size_t i,
+                                bool otherOptions) {
+    if (otherOptions)
+        return Only(ParsedCommandLine::Action::Usage, kListClipsProblem);
+    if (const std::string* late = MisplacedOption(args, i + 1))
+        return OptionTooLate(*late);
+    return ListClips(std::move(settings), args, i + 1);
+}
 
 bool IsFormWord(const std::string& arg) { return arg == "--clip" || arg == "--clips"; }
 
@@ -324,8 +360,13 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         if (!problem.empty())
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
+    const bool sliced = std::find(seen.begin(), seen.end(), "--slice") != seen.end();
+    if (args.size() - i >= 2 && args[i] == "--list-clips")
+        return ListClipsForm(std::move(settings), args, i, seen.size() > (sliced ? 1u : 0u));
     ParsedCommandLine parsed = RefuseManifestWithoutClips(
         RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i)));
+    if (parsed.action == ParsedCommandLine::Action::Run && sliced && !parsed.settings.manyClips)
+        return Only(ParsedCommandLine::Action::Usage, kSliceFormProblem);
     parsed.clipsUsage = parsed.action == ParsedCommandLine::Action::Usage && i < args.size() &&
                         args[i] == "--clips";
     return parsed;
@@ -344,6 +385,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         info.settings.inputPath = args[1];
         return info;
     }
+    if (args.size() == 2 && args[0] == "--list-clips" && !MisplacedOption(args, 1))
+        return ListClips(RunSettings(), args, 1);
     // Today's two forms come first and take their arguments literally, unless one of them is an
     // option: then it goes through the options' rules, which refuse it.
     if (args.size() == 2 && !MisplacedOption(args, 0))
@@ -380,6 +423,7 @@ std::string HelpText(const char* program) {
            " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
            " [options] --every DURATION --clip <input.braw> <framesDir>\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
+           " [--slice K/N] --list-clips <input.braw>...\n" + "       " + name +
            " --help | --version\n"
            "\n"
            "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"
@@ -393,8 +437,10 @@ std::string HelpText(const char* program) {
            "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
            "the clip's file name without its extension; \"-\" streams every clip in order.\n"
            "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
-           "some clips wrote frames and others none. --count and --every take --clips\n"
-           "too.\n"
+           "some clips wrote frames and others none. --list-clips prints the clips the\n"
+           "inputs name, one a line, as --clips takes them. Status 6: every input was not\n"
+           "there, not a clip or a device name.\n"
+           "--count and --every take --clips too.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
@@ -414,6 +460,8 @@ std::string HelpText(const char* program) {
            "                     each file's number, source frame, seconds and timecode\n"
            "  --strict           status 5 when frames were written but some planned one was\n"
            "                     neither written nor kept, with a line saying how many\n"
+           "  --slice K/N        with --clips or --list-clips: only the K-th of N even\n"
+           "                     slices of the inputs, for one task of a farm\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }
