@@ -140,6 +140,45 @@ std::optional<ClipPosition> ParseClipPosition(const std::string& text) {
     return std::nullopt;
 }
 
+std::optional<ClipPosition> ParseClipDuration(const std::string& text) {
+    const std::string_view view(text);
+    std::optional<ClipPosition> duration;
+    if (view.size() > 2 && view.substr(view.size() - 2) == "ms") {
+        if (const std::optional<double> ms = ParseAmount(view.substr(0, view.size() - 2)))
+            duration = Amount(ClipPosition::Unit::Seconds, *ms / 1000.0, text);
+    } else if (text.size() > 1 && text.back() == 'f') {
+        if (const std::optional<uint64_t> frames =
+                ParseFrame(std::string_view(text).substr(0, text.size() - 1))) {
+            duration = ClipPosition::Frame(*frames);
+            duration->text = text;
+        }
+    } else if (!ParseFrame(text)) { // bare digits say no unit
+        duration = ParseClipPosition(text);
+    }
+    if (!duration || duration->unit == ClipPosition::Unit::Percent)
+        return std::nullopt;
+    if (duration->unit == ClipPosition::Unit::Frame ? duration->frame == 0
+                                                    : !(duration->amount > 0.0))
+        return std::nullopt;
+    return duration;
+}
+
+std::optional<double> DurationInFrames(const ClipPosition& duration,
+                                       const std::optional<float>& rate) {
+    if (duration.unit == ClipPosition::Unit::Frame)
+        return static_cast<double>(duration.frame);
+    if (!rate)
+        return std::nullopt;
+    return duration.amount * RateAsWritten(*rate);
+}
+
+uint64_t WholeFramesWithin(double frames) {
+    const double whole = std::ceil(frames - kWholeNumberTolerance);
+    if (!(whole < 18446744073709551616.0)) // 2^64
+        return UINT64_MAX;
+    return whole > 0 ? static_cast<uint64_t>(whole) : 0;
+}
+
 std::optional<uint64_t> ResolveClipPosition(const ClipPosition& position, const ClipFacts& facts) {
     switch (position.unit) {
     case ClipPosition::Unit::Frame:

@@ -33,6 +33,20 @@ constexpr double kWholeNumberTolerance = 1e-6;
 // no sign, space or exponent.
 [[nodiscard]] std::optional<ClipPosition> ParseClipPosition(const std::string& text);
 
+// A length of clip time, as --every and --for take it: seconds (2s, 0.5s) or a clock time (1:30)
+// as --start reads them, milliseconds (250ms) or frames (12f); more than nothing. Bare digits say
+// no unit and are refused, as are shares.
+[[nodiscard]] std::optional<ClipPosition> ParseClipDuration(const std::string& text);
+
+// The duration in frames (a time by the rate as --info prints it), or nothing for a time when
+// the library gives no usable rate.
+[[nodiscard]] std::optional<double> DurationInFrames(const ClipPosition& duration,
+                                                     const std::optional<float>& rate);
+
+// How many frames lie within that many frames of clip time: those that begin before its end (a
+// value within the tolerance above a whole number counts as that number).
+[[nodiscard]] uint64_t WholeFramesWithin(double frames);
+
 // The frame index the position names in the clip, or nothing when the library did not give what
 // it needs (a time needs the rate, a share the frame count). The index may lie past the end.
 [[nodiscard]] std::optional<uint64_t> ResolveClipPosition(const ClipPosition& position,

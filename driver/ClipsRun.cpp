@@ -13,6 +13,7 @@
 
 #include "decoder/ComRef.h"
 #include "decoder/RawApi.h"
+#include "driver/ClipPlan.h"
 #include "driver/ClipPosition.h"
 #include "driver/Driver.h"
 #include "driver/Fail.h"
@@ -129,7 +130,8 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.resume,
                       settings.resume ? StampClip(clip.name) : std::nullopt,
                       settings.resume ? StampLibraryNextToExe() : std::nullopt,
-                      clip.name};
+                      clip.name,
+                      ManifestPath(settings, folder)};
     return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
 }
 
@@ -152,6 +154,12 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         run.report.Problem(clip.name + ": " + cannot);
         return;
     }
+    ClipPlan planned = PlanClip(run.settings, *startFrame, *opened.clip.Get());
+    if (!planned.plan) {
+        planned.problem.pop_back(); // its line feed
+        run.report.Problem(clip.name + ": " + planned.problem);
+        return;
+    }
     if (!run.stream && clip.stem.empty()) {
         run.report.Problem(clip.name + ": no folder name in the clip's name");
         return;
@@ -170,8 +178,8 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     IRawClip& held = run.library.Hold(begun.clip, std::move(opened.clip));
     Submission submission = run.library.Submitting(held, run.router);
     submission.firstNumber = begun.firstNumber;
-    submission.numbersFollowPasses = run.settings.resume;
-    run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
+    submission.numbersFollowPasses = NumbersFollowPasses(run.settings);
+    run.router.EndClip(SubmitPlan(submission, *planned.plan));
 }
 
 // A folder this run made for a clip that got nothing goes again. Only an empty folder can be

@@ -102,7 +102,7 @@ ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
     if (!settings.toStdout)
         settings.framesDir = FolderAsSystemReadsIt(args[first + 1]);
     size_t inputs = first + 2;
-    if (settings.count == 0) {
+    if (settings.count == 0 && !settings.every) {
         const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);
         if (!fps)
             return Only(ParsedCommandLine::Action::Usage,
@@ -132,7 +132,27 @@ constexpr char kCountFormProblem[] =
 constexpr char kStartNumberProblem[] =
     "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
 // --name goes on to say which rule the pattern breaks.
-constexpr char kNameProblem[] = "--name needs a file name with one %d or %0Nd (N 1-10)";
+constexpr char kNameProblem[] =
+    "--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: N 1-10)";
+constexpr char kEveryProblem[] =
+    "--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
+    "frames (12f), more than 0\n";
+constexpr char kForProblem[] =
+    "--for needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
+    "frames (12f), more than 0\n";
+constexpr char kEveryFormProblem[] =
+    "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> <input.braw>..., "
+    "without <fps> <seconds>\n";
+constexpr char kCountAndEvery[] = "--count and --every exclude each other: give one of them\n";
+constexpr char kForAlone[] = "--for limits --every or --count: give one of them with it\n";
+constexpr char kManifestFileProblem[] =
+    "--manifest FILE needs a file name, not \"-\" (standard output carries the images)\n";
+constexpr char kManifestProblem[] = "--manifest lists the frames of --clip or --clips\n";
+constexpr char kManifestStreamProblem[] =
+    "--manifest needs a FILE with \"-\": the stream has no folder for frames.csv\n";
+constexpr char kManifestClipsProblem[] =
+    "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
+    "folders, not \"-\"\n";
 constexpr char kSliceProblem[] =
     "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
 constexpr char kSliceFormProblem[] =
@@ -147,9 +167,9 @@ constexpr char kResumeSingleProblem[] =
 
 // Every option a run takes: what is parsed before the form, and what may not stand in its place.
 bool IsOption(const std::string& arg) {
-    static const char* const kNames[] = {"--start",    "--start-number", "--name",
-                                         "--progress", "--verbose",      "--count",
-                                         "--resume",   "--strict",       "--slice"};
+    static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
+                                         "--verbose", "--count",        "--resume", "--strict",
+                                         "--slice",   "--every",        "--for",    "--manifest"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -186,12 +206,29 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.strict = true;
         return {};
     }
+    if (name == "--manifest") {
+        // Its FILE is optional: what follows is one unless it is an option or a form.
+        settings.manifest = true;
+        if (i < args.size() && args[i].compare(0, 2, "--") != 0) {
+            settings.manifestFile = args[i++];
+            if (settings.manifestFile == kStdout || settings.manifestFile.empty())
+                return kManifestFileProblem;
+        }
+        return {};
+    }
     const std::string value = i < args.size() ? args[i++] : std::string();
     if (name == "--start") {
         std::optional<ClipPosition> start = ParseClipPosition(value);
         if (!start)
             return kStartProblem;
         settings.start = std::move(*start);
+        return {};
+    }
+    if (name == "--every" || name == "--for") {
+        std::optional<ClipPosition> duration = ParseClipDuration(value);
+        if (!duration)
+            return name == "--every" ? kEveryProblem : kForProblem;
+        (name == "--every" ? settings.every : settings.within) = std::move(duration);
         return {};
     }
     if (name == "--count") {
@@ -249,8 +286,10 @@ ParsedCommandLine ListClipsForm(RunSettings settings, const Args& args, size_t i
 
 bool IsFormWord(const std::string& arg) { return arg == "--clip" || arg == "--clips"; }
 
-// What follows the options when --count was given: the clip form without fps and seconds.
+// What follows the options when --count or --every was given: the clip form without fps and
+// seconds.
 ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
+    const char* formProblem = settings.every ? kEveryFormProblem : kCountFormProblem;
     const size_t rest = args.size() - i;
     if (rest == 3 && args[i] == "--clip")
         return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
@@ -258,7 +297,7 @@ ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
         return Clips(std::move(settings), args, i);
     if (rest > 0 && LooksLikeOption(args[i]) && !IsFormWord(args[i]))
         return Only(ParsedCommandLine::Action::Usage); // an unknown option
-    return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
+    return Only(ParsedCommandLine::Action::Usage, formProblem);
 }
 
 // The form after the options, which begins at args[i].
@@ -268,7 +307,11 @@ ParsedCommandLine ParseForm(RunSettings settings, const Args& args, size_t i) {
     const bool unknownFirst = rest > 0 && LooksLikeOption(args[i]) && !IsFormWord(args[i]);
     if (const std::string* late = MisplacedOption(args, i); late && !unknownFirst)
         return OptionTooLate(*late);
-    if (settings.count > 0)
+    if (settings.count > 0 && settings.every)
+        return Only(ParsedCommandLine::Action::Usage, kCountAndEvery);
+    if (settings.within && settings.count == 0 && !settings.every)
+        return Only(ParsedCommandLine::Action::Usage, kForAlone);
+    if (settings.count > 0 || settings.every)
         return CountForm(std::move(settings), args, i);
     if (rest == 5 && args[i] == "--clip")
         return Clip(std::move(settings), args, i);
@@ -290,6 +333,20 @@ ParsedCommandLine RefuseResumeWithoutFolder(ParsedCommandLine parsed) {
     return parsed;
 }
 
+// A list of the frames needs numbered frames, and with --clips a folder for each clip's list.
+ParsedCommandLine RefuseManifestWithoutClips(ParsedCommandLine parsed) {
+    if (parsed.action != ParsedCommandLine::Action::Run || !parsed.settings.manifest)
+        return parsed;
+    const RunSettings& run = parsed.settings;
+    if (!run.clipMode)
+        return Only(ParsedCommandLine::Action::Usage, kManifestProblem);
+    if (run.manyClips && (run.toStdout || !run.manifestFile.empty()))
+        return Only(ParsedCommandLine::Action::Usage, kManifestClipsProblem);
+    if (run.toStdout && run.manifestFile.empty())
+        return Only(ParsedCommandLine::Action::Usage, kManifestStreamProblem);
+    return parsed;
+}
+
 // Options first, each at most once, then one of the forms.
 ParsedCommandLine ParseWithOptions(const Args& args) {
     RunSettings settings;
@@ -306,7 +363,8 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
     const bool sliced = std::find(seen.begin(), seen.end(), "--slice") != seen.end();
     if (args.size() - i >= 2 && args[i] == "--list-clips")
         return ListClipsForm(std::move(settings), args, i, seen.size() > (sliced ? 1u : 0u));
-    ParsedCommandLine parsed = RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i));
+    ParsedCommandLine parsed = RefuseManifestWithoutClips(
+        RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i)));
     if (parsed.action == ParsedCommandLine::Action::Run && sliced && !parsed.settings.manyClips)
         return Only(ParsedCommandLine::Action::Usage, kSliceFormProblem);
     parsed.clipsUsage = parsed.action == ParsedCommandLine::Action::Usage && i < args.size() &&
@@ -363,6 +421,7 @@ std::string HelpText(const char* program) {
            " [options] --count N --clip <input.braw> <framesDir>\n" + "       " + name +
            " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
            " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
+           " [options] --every DURATION --clip <input.braw> <framesDir>\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
            " [--slice K/N] --list-clips <input.braw>...\n" + "       " + name +
            " --help | --version\n"
@@ -381,16 +440,24 @@ std::string HelpText(const char* program) {
            "some clips wrote frames and others none. --list-clips prints the clips the\n"
            "inputs name, one a line, as --clips takes them. Status 6: every input was not\n"
            "there, not a clip or a device name.\n"
+           "--count and --every take --clips too.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
            "                     00:01:30.5) or a share of the clip (50%) (default 0)\n"
            "  --count N          spread N frames (1 to 1000000) from the start to the end\n"
+           "  --every DURATION   a frame every 2s, 0.5s, 250ms, 1:30 or 12f from the start\n"
+           "                     to the end: the frame nearest each time, each frame once\n"
+           "  --for DURATION     with --every or --count: at most this much of the clip\n"
            "  --start-number N   number of the first file, 0 to 10^18 (default 1)\n"
-           "  --name PATTERN     file name, one %d or %0Nd (N 1-10), %% for % (f_%05d.ppm)\n"
+           "  --name PATTERN     file name: %d or %0Nd the number, %f or %0Nf the source\n"
+           "                     frame, %t its time (00h01m30.500), each at most once;\n"
+           "                     N 1-10, %% for % (f_%05d.ppm)\n"
            "  --progress         frames written, rate and time left, on standard error\n"
            "  --verbose          each frame that got no file, and why, on standard error\n"
            "  --resume           keep each complete image an earlier run left under its name\n"
+           "  --manifest [FILE]  frames.csv beside the frames (or FILE; with \"-\" FILE):\n"
+           "                     each file's number, source frame, seconds and timecode\n"
            "  --strict           status 5 when frames were written but some planned one was\n"
            "                     neither written nor kept, with a line saying how many\n"
            "  --slice K/N        with --clips or --list-clips: only the K-th of N even\n"

@@ -15,6 +15,7 @@
 #include "decoder/RawApi.h"
 #include "driver/ClipInfo.h"
 #include "driver/ClipInputs.h"
+#include "driver/ClipPlan.h"
 #include "driver/ClipPosition.h"
 #include "driver/ClipsRun.h"
 #include "driver/CommandLine.h"
@@ -24,12 +25,14 @@
 #include "driver/Library.h"
 #include "driver/LibraryRun.h"
 #include "driver/RunSettings.h"
+#include "output/FrameManifest.h"
 #include "output/ResumeRecord.h"
 #include "run/FileOutput.h"
 #include "run/Notifications.h"
 #include "run/Report.h"
 #include "run/StreamOutput.h"
 #include "run/Submission.h"
+#include "win/JoinPath.h"
 #include "win/SameFile.h"
 #include "win/SystemText.h"
 #include "win/Utf16.h"
@@ -46,13 +49,18 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.resume,
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
             settings.resume ? StampLibraryNextToExe() : std::nullopt,
-            settings.inputPath};
+            settings.inputPath,
+            ManifestPath(settings, settings.framesDir)};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {
-    if (settings.toStdout)
-        return std::make_unique<StreamOutput>(
+    if (settings.toStdout) {
+        auto stream = std::make_unique<StreamOutput>(
             GetStdHandle(STD_OUTPUT_HANDLE), settings.clipMode ? 1 : 0, parts.window, parts.report);
+        if (settings.manifest)
+            stream->ListInto(settings.manifestFile);
+        return stream;
+    }
     return std::make_unique<FileOutput>(NamingOf(settings), parts.window, parts.report);
 }
 
@@ -71,10 +79,12 @@ private:
     Notifications& count_;
 };
 
-// Starts the run's read jobs from startFrame; returns how many output numbers were given out.
-uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
-    if (settings.clipMode)
-        return SubmitClipPlan(settings, startFrame, submission);
+// Starts the run's read jobs: the plan's passes, or the one frame from startFrame; returns how
+// many output numbers were given out.
+uint64_t Submit(const std::optional<PlanFacts>& plan, uint64_t startFrame,
+                const Submission& submission) {
+    if (plan)
+        return SubmitPlan(submission, *plan);
     PlanFacts single;
     single.startFrame = startFrame;
     single.passes = 1;
@@ -146,11 +156,18 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(CannotPlace("--start", settings.start).c_str());
     if (const std::string past = StartPastTheEnd(settings.start, *startFrame, clip); !past.empty())
         return Fail(past.c_str());
+    std::optional<PlanFacts> plan;
+    if (settings.clipMode) {
+        ClipPlan planned = PlanClip(settings, *startFrame, clip);
+        if (!planned.plan)
+            return Fail(planned.problem.c_str(), planned.status);
+        plan = std::move(planned.plan);
+    }
     if (!run.Listen())
         return Fail("SetCallback failed\n");
     Submission submission = run.Submitting(clip, output);
-    submission.numbersFollowPasses = settings.resume;
-    const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
+    submission.numbersFollowPasses = NumbersFollowPasses(settings);
+    const uint64_t numbers = run.Submit([&] { return Submit(plan, *startFrame, submission); });
     run.Drain();
     output.Finish();
     return Conclude(settings, run.Parts().report, output, numbers, run.Stopped());
@@ -181,22 +198,26 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
     }
     if (!settings.toStdout && WouldReplaceInput(settings))
         return Fail("output would replace the input clip\n");
+    if (settings.manifest && !settings.manyClips &&
+        NamesSameFile(settings.inputPath, *ManifestPath(settings, settings.framesDir)))
+        return Fail("output would replace the input clip\n");
     return std::nullopt;
 }
 
 } // namespace
 
+std::optional<std::string> ManifestPath(const RunSettings& settings, const std::string& folder) {
+    if (!settings.manifest)
+        return std::nullopt;
+    if (!settings.manifestFile.empty())
+        return settings.manifestFile;
+    return JoinPath(folder, kManifestName);
+}
+
 ExitStatus ShowOnStdout(const std::string& text) {
     if (!WriteText(stdout, text))
         return Fail("cannot write to standard output\n");
     return ExitStatus::Done;
-}
-
-uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
-                        const Submission& submission) {
-    if (settings.count > 0)
-        return SubmitSpreadJobs(submission, {startFrame, settings.count});
-    return SubmitClipJobs(submission, {startFrame, settings.fps, settings.seconds});
 }
 
 ExitStatus RunDriver(int argc, char** argv) {

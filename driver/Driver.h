@@ -1,6 +1,7 @@
 // One run of raw2ppm, from the narrow argument vector to the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -18,7 +19,6 @@
 // Failed with one line. Facts that never reached the reader are not a success.
 [[nodiscard]] ExitStatus ShowOnStdout(const std::string& text);
 
-// A clip's read jobs from startFrame: spread with --count, sampled otherwise. Returns how many
-// output numbers were given out.
-uint64_t SubmitClipPlan(const RunSettings& settings, uint64_t startFrame,
-                        const Submission& submission);
+// --manifest: FILE, or frames.csv in the folder of the frames; nothing without --manifest.
+[[nodiscard]] std::optional<std::string> ManifestPath(const RunSettings& settings,
+                                                      const std::string& folder);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,17 @@ struct RunSettings {
     bool toStdout = false; // "-" as the output or the frames folder
     int32_t fps = 0;       // atoi, as scripts have always passed it
     int32_t seconds = 0;
-    uint32_t count = 0;       // --count: frames spread over the clip, in place of fps and seconds
-    ClipPosition start;       // --start, frame 0 unless given
-    uint64_t startNumber = 1; // --start-number
-    FrameNamePattern name;    // --name
-    bool progress = false;    // --progress
-    bool verbose = false;     // --verbose
-    bool resume = false;      // --resume
-    bool strict = false;      // --strict: a planned frame that got no file fails the run
+    uint32_t count = 0; // --count: frames spread over the clip, in place of fps and seconds
+    std::optional<ClipPosition>
+        every; // --every: a frame every so often, in place of fps and seconds
+    std::optional<ClipPosition> within; // --for: at most this much clip time from the start
+    ClipPosition start;                 // --start, frame 0 unless given
+    uint64_t startNumber = 1;           // --start-number
+    FrameNamePattern name;              // --name
+    bool progress = false;              // --progress
+    bool verbose = false;               // --verbose
+    bool resume = false;                // --resume
+    bool strict = false;                // --strict: a planned frame that got no file fails the run
+    bool manifest = false;              // --manifest: frames.csv beside the frames, or manifestFile
+    std::string manifestFile;           // --manifest FILE
 };

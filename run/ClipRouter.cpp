@@ -245,6 +245,13 @@ void ClipRouter::Starting(uint64_t outputNumber) {
     clip.output->Starting(outputNumber - clip.base);
 }
 
+void ClipRouter::Taking(uint64_t outputNumber, uint64_t frameIndex) {
+    if (stream_)
+        return stream_->Taking(outputNumber, frameIndex);
+    Clip& clip = Current();
+    clip.output->Taking(outputNumber - clip.base, frameIndex);
+}
+
 void ClipRouter::Withdrawn(uint64_t outputNumber) {
     if (stream_)
         return stream_->Withdrawn(outputNumber);

@@ -72,6 +72,7 @@ public:
     [[nodiscard]] bool Plan(const PlanFacts& plan) override;
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
+    void Taking(uint64_t outputNumber, uint64_t frameIndex) override;
     void Withdrawn(uint64_t outputNumber) override;
     void LeftOut(uint64_t outputNumber) override;
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;

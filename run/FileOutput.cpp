@@ -7,6 +7,7 @@
 
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
+#include "output/SourceTime.h"
 #include "run/ResumeProof.h"
 #include "win/FolderFiles.h"
 #include "win/JoinPath.h"
@@ -23,8 +24,8 @@ uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 
 const wchar_t kTemporarySuffix[] = L".part";
 
 // The one place an output number becomes a file name.
-std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
-    return naming.name.Format(naming.startNumber - 1 + outputNumber);
+std::string NameOf(const FileNaming& naming, uint64_t outputNumber, const FrameSource& source) {
+    return naming.name.Format(naming.startNumber - 1 + outputNumber, source);
 }
 
 // The folder of a file as the command line names it, for the lines that name its records; the
@@ -44,12 +45,13 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
+std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
+                          const FrameSource& source) {
     if (!naming.clipMode || outputNumber == 0)
         return naming.outputPath;
     if (naming.framesDir.empty())
         return std::string();
-    return JoinPath(naming.framesDir, NameOf(naming, outputNumber));
+    return JoinPath(naming.framesDir, NameOf(naming, outputNumber, source));
 }
 
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
@@ -64,6 +66,8 @@ FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
 }
 
 void FileOutput::Planned(uint64_t readJobs) {
+    if (naming_.manifest)
+        manifest_.Plan(readJobs, clipRate_);
     books_.Planned(readJobs);
     report_.Planned(readJobs);
 }
@@ -85,6 +89,7 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
         written = result.complete;
         if (written) {
             written_.fetch_add(1);
+            manifest_.Got(outputNumber);
             uint64_t none = 0;
             if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
                 none != Packed(width, height))
@@ -102,6 +107,8 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
 }
 
 bool FileOutput::Plan(const PlanFacts& plan) {
+    frameOf_ = plan.frameOf;
+    clipRate_ = plan.clipRate;
     if (!naming_.clipMode)
         return ClearRecordsOfSingle();
     // An empty frames folder names none: no record goes anywhere (not into the drive's root).
@@ -238,7 +245,7 @@ std::optional<PpmSize> FileOutput::EarlierSize(uint64_t outputNumber,
             return std::nullopt;
         return PpmSize{earlier.width, earlier.height};
     }
-    return CompletePpmSize(MakeFramePath(naming_, outputNumber));
+    return CompletePpmSize(Path(outputNumber));
 }
 
 void FileOutput::RemovePastTheEnd(uint64_t passes, const ResumeRecord& earlier,
@@ -259,6 +266,7 @@ bool FileOutput::KeepEarlier(uint64_t outputNumber) {
     if (outputNumber == 0 || outputNumber > keep_.size() || !keep_[outputNumber - 1])
         return false;
     ++kept_;
+    manifest_.Got(outputNumber);
     books_.KeptNumber(outputNumber); // so that the end of the run leaves its file alone
     report_.FrameDone(true);
     return true;
@@ -305,12 +313,25 @@ void FileOutput::Finish() {
             for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
                 (void)RemoveEarlier(number); // one that stays was reported
         }
+        WriteList();
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
     // This run's record stands in the work folder, which then is not empty: no need to ask.
     if (!recordStands)
         frames_.RemoveWorkFolder();
+}
+
+void FileOutput::WriteList() {
+    if (!naming_.manifest)
+        return;
+    const std::string text =
+        manifest_.Text([this](uint64_t number) { return Label(number); },
+                       [this](uint64_t number) { return naming_.startNumber - 1 + number; });
+    const WriteResult result = WriteManifest(*naming_.manifest, text);
+    if (!result.complete)
+        report_.Problem(*naming_.manifest +
+                        ": cannot write the manifest: " + SystemMessage(result.error));
 }
 
 bool FileOutput::ClearRecordsAfter() {
@@ -362,11 +383,23 @@ const PpmTarget& FileOutput::Target(uint64_t outputNumber) const {
 std::string FileOutput::Name(uint64_t outputNumber) const {
     if (!naming_.clipMode || outputNumber == 0)
         return std::string();
-    return NameOf(naming_, outputNumber);
+    return NameOf(naming_, outputNumber, SourceOf(outputNumber));
+}
+
+FrameSource FileOutput::SourceOf(uint64_t outputNumber) const {
+    FrameSource source;
+    if (!frameOf_ || outputNumber == 0 ||
+        !(naming_.name.CarriesFrame() || naming_.name.CarriesTime()))
+        return source;
+    source.frame = frameOf_(outputNumber - 1);
+    if (clipRate_)
+        source.milliseconds = MillisecondsOf(source.frame, *clipRate_);
+    return source;
 }
 
 std::string FileOutput::Label(uint64_t outputNumber) const {
-    return naming_.clipMode ? NameOf(naming_, outputNumber) : naming_.outputPath;
+    return naming_.clipMode ? NameOf(naming_, outputNumber, SourceOf(outputNumber))
+                            : naming_.outputPath;
 }
 
 void FileOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
@@ -387,7 +420,7 @@ bool FileOutput::RemoveEarlier(uint64_t outputNumber) {
     const RemoveResult removed = frames_.RemoveEarlier(Name(outputNumber));
     if (!removed.remains)
         return true;
-    report_.Problem(MakeFramePath(naming_, outputNumber) +
+    report_.Problem(Path(outputNumber) +
                     ": an earlier file stands under this frame's name and could not be "
                     "removed: " +
                     SystemMessage(removed.error));

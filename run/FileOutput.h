@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "output/CompletePpm.h"
+#include "output/FrameManifest.h"
 #include "output/FrameName.h"
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
@@ -30,11 +32,14 @@ struct FileNaming {
     std::optional<ClipStamp> clip;       // --resume: the input clip's file, for the proof
     std::optional<LibraryStamp> library; // --resume: the decoder library's file, for the proof
     std::string inputPath;               // the clip: never taken for an ended run's temporary file
+    // --manifest: where the list of the files goes (clip mode), or nothing.
+    std::optional<std::string> manifest;
 };
 
-// framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
-// number 0. An empty frames folder gives an empty path, which names no file.
-[[nodiscard]] std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber);
+// framesDir\<name of the file number and the source> in clip mode, outputPath otherwise and for
+// the output number 0. An empty frames folder gives an empty path, which names no file.
+[[nodiscard]] std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
+                                        const FrameSource& source = {});
 
 class FileOutput final : public RunOutput {
 public:
@@ -48,6 +53,9 @@ public:
 
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
+    void Taking(uint64_t outputNumber, uint64_t frameIndex) override {
+        manifest_.Source(outputNumber, frameIndex);
+    }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
     void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
     // A source frame without a read job ranks as the number the next started job gets.
@@ -71,7 +79,8 @@ public:
     // chain failed, the library lost it, or, without --resume, no started job received it)
     // leaves no earlier file. The records written meanwhile that may prove its files go; with
     // --resume the record learns the images' size, unless another run removed or replaced it.
-    // The work folder goes when this run and every other left nothing in it.
+    // The work folder goes when this run and every other left nothing in it. With --manifest the
+    // list of the files there (kept ones too) is written, also after a stop.
     void Finish() override;
     const OutputBooks& Books() const override { return books_; }
     // "cannot write f_00001.ppm: Access is denied.", "f_00002.ppm: decode failed (0x80004005)".
@@ -82,6 +91,11 @@ private:
     // the number 0), and its name there (empty for the output path).
     const PpmTarget& Target(uint64_t outputNumber) const;
     std::string Name(uint64_t outputNumber) const;
+    std::string Path(uint64_t outputNumber) const {
+        return MakeFramePath(naming_, outputNumber, SourceOf(outputNumber));
+    }
+    // Where the number's frame came from, for names that carry it: numbers follow the passes then.
+    FrameSource SourceOf(uint64_t outputNumber) const;
     // A number of this run that gets no file: said with --verbose, noted as the first reason
     // (line, or "<label>: <why>" when empty), and no earlier file stays.
     void NoFile(uint64_t outputNumber, const std::string& why, const std::string& line = {});
@@ -104,6 +118,8 @@ private:
                           const ListedFolder& listing);
     // --resume, at the end: the record learns the images' size, or goes when they disagree.
     void SettleRecord();
+    // --manifest, at the end: the list of the files written or kept.
+    void WriteList();
     // Says line; the run writes nothing.
     [[nodiscard]] bool Refuse(const std::string& line);
     // --resume: removes the files the records prove that this run will not write. False (said)
@@ -133,6 +149,11 @@ private:
     std::vector<bool> keep_;
     std::optional<PpmSize> keptSize_;
     std::optional<ResumeRecord> record_;
+    // The plan's source frames and the clip's rate, set by Plan before the first job and only
+    // read after it.
+    std::function<uint64_t(uint64_t)> frameOf_;
+    std::optional<float> clipRate_;
+    FrameManifest manifest_;           // --manifest: which files are there, and their sources
     std::optional<ResumeRecord> mine_; // the proof of this run's plan, once Plan let it go on
     // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
     std::atomic<uint64_t> imageSize_{0};

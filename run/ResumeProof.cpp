@@ -20,9 +20,12 @@ uint32_t BitsOf(float value) {
 // decides only how many passes there are, which the record's numbers say, so that a run of
 // another length finds the same pass under the same name.
 std::string PlanLine(const PlanFacts& plan) {
-    const std::string from = " from " + std::to_string(plan.startFrame);
+    const std::string from = (plan.within.empty() ? std::string() : " for " + plan.within) +
+                             " from " + std::to_string(plan.startFrame);
     if (plan.count > 0)
         return "spread " + std::to_string(plan.count) + from;
+    if (!plan.every.empty())
+        return "every-time " + plan.every + from;
     return "every " + std::to_string(plan.step) + from;
 }
 
@@ -91,6 +94,15 @@ bool InRange(const std::optional<uint64_t>& number, const ResumeRecord& record) 
     return number && *number >= record.firstNumber && *number <= record.lastNumber;
 }
 
+// Whether the record's plan may have a file under name. A name without a number (only the source
+// frame or time) tells no range: any name the pattern makes may be the plan's.
+bool MayProve(const FrameNamePattern& pattern, const std::string& name,
+              const ResumeRecord& record) {
+    if (!pattern.CarriesNumber())
+        return pattern.Matches(name);
+    return InRange(pattern.NumberIn(name), record);
+}
+
 } // namespace
 
 ResumeRecord ProofOf(const ClipStamp& clip, const PlanFacts& plan, const std::string& pattern,
@@ -148,7 +160,7 @@ std::vector<StoredRecord> RecordsOfName(const RecordListing& listing, const std:
     for (const StoredRecord& stored : listing.records) {
         const std::optional<FrameNamePattern> pattern =
             stored.record ? FrameNamePattern::Parse(stored.record->pattern).pattern : std::nullopt;
-        if (!pattern || InRange(pattern->NumberIn(name), *stored.record))
+        if (!pattern || MayProve(*pattern, name, *stored.record))
             found.push_back(stored);
     }
     return found;
@@ -162,7 +174,7 @@ std::vector<std::string> LeftBehind(const std::vector<std::string>& names,
     if (!proven || !written)
         return left;
     for (const std::string& name : names)
-        if (InRange(proven->NumberIn(name), other) && !InRange(written->NumberIn(name), mine))
+        if (MayProve(*proven, name, other) && !MayProve(*written, name, mine))
             left.push_back(name);
     return left;
 }

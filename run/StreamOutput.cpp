@@ -25,8 +25,23 @@ StreamOutput::StreamOutput(HANDLE out, uint64_t firstNumber, FrameWindow& window
 }
 
 void StreamOutput::Planned(uint64_t readJobs) {
+    if (!manifestPath_.empty())
+        manifest_.Plan(readJobs, rate_);
     books_.Planned(readJobs);
     report_.Planned(readJobs);
+}
+
+// The stream writes in number order, so the list's order is the stream's. An image has no file:
+// its file column is empty, its number its place in the stream.
+void StreamOutput::Finish() {
+    if (manifestPath_.empty())
+        return;
+    const std::string text = manifest_.Text([](uint64_t) { return std::string(); },
+                                            [](uint64_t number) { return number; });
+    const WriteResult result = WriteManifest(manifestPath_, text);
+    if (!result.complete)
+        report_.Problem(manifestPath_ +
+                        ": cannot write the manifest: " + SystemMessage(result.error));
 }
 
 uint64_t StreamOutput::Written() const { return written_.load(); }
@@ -156,6 +171,7 @@ void StreamOutput::WriteDue(Lock& lock) noexcept {
             complete = result.complete;
             if (complete) {
                 written_.fetch_add(1);
+                manifest_.Got(number);
                 if (observer_)
                     observer_->Wrote(number);
             } else {

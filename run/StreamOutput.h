@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
 
+#include "output/FrameManifest.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -37,8 +40,15 @@ public:
                const uint8_t* cells) noexcept override;
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
+    [[nodiscard]] bool Plan(const PlanFacts& plan) override {
+        rate_ = plan.clipRate;
+        return true;
+    }
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
+    void Taking(uint64_t outputNumber, uint64_t frameIndex) override {
+        manifest_.Source(outputNumber, frameIndex);
+    }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
     void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
@@ -47,6 +57,10 @@ public:
 
     // Set before the first job starts.
     void Observe(WriteObserver* observer) { observer_ = observer; }
+    // --manifest FILE: the list of the images written goes there at the end. Before the first job.
+    void ListInto(std::string path) { manifestPath_ = std::move(path); }
+    // Writes the list, when asked for, also after a stop.
+    void Finish() override;
     uint64_t Written() const override;
     // Whether a write failed (the reader went away): the stream ended there.
     [[nodiscard]] bool Broken() const override;
@@ -88,4 +102,7 @@ private:
     bool writing_ = false;
     bool broken_ = false;
     std::atomic<uint64_t> written_{0};
+    std::optional<float> rate_; // the clip's, for the list's times
+    std::string manifestPath_;  // empty: no list
+    FrameManifest manifest_;
 };

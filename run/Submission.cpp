@@ -1,5 +1,6 @@
 #include "run/Submission.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "decoder/ComRef.h"
@@ -49,10 +50,16 @@ uint64_t PlannedPasses(uint64_t frameCount, uint64_t startFrame, int32_t step, i
     return reachable < uint64_t(passLimit) ? reachable : uint64_t(passLimit);
 }
 
+// The frames the spread may take from: up to the clip's end, or fewer with --for.
+uint64_t SpreadSpan(uint64_t frameCount, const SpreadPlan& plan) {
+    const uint64_t span = frameCount - plan.startFrame;
+    return span < plan.most ? span : plan.most;
+}
+
 uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan) {
     if (plan.startFrame >= frameCount)
         return 0;
-    const uint64_t span = frameCount - plan.startFrame;
+    const uint64_t span = SpreadSpan(frameCount, plan);
     return span < plan.count ? span : plan.count;
 }
 
@@ -61,7 +68,7 @@ uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan) {
 static_assert(2 * uint64_t(kMaxSpreadCount) * (2 * uint64_t(kMaxSpreadCount)) <= UINT64_MAX / 2,
               "(2k + 1) x r must fit in 64 bits");
 uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k) {
-    const uint64_t span = frameCount - plan.startFrame;
+    const uint64_t span = SpreadSpan(frameCount, plan);
     if (span <= plan.count)
         return plan.startFrame + k;
     const uint64_t parts = 2 * uint64_t(plan.count);
@@ -113,9 +120,11 @@ uint64_t SubmitPasses(const Submission& submission, const PlanFacts& plan, Frame
     uint64_t outputNumber = submission.firstNumber;
     // A stop ends the passes, kept numbers too: what lies past it is left for a later run.
     for (uint64_t k = 0; k < plan.passes && !submission.window->Stopped(); ++k) {
+        const uint64_t frame = frameOf(k);
+        submission.listener->Taking(outputNumber, frame);
         const StartResult started = submission.listener->KeepEarlier(outputNumber)
                                         ? StartResult::Started
-                                        : StartReadJob(submission, frameOf(k), outputNumber);
+                                        : StartReadJob(submission, frame, outputNumber);
         if (started == StartResult::Stopped)
             break;
         if (started == StartResult::NotStarted && submission.numbersFollowPasses)
@@ -126,30 +135,102 @@ uint64_t SubmitPasses(const Submission& submission, const PlanFacts& plan, Frame
     return outputNumber - submission.firstNumber;
 }
 
-uint64_t SubmitClipJobs(const Submission& submission, const SamplingPlan& sampling) {
+namespace {
+
+// The rate names and the manifest may tell times by: a failed query or a rate that is no
+// positive number gives none.
+std::optional<float> UsableRate(IRawClip& clip) {
+    float rate = 0.0f;
+    if (clip.QueryFrameRate(&rate) != S_OK || !std::isfinite(rate) || !(rate > 0.0f))
+        return std::nullopt;
+    return rate;
+}
+
+// A product this close below a whole number counts as that number: 0.1 s at 30 fps is 3 frames.
+constexpr double kTolerance = 1e-6;
+
+} // namespace
+
+uint64_t EveryOffset(const EveryPlan& plan, uint64_t k) {
+    if (plan.every < 1.0)
+        return k; // every frame is the nearest to some pass: each is taken once
+    const double offset = std::floor(static_cast<double>(k) * plan.every + 0.5 + kTolerance);
+    return offset < 18446744073709551616.0 ? static_cast<uint64_t>(offset) : UINT64_MAX; // 2^64
+}
+
+uint64_t EveryPasses(uint64_t frameCount, const EveryPlan& plan) {
+    if (plan.startFrame >= frameCount || plan.most == 0 || !(plan.every > 0.0))
+        return 0;
+    const uint64_t left = frameCount - plan.startFrame;
+    const uint64_t span = left < plan.most ? left : plan.most;
+    if (plan.every < 1.0)
+        return span;
+    // Passes k with offset(k) below span: about (span - 0.5) / every of them; the offsets
+    // themselves settle the last one.
+    const double estimate = std::ceil((static_cast<double>(span) - 0.5) / plan.every);
+    uint64_t passes = estimate < 1.0 ? 1 : static_cast<uint64_t>(estimate);
+    while (passes > 1 && EveryOffset(plan, passes - 1) >= span)
+        --passes;
+    while (EveryOffset(plan, passes) < span)
+        ++passes;
+    return passes;
+}
+
+PlanFacts PlanSampling(IRawClip& clip, const SamplingPlan& sampling) {
     // A failed query leaves the value set before it: no frames, or a step of 1.
     PlanFacts plan;
-    (void)submission.clip->QueryFrameCount(&plan.frameCount);
+    (void)clip.QueryFrameCount(&plan.frameCount);
     float rate = 0.0f;
-    (void)submission.clip->QueryFrameRate(&rate);
+    (void)clip.QueryFrameRate(&rate);
     plan.rate = rate;
+    plan.clipRate = UsableRate(clip);
     plan.startFrame = sampling.startFrame;
     plan.step = FrameStep(rate, sampling.fps);
     plan.passLimit = PassLimit(sampling.fps, sampling.seconds);
     plan.passes = PlannedPasses(plan.frameCount, plan.startFrame, plan.step, plan.passLimit);
     // Every pass lies below the frame count, so the index never wraps.
-    return SubmitPasses(submission, plan,
-                        [&plan](uint64_t k) { return plan.startFrame + k * uint64_t(plan.step); });
+    plan.frameOf = [start = plan.startFrame, step = uint64_t(plan.step)](uint64_t k) {
+        return start + k * step;
+    };
+    return plan;
+}
+
+PlanFacts PlanSpread(IRawClip& clip, const SpreadPlan& spread) {
+    // As in the sampling: a failed query leaves no frames.
+    PlanFacts plan;
+    (void)clip.QueryFrameCount(&plan.frameCount);
+    plan.clipRate = UsableRate(clip);
+    plan.startFrame = spread.startFrame;
+    plan.count = spread.count;
+    plan.within = spread.within;
+    plan.passes = SpreadSize(plan.frameCount, spread);
+    plan.frameOf = [frameCount = plan.frameCount, spread](uint64_t k) {
+        return SpreadFrame(frameCount, spread, k);
+    };
+    return plan;
+}
+
+PlanFacts PlanEvery(IRawClip& clip, const EveryPlan& every) {
+    PlanFacts plan;
+    (void)clip.QueryFrameCount(&plan.frameCount);
+    plan.clipRate = UsableRate(clip);
+    plan.rate = plan.clipRate; // the interval in frames came from it
+    plan.startFrame = every.startFrame;
+    plan.every = every.everyText;
+    plan.within = every.within;
+    plan.passes = EveryPasses(plan.frameCount, every);
+    plan.frameOf = [every](uint64_t k) { return every.startFrame + EveryOffset(every, k); };
+    return plan;
+}
+
+uint64_t SubmitPlan(const Submission& submission, const PlanFacts& plan) {
+    return SubmitPasses(submission, plan, plan.frameOf);
+}
+
+uint64_t SubmitClipJobs(const Submission& submission, const SamplingPlan& sampling) {
+    return SubmitPlan(submission, PlanSampling(*submission.clip, sampling));
 }
 
 uint64_t SubmitSpreadJobs(const Submission& submission, const SpreadPlan& spread) {
-    // As in the sampling: a failed query leaves no frames.
-    PlanFacts plan;
-    (void)submission.clip->QueryFrameCount(&plan.frameCount);
-    plan.startFrame = spread.startFrame;
-    plan.count = spread.count;
-    plan.passes = SpreadSize(plan.frameCount, spread);
-    return SubmitPasses(submission, plan, [&plan, &spread](uint64_t k) {
-        return SpreadFrame(plan.frameCount, spread, k);
-    });
+    return SubmitPlan(submission, PlanSpread(*submission.clip, spread));
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "decoder/RawApi.h"
 #include "run/ChainJobs.h"
@@ -22,7 +24,15 @@ struct PlanFacts {
     int32_t step = 0; // sampling: frame step and pass limit; 0 for a spread
     int32_t passLimit = 0;
     uint32_t count = 0; // spread: N; 0 for sampling
+    std::string every;  // --every as given; empty for the other plans
+    std::string within; // --for as given, or empty
     uint64_t passes = 0;
+    // The library's rate when it gives a positive finite one, whether or not the plan uses it:
+    // names and the manifest tell a frame's time by it.
+    std::optional<float> clipRate;
+    // The source frame of pass k (below passes). It holds what it needs by value, so a listener
+    // may keep it.
+    std::function<uint64_t(uint64_t)> frameOf;
 };
 
 // Told what the submission does, before the library can answer for it.
@@ -43,6 +53,11 @@ public:
     // Numbers follow the passes (--resume) and this pass got no job: its number stays without a
     // file of this run, for a later run to fill.
     virtual void LeftOut(uint64_t outputNumber) { (void)outputNumber; }
+    // The pass about to keep or start outputNumber takes this source frame.
+    virtual void Taking(uint64_t outputNumber, uint64_t frameIndex) {
+        (void)outputNumber;
+        (void)frameIndex;
+    }
     // No read job runs for this source frame, and it gets no output number.
     virtual void Skipped(uint64_t frameIndex, const ChainFailure& why) = 0;
     // Keeps outputNumber's earlier file when the run may (--resume): the number counts as done
@@ -100,7 +115,9 @@ struct SamplingPlan {
 // every frame from the start, once.
 struct SpreadPlan {
     uint64_t startFrame = 0;
-    uint32_t count = 0; // 1 to kMaxSpreadCount
+    uint32_t count = 0;         // 1 to kMaxSpreadCount
+    uint64_t most = UINT64_MAX; // --for: the span ends at most this many frames after the start
+    std::string within;         // --for as given, for the proof
 };
 constexpr uint32_t kMaxSpreadCount = 1000000;
 
@@ -109,6 +126,26 @@ constexpr uint32_t kMaxSpreadCount = 1000000;
 [[nodiscard]] uint64_t SpreadSize(uint64_t frameCount, const SpreadPlan& plan);
 // The k-th of them (k below SpreadSize), in exact integer arithmetic.
 [[nodiscard]] uint64_t SpreadFrame(uint64_t frameCount, const SpreadPlan& plan, uint64_t k);
+
+// A frame every so often from the start frame to the clip's end: pass k takes the frame nearest to
+// start + k x every (halves upward), so an interval shorter than a frame takes every frame once.
+// Intervals are in frames, from --every's time and the clip's rate.
+struct EveryPlan {
+    uint64_t startFrame = 0;
+    double every = 1;           // frames, more than 0
+    uint64_t most = UINT64_MAX; // --for: only frames below start + most
+    std::string everyText;      // --every and --for as given, for the proof
+    std::string within;
+};
+
+// The passes of a clip of frameCount frames: how many, and the offset from the start of pass k.
+[[nodiscard]] uint64_t EveryPasses(uint64_t frameCount, const EveryPlan& plan);
+[[nodiscard]] uint64_t EveryOffset(const EveryPlan& plan, uint64_t k);
+
+// The plans in the clip: its facts asked, the passes counted and frameOf set.
+[[nodiscard]] PlanFacts PlanSampling(IRawClip& clip, const SamplingPlan& sampling);
+[[nodiscard]] PlanFacts PlanSpread(IRawClip& clip, const SpreadPlan& spread);
+[[nodiscard]] PlanFacts PlanEvery(IRawClip& clip, const EveryPlan& every);
 
 enum class StartResult { Started, NotStarted, Stopped };
 
@@ -124,3 +161,7 @@ uint64_t SubmitClipJobs(const Submission& submission, const SamplingPlan& plan);
 // Starts a read job for each frame of the spread, numbering as the sampling does. Returns how many
 // output numbers were given out.
 uint64_t SubmitSpreadJobs(const Submission& submission, const SpreadPlan& plan);
+
+// Keeps or starts each pass of a plan made above, numbering as the sampling does. Returns how many
+// output numbers were given out.
+uint64_t SubmitPlan(const Submission& submission, const PlanFacts& plan);

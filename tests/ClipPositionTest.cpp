@@ -98,6 +98,49 @@ ClipFacts Facts(std::optional<uint64_t> frameCount, std::optional<float> rate) {
     return facts;
 }
 
+TEST(ParseClipDuration, TimesAndFramesMoreThanNothing) {
+    struct Row {
+        const char* text;
+        Unit unit;
+        uint64_t frame;
+        double amount;
+    };
+    const Row taken[] = {
+        {"2s", Unit::Seconds, 0, 2},       {"0.5s", Unit::Seconds, 0, 0.5},
+        {"250ms", Unit::Seconds, 0, 0.25}, {"1.5ms", Unit::Seconds, 0, 0.0015},
+        {"1:30", Unit::Seconds, 0, 90},    {"00:00:00.040", Unit::Seconds, 0, 0.04},
+        {"12f", Unit::Frame, 12, 0},       {"1f", Unit::Frame, 1, 0},
+    };
+    for (const Row& row : taken) {
+        SCOPED_TRACE(row.text);
+        const std::optional<ClipPosition> duration = ParseClipDuration(row.text);
+        ASSERT_TRUE(duration);
+        EXPECT_EQ(duration->unit, row.unit);
+        EXPECT_EQ(duration->frame, row.frame);
+        EXPECT_DOUBLE_EQ(duration->amount, row.amount);
+        EXPECT_EQ(duration->text, row.text);
+    }
+    for (const char* text : {"", "12", "0s", "0ms", "0f", "00:00", "50%", "f", "1.5f", "-2s", "2 s",
+                             "ms", "s", "2sec", "12F", "1e3ms"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseClipDuration(text));
+    }
+}
+
+TEST(DurationInFrames, TimesByTheRateAsWrittenFramesAsThey) {
+    const ClipPosition twoSeconds = *ParseClipDuration("2s");
+    EXPECT_DOUBLE_EQ(*DurationInFrames(twoSeconds, 23.976f), 47.952);
+    EXPECT_DOUBLE_EQ(*DurationInFrames(twoSeconds, 25.0f), 50.0);
+    EXPECT_FALSE(DurationInFrames(twoSeconds, std::nullopt));
+    EXPECT_DOUBLE_EQ(*DurationInFrames(*ParseClipDuration("12f"), std::nullopt), 12.0);
+    // The frames that begin within a span: 10 s at 23.976 holds frames 0 to 239.
+    EXPECT_EQ(WholeFramesWithin(239.76), 240u);
+    EXPECT_EQ(WholeFramesWithin(240.0), 240u);
+    EXPECT_EQ(WholeFramesWithin(240.0000001), 240u);
+    EXPECT_EQ(WholeFramesWithin(0.3), 1u);
+    EXPECT_EQ(WholeFramesWithin(1e30), UINT64_MAX);
+}
+
 std::optional<uint64_t> Resolve(const char* text, const ClipFacts& facts) {
     const std::optional<ClipPosition> position = ParseClipPosition(text);
     EXPECT_TRUE(position) << text;
@@ -265,7 +308,11 @@ TEST(FormatClipInfo, KeyValueLinesUnknownWhereNotGiven) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate)), row.text);
+        // The size follows the earlier keys, which stay as they were.
+        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate)),
+                  std::string(row.text) + "width=unknown\nheight=unknown\n");
+        EXPECT_EQ(FormatClipInfo(Facts(row.frameCount, row.rate), ImageSize{240, 135}),
+                  std::string(row.text) + "width=240\nheight=135\n");
     }
 }
 

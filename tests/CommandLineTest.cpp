@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,50 @@ TEST(ParseCommandLine, CountTakesTheClipFormWithoutFpsAndSeconds) {
           "--start-number", "0", "--clip", "A001.braw", "-"},
          all},
     });
+}
+
+// --every and --for take the forms --count takes, and exclude --count, the fps and seconds pair
+// and each other's absence.
+TEST(ParseCommandLine, EveryAndForTakeTheFormsOfCount) {
+    const ParsedCommandLine clip =
+        Parse({"--for", "1:30", "--every", "250ms", "--clip", "A001.braw", "frames"});
+    ASSERT_EQ(clip.action, ParsedCommandLine::Action::Run);
+    ASSERT_TRUE(clip.settings.every && clip.settings.within);
+    EXPECT_EQ(clip.settings.every->text, "250ms");
+    EXPECT_DOUBLE_EQ(clip.settings.every->amount, 0.25);
+    EXPECT_DOUBLE_EQ(clip.settings.within->amount, 90);
+    EXPECT_EQ(clip.settings.framesDir, "frames");
+    EXPECT_EQ(clip.settings.count, 0u);
+    const ParsedCommandLine clips =
+        Parse({"--every", "12f", "--clips", "root", "A.braw", "B.braw"});
+    ASSERT_EQ(clips.action, ParsedCommandLine::Action::Run);
+    EXPECT_EQ(clips.settings.every->frame, 12u);
+    EXPECT_EQ(clips.settings.clipInputs, (std::vector<std::string>{"A.braw", "B.braw"}));
+    const ParsedCommandLine spread =
+        Parse({"--for", "10s", "--count", "4", "--clip", "A001.braw", "thumbs"});
+    ASSERT_EQ(spread.action, ParsedCommandLine::Action::Run);
+    EXPECT_EQ(spread.settings.count, 4u);
+    EXPECT_TRUE(spread.settings.within);
+    const struct {
+        Args args;
+        const char* problem;
+    } refused[] = {
+        {{"--every", "2s", "--count", "3", "--clip", "A.braw", "f"}, "--count and --every exclude"},
+        {{"--every", "2s", "--clip", "A.braw", "f", "5", "2"}, "--every takes --clip"},
+        {{"--every", "2s", "A.braw", "out.ppm"}, "--every takes --clip"},
+        {{"--for", "2s", "--clip", "A.braw", "f", "5", "2"}, "--for limits --every or --count"},
+        {{"--for", "2s", "--clips", "r", "5", "2", "A.braw"}, "--for limits --every or --count"},
+        {{"--every", "2", "--clip", "A.braw", "f"}, "--every needs a duration"},
+        {{"--every", "2s", "--for", "0s", "--clip", "A.braw", "f"}, "--for needs a duration"},
+        {{"--every", "2s", "--every", "3s", "--clip", "A.braw", "f"}, "--every may be given only"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.problem);
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Usage);
+        EXPECT_EQ(parsed.problem.compare(0, std::strlen(row.problem), row.problem), 0)
+            << parsed.problem;
+    }
 }
 
 TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
@@ -621,7 +666,8 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
     const std::string number =
         "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
     // --name says which rule the pattern breaks.
-    const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10); this one ";
+    const std::string name = "--name needs a file name with %d, %f or %t, each at most once (%0Nd, "
+                             "%0Nf: N 1-10); this one ";
     const std::string slice = "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
     const std::string sliceForm =
         "--slice takes --clips <framesRoot> ... or --list-clips <input.braw>...\n";
@@ -671,16 +717,17 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--start-number", "18446744073709551616", "in.braw", "out.ppm"}, number},
         {{"--progress", "--verbose", "--name"}, name + "is empty\n"},
         {{"--name", "", "in.braw", "out.ppm"}, name + "is empty\n"},
-        {{"--name", "frame.ppm", "in.braw", "out.ppm"}, name + "has no %d or %0Nd\n"},
+        {{"--name", "frame.ppm", "in.braw", "out.ppm"},
+         name + "has no %d or %0Nd, and no %f or %t\n"},
         {{"--name", "%s.ppm", "in.braw", "out.ppm"},
-         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+         name + "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%\n"},
         {{"--name", "%d_%d.ppm", "in.braw", "out.ppm"}, name + "has more than one %d or %0Nd\n"},
         {{"--name", "sub\\%d.ppm", "in.braw", "out.ppm"},
          name + "holds a path separator (/ or \\)\n"},
         {{"--name", "sub/%d.ppm", "in.braw", "out.ppm"},
          name + "holds a path separator (/ or \\)\n"},
         {{"--name", "%011d", "in.braw", "out.ppm"},
-         name + "has a % that is not %d, %0Nd (N 1-10) or %%\n"},
+         name + "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%\n"},
         {{"--name", "%d?", "in.braw", "out.ppm"},
          name + "holds a character Windows forbids in a file name (< > : \" | ? * or a control "
                 "character)\n"},
@@ -879,7 +926,7 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     ASSERT_FALSE(help.empty());
     EXPECT_EQ(help.back(), '\n');
     const std::vector<std::string> lines = Lines(help);
-    ASSERT_GE(lines.size(), 7u);
+    ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[0], "usage: C:\\bin\\raw2ppm.exe [options] <input.braw> <output.ppm>");
     EXPECT_EQ(lines[1], "       C:\\bin\\raw2ppm.exe [options] --clip <input.braw> <framesDir> "
                         "<fps> <seconds>");
@@ -889,12 +936,15 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
                         "<seconds> <input.braw>...");
     EXPECT_EQ(lines[4], "       C:\\bin\\raw2ppm.exe [options] --count N --clips <framesRoot> "
                         "<input.braw>...");
-    EXPECT_EQ(lines[5], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
-    EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe [--slice K/N] --list-clips <input.braw>...");
-    EXPECT_EQ(lines[7], "       C:\\bin\\raw2ppm.exe --help | --version");
+    EXPECT_EQ(lines[5], "       C:\\bin\\raw2ppm.exe [options] --every DURATION --clip "
+                        "<input.braw> <framesDir>");
+    EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
+    EXPECT_EQ(lines[7], "       C:\\bin\\raw2ppm.exe [--slice K/N] --list-clips <input.braw>...");
+    EXPECT_EQ(lines[8], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--resume ", "--strict ", "--slice K/N ", "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--strict ", "--slice K/N ", "--every DURATION ",
+          "--for DURATION ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -61,9 +61,9 @@ TEST(FrameNamePattern, AcceptedPatternsFormatNumbers) {
 // Each refusal says which rule the pattern breaks.
 TEST(FrameNamePattern, RefusedPatternsSayWhichRuleTheyBreak) {
     const std::string empty = "is empty";
-    const std::string noNumber = "has no %d or %0Nd";
+    const std::string noNumber = "has no %d or %0Nd, and no %f or %t";
     const std::string twoNumbers = "has more than one %d or %0Nd";
-    const std::string otherPercent = "has a % that is not %d, %0Nd (N 1-10) or %%";
+    const std::string otherPercent = "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%";
     const std::string separator = "holds a path separator (/ or \\)";
     const std::string forbidden = "holds a character Windows forbids in a file name (< > : \" | "
                                   "? * or a control character)";
@@ -236,6 +236,83 @@ TEST(FrameNamePattern, TextAroundTheNumberIsLiteral) {
         FrameNamePattern::Parse("%%s%%n_%d_%%x").pattern;
     ASSERT_TRUE(pattern.has_value());
     EXPECT_EQ(pattern->Format(12), "%s%n_12_%x");
+}
+
+// %f and %t fill in the frame's source, in any order with %d.
+TEST(FrameNamePattern, SourceFieldsFormatTheFrameAndItsTime) {
+    struct Row {
+        const char* pattern;
+        uint64_t number;
+        FrameSource source;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"%f.ppm", 1, {240, 10010}, "240.ppm"},
+        {"src_%06f.ppm", 1, {240, 10010}, "src_000240.ppm"},
+        {"%010f", 1, {UINT64_MAX, 0}, "18446744073709551615"},
+        {"at_%t.ppm", 1, {2, 83}, "at_00h00m00.083.ppm"},
+        {"%t", 1, {0, 90500}, "00h01m30.500"},
+        {"%t", 1, {0, 3599999}, "00h59m59.999"},
+        {"%t", 1, {0, 100 * 3600000ull}, "100h00m00.000"},
+        {"%t", 1, {0, std::nullopt}, "00h00m00.000"},
+        {"%t_%f_%03d.ppm", 7, {48, 2002}, "00h00m02.002_48_007.ppm"},
+        {"%03d-%%%f%%", 7, {48, 2002}, "007-%48%"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const FrameNameParse parsed = FrameNamePattern::Parse(row.pattern);
+        ASSERT_TRUE(parsed.pattern) << parsed.problem;
+        EXPECT_EQ(parsed.pattern->Format(row.number, row.source), row.name);
+        EXPECT_TRUE(parsed.pattern->Matches(row.name));
+    }
+}
+
+TEST(FrameNamePattern, MatchesSourceNamesOnlyAsFormatWritesThem) {
+    const FrameNamePattern times = *FrameNamePattern::Parse("%t_%03d.ppm").pattern;
+    const FrameNamePattern frames = *FrameNamePattern::Parse("%04f%d.ppm").pattern;
+    const struct {
+        const FrameNamePattern& pattern;
+        const char* name;
+        bool matches;
+    } rows[] = {
+        {times, "00h00m02.002_007.ppm", true},
+        {times, "00H00M02.002_007.PPM", true},
+        {times, "123h59m59.999_1234.ppm", true},
+        {times, "0h00m02.002_007.ppm", false},   // two digits of hours at least
+        {times, "012h00m02.002_007.ppm", false}, // and no zero ahead of more
+        {times, "00h60m02.002_007.ppm", false},  // minutes below 60
+        {times, "00h00m61.002_007.ppm", false},  // seconds below 60
+        {times, "00h00m02.02_007.ppm", false},   // three digits of milliseconds
+        {times, "00h00m02.002_07.ppm", false},   // %03d
+        {frames, "00481.ppm", true},             // 0048 and 1
+        {frames, "123456789.ppm", true},         // any split with four digits or more first
+        {frames, "0481.ppm", false},             // 048 is too short for %04f
+        {frames, "000481.ppm", true},            // 0004 and 81, or 00048 and 1... one will do
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.pattern.Matches(row.name), row.matches);
+    }
+}
+
+TEST(FrameNamePattern, SourceFieldsHaveOneFormAndAreTold) {
+    const FrameNamePattern pattern = *FrameNamePattern::Parse("%01f_%t_%02d").pattern;
+    EXPECT_EQ(pattern.Text(), "%f_%t_%02d");
+    EXPECT_TRUE(pattern.CarriesFrame() && pattern.CarriesTime() && pattern.CarriesNumber());
+    const FrameNamePattern time = *FrameNamePattern::Parse("%t.ppm").pattern;
+    EXPECT_FALSE(time.CarriesFrame() || time.CarriesNumber());
+    EXPECT_TRUE(time.CarriesTime());
+    EXPECT_FALSE(FrameNamePattern().CarriesFrame());
+    // The file number is read from its own field, whatever stands beside it; without %d there is
+    // none to read.
+    EXPECT_EQ(pattern.NumberIn("12_00h00m02.002_07"), 7u);
+    EXPECT_EQ(FrameNamePattern::Parse("%t%d.ppm").pattern->NumberIn("00h00m02.00212.ppm"), 12u);
+    EXPECT_FALSE(time.NumberIn("00h00m02.002.ppm"));
+    EXPECT_TRUE(time.Matches("00h00m02.002.ppm"));
+    EXPECT_FALSE(pattern.NumberIn("12_00h00m02.002_7"));
+    // A frame of one digit makes a device name as a number does.
+    EXPECT_FALSE(FrameNamePattern::Parse("LPT%f.txt").pattern);
+    EXPECT_TRUE(FrameNamePattern::Parse("CON%t.ppm").pattern);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using fake::Indices;
 using fake::Values;
 
 std::vector<uint64_t> Spread(uint64_t frameCount, uint64_t start, uint32_t count) {
-    const SpreadPlan plan{start, count};
+    const SpreadPlan plan{start, count, UINT64_MAX, ""};
     std::vector<uint64_t> frames;
     for (uint64_t k = 0; k < SpreadSize(frameCount, plan); ++k)
         frames.push_back(SpreadFrame(frameCount, plan, k));
@@ -28,6 +28,50 @@ std::vector<uint64_t> Range(uint64_t first, uint64_t end) {
     for (uint64_t f = first; f < end; ++f)
         frames.push_back(f);
     return frames;
+}
+
+std::vector<uint64_t> Every(uint64_t frameCount, const EveryPlan& plan) {
+    std::vector<uint64_t> frames;
+    for (uint64_t k = 0; k < EveryPasses(frameCount, plan); ++k)
+        frames.push_back(plan.startFrame + EveryOffset(plan, k));
+    return frames;
+}
+
+// --every: the frame nearest each multiple of the interval, halves upward, each frame once.
+TEST(Every, NearestFramesEachOnce) {
+    struct Row {
+        const char* what;
+        uint64_t frameCount;
+        EveryPlan plan;
+        std::vector<uint64_t> frames;
+    };
+    const Row rows[] = {
+        {"12.5 frames: halves go up", 40, {0, 12.5, UINT64_MAX, "", ""}, {0, 13, 25, 38}},
+        {"47.952 frames (2 s at 23.976)",
+         200,
+         {0, 47.952, UINT64_MAX, "", ""},
+         {0, 48, 96, 144, 192}},
+        {"one frame from a start", 8, {5, 1.0, UINT64_MAX, "", ""}, {5, 6, 7}},
+        {"shorter than a frame", 4, {0, 0.25, UINT64_MAX, "", ""}, {0, 1, 2, 3}},
+        {"just under a frame", 5, {1, 0.999, UINT64_MAX, "", ""}, {1, 2, 3, 4}},
+        {"a limit in frames", 100, {10, 3.0, 7, "", ""}, {10, 13, 16}},
+        {"the last frame exactly", 10, {0, 4.5, UINT64_MAX, "", ""}, {0, 5, 9}},
+        {"longer than the clip", 10, {2, 100.0, UINT64_MAX, "", ""}, {2}},
+        {"start past the end", 10, {10, 1.0, UINT64_MAX, "", ""}, {}},
+        {"a limit of nothing", 10, {0, 1.0, 0, "", ""}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Every(row.frameCount, row.plan), row.frames);
+    }
+}
+
+TEST(Every, CountsPassesOfTheLongestClips) {
+    const EveryPlan plan{0, 3.0, UINT64_MAX, "", ""};
+    EXPECT_EQ(EveryPasses(1000000000000, plan), 333333333334u);
+    EXPECT_EQ(EveryOffset(plan, 333333333333), 999999999999u);
+    const EveryPlan shorter{UINT64_MAX - 5, 0.5, UINT64_MAX, "", ""};
+    EXPECT_EQ(EveryPasses(UINT64_MAX, shorter), 5u);
 }
 
 // Frame k is start + floor((2k + 1) x span / 2N): the middles of N equal parts.
@@ -69,7 +113,7 @@ TEST(Spread, ExactOnTheLongestClips) {
     EXPECT_EQ(Spread(max, 0, 1), std::vector<uint64_t>{max / 2});
     // floor(3 x (2^64 - 1) / 4) = 3 x 2^62 - 1, floor((2^64 - 1) / 4) = 2^62 - 1.
     EXPECT_EQ(Spread(max, 0, 2), (std::vector<uint64_t>{(1ull << 62) - 1, 3 * (1ull << 62) - 1}));
-    const SpreadPlan most{0, kMaxSpreadCount};
+    const SpreadPlan most{0, kMaxSpreadCount, UINT64_MAX, ""};
     ASSERT_EQ(SpreadSize(max, most), kMaxSpreadCount);
     // The last: floor((2N - 1) x (2^64 - 1) / 2N) = 2^64 - 1 - ceil((2^64 - 1) / 2N).
     const uint64_t parts = 2 * uint64_t(kMaxSpreadCount);
@@ -108,7 +152,7 @@ protected:
 
     uint64_t Submit(fake::Clip* clip, uint64_t start, uint32_t count) {
         return SubmitSpreadJobs({&codec, clip, &window, &listener, std::chrono::milliseconds(20)},
-                                {start, count});
+                                {start, count, UINT64_MAX, ""});
     }
 
     fake::Ledger ledger;
@@ -123,9 +167,10 @@ TEST_F(SpreadSubmission, RequestsTheSpreadNumberedFromOne) {
     EXPECT_EQ(Indices(clip->requests), (std::vector<uint64_t>{12, 37, 62, 87}));
     EXPECT_EQ(Values(clip->Started()), (std::vector<uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ(listener.planned, 4u);
-    // Only the frame count is asked: the rate plays no part.
+    // The rate plays no part in the spread; it is asked once, for the frames' times in names
+    // and the manifest.
     EXPECT_EQ(ledger.Count("clip.QueryFrameCount"), 1);
-    EXPECT_EQ(ledger.Count("clip.QueryFrameRate"), 0);
+    EXPECT_EQ(ledger.Count("clip.QueryFrameRate"), 1);
 }
 
 TEST_F(SpreadSubmission, FailuresInTheMiddleCloseTheNumbersUp) {

@@ -129,6 +129,7 @@ class Case:
     tool: str = "raw2ppm"  # "raw2ppm", or "nomanifest": the same build without its manifest
     locale: str = "C.UTF-8"  # the tool's LC_ALL and LANG, from which Wine takes the code pages
     records: dict = dataclasses.field(default_factory=dict)  # folder: --resume records left there
+    texts: dict = dataclasses.field(default_factory=dict)  # path: the exact bytes of a file left
 
 
 def case(name, args, clip=(), **expect):
@@ -371,6 +372,63 @@ case("option-name", ["--name", "shot_%03d_100%%.ppm", "--start-number", "0", "--
      outputs={"frames/shot_%03d_100%%.ppm" % (n - 1): (n - 1,) + eighth(SIZE)
               for n in range(1, 11)},
      requested=[str(f) for f in TEN], values=sequence(10))
+
+
+def time_in_name(frame, rate):
+    """%t of a source frame: its time from the clip's first frame to the millisecond (halves
+    upward), as HHhMMmSS.mmm."""
+    from fractions import Fraction
+    ms = int(Fraction(frame * 1000) / Fraction(rate) + Fraction(1, 2))
+    return "%02dh%02dm%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+
+
+def named(folder, pattern, frames, rate, first=1):
+    """Files named by a pattern of %(n)d (the file number), %(f)d (the source frame) and %(t)s
+    (its time), each showing its source frame."""
+    return {os.path.join(folder, pattern % dict(n=n, f=frame, t=time_in_name(frame, rate))):
+            (frame,) + eighth(SIZE) for n, frame in enumerate(frames, first)}
+
+
+# Names that carry where each frame came from: the source frame (%f, %0Nf) and its time (%t),
+# alone or with the file number, in any order.
+STEP_48 = [0, 48, 96, 144, 192]  # every 2 s of 23.976 fps, the nearest frames
+for name, pattern, expected in [
+        ("frame", "src_%06f.ppm", "src_%(f)06d.ppm"),
+        ("time", "at_%t.ppm", "at_%(t)s.ppm"),
+        ("time-frame-number", "%t_%f_%03d.ppm", "%(t)s_%(f)d_%(n)03d.ppm"),
+]:
+    case("name-source-" + name, ["--name", pattern, "--every", "2s", "--clip", "clip.braw",
+                                 "frames"], clip_lines(frames=200, rate="23.976"),
+         outputs=named("frames", expected, STEP_48, "23.976"),
+         requested=[str(f) for f in STEP_48], values=sequence(len(STEP_48)))
+# Without %d the name of a pass follows from its source: a pass whose read job did not start
+# leaves its number unused, and the next frame keeps its own name.
+case("name-source-job-not-started", ["--name", "%f.ppm", "--start-number", "5", "--clip",
+                                     "clip.braw", "frames", "5", "1"],
+     clip_lines(extra=["fault start-read-job 4"]),
+     outputs=named("frames", "%(f)d.ppm", [0, 2, 6, 8], "10"),
+     requested=["0", "2", "4", "6", "8"], values=["1", "2", "3", "4", "5"])
+# Two frames of one plan under one name (4000 fps: a quarter of a millisecond apart): refused
+# before anything is decoded, nothing written.
+case("name-source-two-frames-one-name", ["--name", "t_%t.ppm", "--clip", "clip.braw", "frames",
+                                         "4000", "1"],
+     clip_lines(frames=8, rate="4000"), status=2, stage="bad-clip",
+     stderr="--name t_%t.ppm gives the source frames 0 and 1 one name (t_00h00m00.000.ppm): "
+            "add %d or %f\n")
+case("name-source-time-without-a-rate", ["--name", "t_%t_%d.ppm", "--count", "3", "--clip",
+                                         "clip.braw", "frames"],
+     clip_lines(frames=30, extra=["fault frame-rate"]), status=1, stage="bad-clip",
+     stderr="cannot name frames by %t: the library gives no usable frame rate for this clip\n")
+NAME_PROBLEM = "--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: N 1-10)"
+for name, pattern, rule in [
+        ("two-frames", "%f_%f.ppm", "has more than one %f or %0Nf"),
+        ("two-times", "%t%t.ppm", "has more than one %t"),
+        ("no-field", "still.ppm", "has no %d or %0Nd, and no %f or %t"),
+        ("time-with-a-width", "%05t.ppm", "has a % that is not %d, %0Nd, %f, %0Nf (N 1-10), %t or %%"),
+]:
+    case("name-bad-" + name, ["--name", pattern, "--clip", "clip.braw", "frames", "5", "2"],
+         clip_lines(), status=2, stage=None,
+         stderr=NAME_PROBLEM + "; this one " + rule + "\n{usage}")
 case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines(), status=2,
      stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
@@ -386,7 +444,11 @@ for name, args, option, usage in [
         ("after-the-output", ["clip.braw", "out.ppm", "--start"], "--start", "{usage}"),
         ("in-place-of-the-output", ["--verbose", "clip.braw", "--resume"], "--resume", "{usage}"),
         ("after-the-clips", ["--clips", "frames", "5", "1", "clip.braw", "--name", "x%d.ppm"],
-         "--name", "{clips_usage}")]:
+         "--name", "{clips_usage}"),
+        ("every-in-place-of-fps", ["--clip", "clip.braw", "frames", "--every", "2s"], "--every",
+         "{usage}"),
+        ("manifest-after-the-output", ["clip.braw", "out.ppm", "--manifest"], "--manifest",
+         "{usage}")]:
     case("option-after-the-arguments-" + name, args, clip_lines(), status=2, stage=None,
          stderr="options go before the other arguments: %s\n%s" % (option, usage),
          setup=EARLIER_COUNT, keep=tuple(EARLIER_COUNT), frames_dir=None)
@@ -610,8 +672,9 @@ case("clip-hard-linked-into-frames-folder", ["--clip", "A001.braw", "frames", "1
 for name, pattern in [("com", "COM%d"), ("nul-with-extension", "nul.%05d.ppm")]:
     case("name-device-" + name, ["--name", pattern, "--clip", "clip.braw", "frames", "5", "2"],
          clip_lines(), status=2, stage=None,
-         stderr="--name needs a file name with one %d or %0Nd (N 1-10); this one makes a device "
-                "name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n{usage}")
+         stderr="--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: "
+                "N 1-10); this one makes a device name (CON, PRN, AUX, NUL, COM1-COM9, "
+                "LPT1-LPT9)\n{usage}")
 
 
 # A real full disk: the frames folder is a small tmpfs. Each frame that does not fit is missing,
@@ -702,6 +765,20 @@ case("ctrl-c-finishes-frames-in-flight", ["--clip", "clip.braw", "frames", "100"
      status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
      run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
      checks=(stopped_early,))
+
+# Stopped with Ctrl+C: the manifest is written all the same and lists exactly the frames there.
+def manifest_lists_what_is_there(c, folder, result):
+    written = frames_left(folder)
+    with open(os.path.join(folder, "frames", "frames.csv"), "rb") as f:
+        listed = f.read()
+    check(listed == manifest([(name, int(name[2:7]), int(name[2:7]) - 1) for name in written],
+                             "24"), "frames.csv %r for %d frames" % (listed[:200], len(written)))
+
+
+case("manifest-after-ctrl-c", ["--manifest", "--clip", "clip.braw", "frames", "100", "30"], LONG,
+     status=0x3A, outputs=numbered("frames", range(3000), (1920, 1080)), some_outputs=True,
+     run=run_until_frames_then(signal.SIGINT), requested=None, values=None,
+     allowed=r"frames/frames\.csv", checks=(stopped_early, manifest_lists_what_is_there))
 
 
 def stopped_line_counts(pattern, folder_name="frames"):
@@ -1161,7 +1238,7 @@ case("stalled-standard-error-delays-no-frame",
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
      status=1, stderr="cannot write to standard output\n", run=run_into_closed_pipe,
-     stage="bad-clip")
+     requested=["0"], values=["0"])
 
 
 # A temporary file that some process holds open (a viewer without delete sharing, or a run still
@@ -1494,12 +1571,181 @@ for name, args, line in [
 ]:
     case("count-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
 
-# --info: the facts on standard output, status 0, and nothing decoded: the clip is opened and
-# released without a callback, a read job or a wait.
+
+def drop_frame_labels(nominal):
+    """Drop-frame timecodes in order, counted out: at every minute but each tenth the first
+    nominal / 15 frame numbers are skipped."""
+    dropped = nominal // 15
+    hours = 0
+    while True:
+        for minute in range(60):
+            for second in range(60):
+                for f in range(nominal):
+                    if second == 0 and f < dropped and minute % 10 != 0:
+                        continue
+                    yield "%02d:%02d:%02d;%02d" % (hours, minute, second, f)
+        hours += 1
+
+
+def timecode(frame, rate):
+    from fractions import Fraction
+    nominal = int(Fraction(rate) + Fraction(1, 2))
+    if rate in ("29.97", "59.94"):
+        labels = drop_frame_labels(nominal)
+        for _ in range(frame):
+            next(labels)
+        return next(labels)
+    return "%02d:%02d:%02d:%02d" % (frame // nominal // 3600, frame // nominal // 60 % 60,
+                                    frame // nominal % 60, frame % nominal)
+
+
+def manifest(rows, rate):
+    """frames.csv of (file, number, source frame) rows: CR LF lines, a field with a comma
+    quoted."""
+    from fractions import Fraction
+    text = "file,number,source_frame,seconds,timecode\r\n"
+    for name, number, frame in rows:
+        if "," in name or '"' in name:
+            name = '"' + name.replace('"', '""') + '"'
+        ms = int(Fraction(frame * 1000) / Fraction(rate) + Fraction(1, 2))
+        text += "%s,%d,%d,%d.%03d,%s\r\n" % (name, number, frame, ms // 1000, ms % 1000,
+                                              timecode(frame, rate))
+    return text.encode()
+
+
+def every(frames, rate, interval, start=0, within=None):
+    """--every's frames, independently: the frame nearest start + k x interval (halves upward),
+    each once, below the clip's end and, with --for, before start + within. interval and within
+    are seconds as text, or frames as ints."""
+    from fractions import Fraction
+    r = Fraction(rate)
+    step = Fraction(interval) * r if isinstance(interval, str) else Fraction(interval)
+    limit = None if within is None else (
+        Fraction(within) * r if isinstance(within, str) else Fraction(within))
+    taken, k = [], 0
+    while True:
+        offset = int(k * step + Fraction(1, 2))  # floor, the times being positive
+        if start + offset >= frames or (limit is not None and offset >= limit):
+            return taken
+        if not taken or taken[-1] != start + offset:
+            taken.append(start + offset)
+        k += 1
+
+
+# --every DURATION: the frame nearest each multiple of the interval from the start, numbered as
+# always; one shorter than a frame takes every frame once; --for bounds it, and --count's spread.
+for name, args, frames, rate, expected in [
+        ("half-second-at-25", ["--every", "0.5s"], 40, "25", every(40, "25", "0.5")),
+        ("two-seconds-at-23.976", ["--every", "2s"], 200, "23.976", every(200, "23.976", "2")),
+        ("one-frame-from-a-start-for-5f", ["--start", "3", "--every", "1f", "--for", "5f"], 20,
+         "24", every(20, "24", 1, start=3, within=5)),
+        ("shorter-than-a-frame", ["--every", "10ms"], 6, "25", every(6, "25", "0.01")),
+        ("start-and-for-in-time", ["--start", "2s", "--for", "0:03", "--every", "1s"], 200, "24",
+         every(200, "24", "1", start=48, within="3")),
+        ("for-ends-inside-a-frame", ["--every", "250ms", "--for", "1.01s"], 100, "29.97",
+         every(100, "29.97", "0.25", within="1.01")),
+        ("count-within-for", ["--count", "4", "--for", "10f"], 100, "24", spread(10, 4)),
+]:
+    assert expected, name
+    case("every-" + name, args + ["--clip", "clip.braw", "frames"],
+         clip_lines(frames=frames, rate=rate), outputs=numbered("frames", expected),
+         requested=[str(f) for f in expected], values=sequence(len(expected)))
+case("every-cannot-place-without-a-rate", ["--every", "2s", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=100, extra=["fault frame-rate"]), status=1, stage="bad-clip",
+     stderr="cannot place --every 2s: the library gives no usable frame rate for this clip\n")
+case("every-frames-need-no-rate", ["--every", "3f", "--clip", "clip.braw", "frames"],
+     clip_lines(frames=10, extra=["fault frame-rate"]), outputs=numbered("frames", [0, 3, 6, 9]),
+     requested=["0", "3", "6", "9"], values=sequence(4))
+EVERY_PROBLEM = ("--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time "
+                 "(1:30) or frames (12f), more than 0\n{usage}")
+for name, args, line in [
+        ("with-count", ["--every", "2s", "--count", "3", "--clip", "clip.braw", "frames"],
+         "--count and --every exclude each other: give one of them\n{usage}"),
+        ("with-fps-and-seconds", ["--every", "2s", "--clip", "clip.braw", "frames", "5", "2"],
+         "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+         "<input.braw>..., without <fps> <seconds>\n{usage}"),
+        ("single-frame", ["--every", "2s", "clip.braw", "out.ppm"],
+         "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> "
+         "<input.braw>..., without <fps> <seconds>\n{usage}"),
+        ("for-with-fps-and-seconds", ["--for", "2s", "--clip", "clip.braw", "frames", "5", "2"],
+         "--for limits --every or --count: give one of them with it\n{usage}"),
+        ("bare-digits", ["--every", "12", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("zero", ["--every", "0s", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("share", ["--every", "10%", "--clip", "clip.braw", "frames"], EVERY_PROBLEM),
+        ("for-zero-frames", ["--every", "1s", "--for", "0f", "--clip", "clip.braw", "frames"],
+         EVERY_PROBLEM.replace("--every needs", "--for needs")),
+]:
+    case("every-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+
+# --manifest: frames.csv beside the frames, a row per file in number order, with its source frame,
+# its time and its timecode, at 25, at 23.976 (names that carry the time) and at 29.97, whose
+# timecode drops the first two frame numbers of each minute but every tenth.
+def rows(frames, first=1, name="f_%05d.ppm"):
+    return [(name % n, n, f) for n, f in enumerate(frames, first) if f is not None]
+
+
+for name, args, frames, rate, expected, files in [
+        ("25", ["--clip", "clip.braw", "frames", "5", "2"], 50, "25", list(range(0, 50, 5)),
+         None),
+        ("23.976-names-by-time", ["--name", "%t.ppm", "--every", "2s", "--clip", "clip.braw",
+                                  "frames"], 200, "23.976", STEP_48, "time"),
+        ("29.97-drop-frame-each-minute", ["--every", "1:00", "--clip", "clip.braw", "frames"],
+         18000, "29.97", every(18000, "29.97", "60"), None),
+        ("29.97-across-a-minute", ["--start", "1798", "--every", "1f", "--for", "6f", "--clip",
+                                   "clip.braw", "frames"], 2000, "29.97", list(range(1798, 1804)),
+         None),
+]:
+    table = ([("%s.ppm" % time_in_name(f, rate), n, f) for n, f in enumerate(expected, 1)]
+             if files == "time" else rows(expected))
+    case("manifest-" + name, ["--manifest"] + args, clip_lines(frames=frames, rate=rate),
+         outputs={os.path.join("frames", t[0]): (t[2],) + eighth(SIZE) for t in table},
+         texts={"frames/frames.csv": manifest(table, rate)},
+         requested=[str(f) for f in expected], values=sequence(len(expected)))
+# A frame that got no file is not listed; a name with a comma is quoted; FILE instead of
+# frames.csv, with --start-number.
+case("manifest-missing-frame-quoted-name", ["--manifest", "list.csv", "--name", "a,b_%d.ppm",
+                                            "--start-number", "7", "--clip", "clip.braw",
+                                            "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]),
+     outputs={"frames/a,b_%d.ppm" % (n + 6): (f,) + eighth(SIZE)
+              for n, f in enumerate(range(10), 1) if f != 3},
+     texts={"list.csv": manifest([("a,b_%d.ppm" % (n + 6), n + 6, f)
+                                  for n, f in enumerate(range(10), 1) if f != 3], "10")},
+     requested=[str(f) for f in range(10)], values=sequence(10))
+# The stream: the list is FILE, in the stream's order; an image has no file, its number is its
+# place in the stream.
+case("manifest-stream", ["--manifest", "list.csv", "--clip", "clip.braw", "-", "5", "2"],
+     clip_lines(frames=50, rate="25", extra=["fault image-result 10"]),
+     stream=streamed([f if f != 10 else None for f in range(0, 50, 5)]),
+     texts={"list.csv": manifest([("", n, f) for n, f in enumerate(range(0, 50, 5), 1)
+                                  if f != 10], "25")},
+     requested=[str(f) for f in range(0, 50, 5)], values=sequence(10))
+MANIFEST_CLIPS = ["--manifest", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"]
+for name, args, line in [
+        ("single-frame", ["--manifest", "--start", "0", "clip.braw", "out.ppm"],
+         "--manifest lists the frames of --clip or --clips\n{usage}"),
+        ("stream-without-file", ["--manifest", "--clip", "clip.braw", "-", "5", "2"],
+         "--manifest needs a FILE with \"-\": the stream has no folder for frames.csv\n{usage}"),
+        ("clips-with-file", ["--manifest", "x.csv", "--clips", "thumbs", "5", "1", "A.braw"],
+         "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
+         "folders, not \"-\"\n{clips_usage}"),
+        ("file-is-a-dash", ["--manifest", "-", "--clip", "clip.braw", "frames", "5", "2"],
+         "--manifest FILE needs a file name, not \"-\" (standard output carries the images)\n"
+         "{usage}"),
+]:
+    case("manifest-bad-" + name, args, clip_lines(), status=2, stage=None, stderr=line)
+case("manifest-would-replace-the-clip", ["--manifest", "--clip", "frames/frames.csv", "frames",
+                                         "5", "2"], clip_lines(), clip_name="frames/frames.csv",
+     status=1, stage=None, stderr="output would replace the input clip\n")
+
+# --info: the facts on standard output, status 0, then the size of the images the tool writes,
+# from the first frame decoded (nothing written): one eighth of 61 x 45, rounded up. A clip
+# without frames, or a first frame that does not decode, leaves the size unknown.
+SIZE_TEXT = "width=%d\nheight=%d\n" % eighth(SIZE)
+UNKNOWN_SIZE = "width=unknown\nheight=unknown\n"
 for name, frames, rate, extra, text in [
         ("good", 240, "23.976", [], "frame_count=240\nframe_rate=23.976\nduration=10.010\n"),
         ("whole-rate", 240, "24", [], "frame_count=240\nframe_rate=24\nduration=10.000\n"),
-        ("empty-clip", 0, "25", [], "frame_count=0\nframe_rate=25\nduration=0.000\n"),
         ("rate-query-fails", 240, "24", ["fault frame-rate"],
          "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
         ("rate-zero", 240, "0", [], "frame_count=240\nframe_rate=unknown\nduration=unknown\n"),
@@ -1509,10 +1755,19 @@ for name, frames, rate, extra, text in [
          "frame_count=unknown\nframe_rate=29.97\nduration=unknown\n"),
 ]:
     case("info-" + name, ["--info", "clip.braw"], clip_lines(frames=frames, rate=rate, extra=extra),
-         stdout=text, stage="bad-clip")
+         stdout=text + SIZE_TEXT, requested=["0"], values=["0"])
+for name, extra in [("decode-fails", ["fault image-result 0"]),
+                    ("read-job-not-started", ["fault start-read-job 0"]),
+                    ("zero-width", ["fault zero-width 0"])]:
+    case("info-size-unknown-" + name, ["--info", "clip.braw"],
+         clip_lines(frames=48, rate="24", extra=extra),
+         stdout="frame_count=48\nframe_rate=24\nduration=2.000\n" + UNKNOWN_SIZE,
+         requested=["0"], values=["0"])
+case("info-empty-clip", ["--info", "clip.braw"], clip_lines(frames=0, rate="25"),
+     stdout="frame_count=0\nframe_rate=25\nduration=0.000\n" + UNKNOWN_SIZE, stage="bad-clip")
 case("info-clip-named-info", ["--info", ".\\--info"], clip_lines(frames=48, rate="24"),
-     clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n",
-     stage="bad-clip")
+     clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n" + SIZE_TEXT,
+     requested=["0"], values=["0"])
 case("info-not-a-clip", ["--info", "clip.braw"], clip_text="RAW2PPM STANDIN CLIP 2\n", status=6,
      message="open", stage="no-clip")
 case("info-clip-missing", ["--info", "clip.braw"], None, status=6, message="open",
@@ -1535,10 +1790,11 @@ def run_into_a_full_disk(c, folder, opts, argv):
 
 
 # What never reached the reader is not a success: one line, status 1.
-for name, args, stage in [("info", ["--info", "clip.braw"], "bad-clip"),
+for name, args, stage in [("info", ["--info", "clip.braw"], "run"),
                           ("help", ["--help"], None), ("version", ["--version"], None)]:
     case(name + "-cannot-write", args, clip_lines(), status=1, stage=stage,
-         run=run_into_a_full_disk, stderr="cannot write to standard output\n")
+         run=run_into_a_full_disk, stderr="cannot write to standard output\n",
+         requested=["0"] if stage else [], values=["0"] if stage else [])
 case("info-with-more-arguments", ["--info", "clip.braw", "x"], clip_lines(), status=2,
      message="usage", stage=None)
 
@@ -1672,6 +1928,25 @@ case("clips-start-past-every-end", ["--start", "1:00", "--clips", "thumbs", "5",
             "cards/D004.braw: --start 1:00 (frame 600) is past the end of the clip (4 frames)\n",
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2), requested=[], values=[],
      checks=(no_folder("thumbs/A001", "thumbs/D004"),))
+# --every over a card: each clip's times by its own rate.
+EVERY_A, EVERY_B = every(60, "24", "1"), every(60, "25", "1")
+case("every-clips-by-each-rate", ["--every", "1s", "--clips", "thumbs", "A.braw", "B.braw"], None,
+     setup={"A.braw": clip_file(frames=60, rate="24"), "B.braw": clip_file(frames=60, rate="25")},
+     keep=("A.braw", "B.braw"), before=make_dirs("thumbs"), opened=["A.braw", "B.braw"],
+     release_order=released(2),
+     outputs=dict(clip_outputs("thumbs/A", EVERY_A), **clip_outputs("thumbs/B", EVERY_B)),
+     clip_requests=[EVERY_A, EVERY_B], requested=[str(f) for f in EVERY_A + EVERY_B],
+     values=sequence(len(EVERY_A + EVERY_B)))
+# --manifest over a card: each clip's frames.csv in its folder, by its own rate.
+case("manifest-clips", ["--manifest", "--clips", "thumbs", "5", "1", "A.braw", "B.braw"], None,
+     setup={"A.braw": clip_file(frames=10, rate="25"), "B.braw": clip_file(frames=10, rate="10")},
+     keep=("A.braw", "B.braw"), before=make_dirs("thumbs"), opened=["A.braw", "B.braw"],
+     release_order=released(2),
+     outputs=dict(clip_outputs("thumbs/A", [0, 5]), **clip_outputs("thumbs/B", EVEN)),
+     texts={"thumbs/A/frames.csv": manifest(rows([0, 5]), "25"),
+            "thumbs/B/frames.csv": manifest(rows(EVEN), "10")},
+     clip_requests=[[0, 5], EVEN], requested=[str(f) for f in [0, 5] + EVEN],
+     values=sequence(7))
 # Every clip at fault by itself (not a clip, not there): status 6, never better on a retry.
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
      status=6, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
@@ -1961,6 +2236,19 @@ RESUME_10 = ["--resume", "--clip", "clip.braw", "frames", "10", "1"]
 case("resume-everything-kept", ["--verbose"] + RESUME_10, clip_lines(), run=run_after(RESUME_10),
      outputs=numbered("frames", range(10)), records={"frames": 1},
      stderr="wrote 0 of 10 frames to frames\\, kept 10\n", requested=[], values=[])
+# Names that carry the source are proven as numbered ones are: the retry keeps every frame.
+RESUME_TIMES = ["--resume", "--name", "%t_%f.ppm", "--every", "2s", "--clip", "clip.braw", "frames"]
+case("resume-names-by-source-kept", ["--verbose"] + RESUME_TIMES,
+     clip_lines(frames=200, rate="23.976"), run=run_after(RESUME_TIMES),
+     outputs=named("frames", "%(t)s_%(f)d.ppm", STEP_48, "23.976"), records={"frames": 1},
+     stderr="wrote 0 of 5 frames to frames\\, kept 5\n", requested=[], values=[])
+# Under --resume the manifest lists the kept files with those written now, in number order.
+RESUME_LIST = ["--resume", "--manifest", "--clip", "clip.braw", "frames", "10", "1"]
+case("manifest-resume-lists-kept-files", RESUME_LIST, clip_lines(),
+     run=run_after(RESUME_LIST, between=removing("frames/f_00004.ppm", "frames/frames.csv")),
+     outputs=numbered("frames", range(10)), records={"frames": 1},
+     texts={"frames/frames.csv": manifest(rows(range(10)), "10")}, requested=["3"],
+     values=["4"])
 # A run without --resume leaves no record and discards the one whose files it overwrote: the
 # next --resume redoes its frames once.
 case("resume-after-a-run-without-resume", ["--verbose"] + RESUME_10, clip_lines(),
@@ -2021,7 +2309,12 @@ for name, first, second, frames, between in [
         ("count", ["--count", "12", "--clips", "ch"], ["--count", "24", "--clips", "ch"],
          spread(240, 24), None),
         ("clip", ["--clips", "ch", "2", "5"], ["--clips", "ch", "2", "5"], range(0, 120, 12),
-         changed_clip("ch/A.braw", clip_file(240, rate="24", mark=2), 86400))]:
+         changed_clip("ch/A.braw", clip_file(240, rate="24", mark=2), 86400)),
+        # As many passes, other frames: the interval, or --for's bound of the spread.
+        ("every", ["--every", "2s", "--clips", "ch"], ["--every", "2.2s", "--clips", "ch"],
+         every(240, "24", "2.2"), None),
+        ("for", ["--count", "5", "--for", "10s", "--clips", "ch"],
+         ["--count", "5", "--for", "5s", "--clips", "ch"], spread(120, 5), None)]:
     mark = 2 if name == "clip" else 1
     case("resume-redone-after-a-new-" + name, ["--resume"] + second + ["ch/A.braw"], None,
          setup=DAY1, run=run_after(["--resume"] + first + ["ch/A.braw"], between=between),
@@ -2977,8 +3270,14 @@ def check_files(c, folder):
     outputs = {os.path.normpath(p): v for p, v in c.outputs.items()}
     kept = {os.path.normpath(p) for p in c.keep}
     records = check_records(c, folder, found)
-    left = sorted(p for p in found - inputs - set(outputs) - kept - records
+    texts = {os.path.normpath(p): v for p, v in c.texts.items()}
+    left = sorted(p for p in found - inputs - set(outputs) - kept - records - set(texts)
                   if not (c.allowed and re.fullmatch(c.allowed, p)))
+    for path, expected in texts.items():
+        check(path in found, "%s is missing" % path)
+        with open(os.path.join(folder, path), "rb") as f:
+            data = f.read()
+        check(data == expected, "%s holds %r, not %r" % (path, data[:300], expected[:300]))
     check(not left, "unexpected files: %s" % left[:10])
     # A run leaves its work folder only while something is in it.
     work = sorted(os.path.relpath(os.path.join(root, name), folder) + "/"
@@ -3067,7 +3366,7 @@ STAGES = {
 }
 
 
-VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count"}
+VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count", "--every", "--for"}
 
 
 def input_of(args):
@@ -3078,7 +3377,10 @@ def input_of(args):
         return args[0] if len(args) == 2 else args[1]
     at = 0
     while args[at].startswith("--") and args[at] != "--clip":
-        at += 2 if args[at] in VALUED_OPTIONS else 1
+        # --manifest's FILE is optional: the next argument, unless it is an option or a form
+        valued = args[at] in VALUED_OPTIONS or (args[at] == "--manifest"
+                                                and not args[at + 1].startswith("--"))
+        at += 2 if valued else 1
     return args[at + 1] if args[at] == "--clip" else args[at]
 
 

@@ -22,7 +22,8 @@ import subprocess
 import sys
 import time
 
-from e2e import INSTANT, Failure, check, eighth, ppm, run_cases, sheet  # the same frames, checks
+from e2e import (INSTANT, Failure, check, eighth, manifest, ppm, run_cases, sheet,  # the same
+                 time_in_name, timecode)  # frames and checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 240  # seconds for one recipe
@@ -196,6 +197,41 @@ def frame_at_position(work, block, opts):
     check(frame_file(work, "at-10s.ppm") == ppm(240, *IMAGE), "at-10s.ppm is not source frame 240")
 
 
+def check_named(work, folder, names):
+    """The folder holds exactly these files (name: source frame), besides frames.csv."""
+    found = sorted(n for n in os.listdir(os.path.join(work, folder)) if n != "frames.csv")
+    check(found == sorted(names), "%s/ holds %s" % (folder, found[:25]))
+    for name, frame in names.items():
+        check(frame_file(work, os.path.join(folder, name)) == ppm(frame, *IMAGE),
+              "%s/%s is not source frame %d" % (folder, name, frame))
+
+
+def check_manifest(work, folder, rows):
+    check(frame_file(work, os.path.join(folder, "frames.csv")) == manifest(rows, str(RATE)),
+          "%s/frames.csv does not list %s" % (folder, rows[:3]))
+
+
+def dataset_times_in_names(work, block, opts):
+    run_block(block, work, opts)
+    frames = list(range(0, FRAMES, RATE // 2))  # every half second: every 12th frame
+    names = ["A001_%s.ppm" % time_in_name(f, str(RATE)) for f in frames]
+    check_named(work, "dataset", dict(zip(names, frames)))
+    check_manifest(work, "dataset", [(n, k, f) for k, (n, f) in enumerate(zip(names, frames), 1)])
+
+
+def stills_named_by_timecode(work, block, opts):
+    run_block(block, work, opts)
+    frames = [25, 75, 125, 175, 225, 275]  # six equal parts of 300 frames, at their middles
+    check_named(work, "stills", {"A001_%s.ppm" % timecode(f, str(RATE)).replace(":", "-"): f
+                                 for f in frames})
+    check_manifest(work, "stills", [("f_%05d.ppm" % k, k, f) for k, f in enumerate(frames, 1)])
+
+
+def every_two_seconds_of_a_long_take(work, block, opts):
+    run_block(block, work, opts)
+    check_named(work, "take", {"take_%06d.ppm" % f: f for f in range(0, FRAMES, 2 * RATE)})
+
+
 CHECKS = {
     "proxy": proxy,
     "preview": preview,
@@ -205,6 +241,9 @@ CHECKS = {
     "thumbnails-contact-sheet": thumbnails_contact_sheet,
     "thumbnail-every-two-seconds": thumbnail_every_two_seconds,
     "farm-ranges": farm_ranges,
+    "dataset-times-in-names": dataset_times_in_names,
+    "stills-named-by-timecode": stills_named_by_timecode,
+    "every-two-seconds-of-a-long-take": every_two_seconds_of_a_long_take,
 }
 
 

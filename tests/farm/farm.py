@@ -209,6 +209,10 @@ class Farm:
             found = re.fullmatch(r"%s_%d-(\d+)-\d+\.txt" % (job, task), name)
             if found:
                 ledger = read_ledger(os.path.join(self.ledgers, name))
+                # --info decodes the first frame for its size under the value 0, which no clip
+                # run gives: that ledger is the script's question, not one of the task's runs.
+                if ledger.get("values", "0").split()[1:] == ["0"]:
+                    continue
                 frames = [int(f) for f in ledger.get("requested", "0").split()[1:]]
                 runs.setdefault(int(found.group(1)), []).extend(frames)
         return runs
