@@ -122,7 +122,8 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.startNumber,
                       settings.resume,
                       settings.resume ? StampClip(clip.name) : std::nullopt,
-                      clip.name};
+                      clip.name,
+                      settings.image};
     return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
 }
 

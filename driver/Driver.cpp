@@ -44,7 +44,8 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.startNumber,
             settings.resume,
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
-            settings.inputPath};
+            settings.inputPath,
+            settings.image};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {

@@ -7,6 +7,7 @@
 
 #include "driver/ClipPosition.h"
 #include "output/FrameName.h"
+#include "output/ImageFormat.h"
 
 struct RunSettings {
     bool clipMode = false;
@@ -18,12 +19,14 @@ struct RunSettings {
     bool toStdout = false; // "-" as the output or the frames folder
     int32_t fps = 0;       // atoi, as scripts have always passed it
     int32_t seconds = 0;
-    uint32_t count = 0;       // --count: frames spread over the clip, in place of fps and seconds
-    ClipPosition start;       // --start, frame 0 unless given
-    uint64_t startNumber = 1; // --start-number
-    FrameNamePattern name;    // --name
-    bool progress = false;    // --progress
-    bool verbose = false;     // --verbose
-    bool resume = false;      // --resume
-    bool strict = false;      // --strict: a planned frame that got no file fails the run
+    uint32_t count = 0;        // --count: frames spread over the clip, in place of fps and seconds
+    ClipPosition start;        // --start, frame 0 unless given
+    uint64_t startNumber = 1;  // --start-number
+    FrameNamePattern name;     // --name
+    bool progress = false;     // --progress
+    bool verbose = false;      // --verbose
+    bool resume = false;       // --resume
+    bool strict = false;       // --strict: a planned frame that got no file fails the run
+    ImageSettings image;       // the format by the output's extension, --quality, --width, --sheet
+    bool qualityGiven = false; // --quality, which only a JPEG takes
 };

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/CompleteImage.h"
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
 #include "run/ResumeProof.h"
@@ -32,7 +33,7 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
-      single_(PpmTarget::File(naming_.outputPath)) {
+      single_(PpmTarget::File(naming_.outputPath)), writer_(naming_.image) {
     (naming_.clipMode ? frames_ : single_).RemoveEndedTemporaries(naming_.name, naming_.inputPath);
 }
 
@@ -54,13 +55,15 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     }
     bool written = false;
     try {
-        WriteResult result = Target(outputNumber).Write(Name(outputNumber), width, height, cells);
+        ImageSize size;
+        WriteResult result =
+            writer_.Write(Target(outputNumber), Name(outputNumber), width, height, cells, size);
         written = result.complete;
         if (written) {
             written_.fetch_add(1);
             uint64_t none = 0;
-            if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
-                none != Packed(width, height))
+            const uint64_t packed = Packed(size.width, size.height);
+            if (!imageSize_.compare_exchange_strong(none, packed) && none != packed)
                 mixedSizes_.store(true);
         } else
             NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
@@ -75,8 +78,9 @@ void FileOutput::Plan(const PlanFacts& plan) {
     // An empty frames folder names none: no record goes anywhere (not into the drive's root).
     if (!naming_.clipMode || naming_.framesDir.empty() || plan.passes == 0)
         return;
-    const ResumeRecord mine =
+    ResumeRecord mine =
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
+    mine.output = SettingsLine(naming_.image);
     std::string problem;
     const std::optional<ResumeRecord> earlier =
         DiscardOtherProofs(naming_.framesDir, ReadResumeRecords(naming_.framesDir), mine,
@@ -107,7 +111,8 @@ bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>&
             return false;
         const uint64_t number = k + 1;
         const std::optional<PpmSize> size =
-            earlier ? CompletePpmSize(MakeFramePath(naming_, number)) : std::nullopt;
+            earlier ? CompleteImageSize(MakeFramePath(naming_, number), naming_.image.format)
+                    : std::nullopt;
         // The record knows the size once a run wrote an image; until then the files agree.
         const bool sized =
             size &&

@@ -9,9 +9,11 @@
 
 #include "output/CompletePpm.h"
 #include "output/FrameName.h"
+#include "output/ImageFormat.h"
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
+#include "output/StillWriter.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -27,6 +29,7 @@ struct FileNaming {
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
     std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
     std::string inputPath;         // the clip: never taken for an ended run's temporary file
+    ImageSettings image;           // the files' format, --quality and --width
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -92,6 +95,7 @@ private:
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;
+    const StillWriter writer_;
     std::atomic<uint64_t> written_{0};
     uint64_t kept_ = 0; // main thread only
     // --resume, main thread only: per planned number, whether Plan kept its earlier file, the

@@ -47,7 +47,7 @@ bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {
     return earlier.clip == now.clip && earlier.frameCount == now.frameCount &&
            earlier.rateBits == now.rateBits && earlier.plan == now.plan &&
            earlier.pattern == now.pattern && earlier.firstNumber == now.firstNumber &&
-           earlier.lastNumber == now.lastNumber;
+           earlier.lastNumber == now.lastNumber && earlier.output == now.output;
 }
 
 std::optional<ResumeRecord> DiscardOtherProofs(const std::string& folder,
