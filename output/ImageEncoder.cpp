@@ -1,5 +1,7 @@
 #include "output/ImageEncoder.h"
 
+#include "output/JpegEncoder.h"
+
 #include <cstring>
 
 #include <objbase.h>
@@ -52,15 +54,10 @@ HRESULT WriteOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) 
     return options->Write(1, &option, &value);
 }
 
-// JPEG: the quality; TIFF: uncompressed, which every reader takes. PNG keeps its defaults.
-HRESULT SetOptions(IPropertyBag2* options, ImageFormat format, uint32_t quality) {
+// TIFF: uncompressed, which every reader takes. PNG keeps its defaults.
+HRESULT SetOptions(IPropertyBag2* options, ImageFormat format) {
     VARIANT value;
     VariantInit(&value);
-    if (format == ImageFormat::Jpeg) {
-        value.vt = VT_R4;
-        value.fltVal = float(quality) / 100.0f;
-        return WriteOption(options, L"ImageQuality", value);
-    }
     if (format == ImageFormat::Tiff) {
         value.vt = VT_UI1;
         value.bVal = WICTiffCompressionNone;
@@ -69,8 +66,8 @@ HRESULT SetOptions(IPropertyBag2* options, ImageFormat format, uint32_t quality)
     return S_OK;
 }
 
-HRESULT EncodeInto(IWICImagingFactory* factory, ImageFormat format, uint32_t quality,
-                   uint32_t width, uint32_t height, uint8_t* bgr, IStream* stream) {
+HRESULT EncodeInto(IWICImagingFactory* factory, ImageFormat format, uint32_t width, uint32_t height,
+                   uint8_t* bgr, IStream* stream) {
     Owned<IWICBitmapEncoder> encoder;
     HRESULT hr = factory->CreateEncoder(Container(format), nullptr, encoder.Put());
     if (FAILED(hr))
@@ -81,7 +78,7 @@ HRESULT EncodeInto(IWICImagingFactory* factory, ImageFormat format, uint32_t qua
     Owned<IPropertyBag2> options;
     if (FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())))
         return hr;
-    if (options.Get() && FAILED(hr = SetOptions(options.Get(), format, quality)))
+    if (options.Get() && FAILED(hr = SetOptions(options.Get(), format)))
         return hr;
     if (FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height)))
         return hr;
@@ -125,7 +122,7 @@ WriteResult FromResult(HRESULT hr) {
 
 ImageEncoder::ImageEncoder(ImageFormat format, uint32_t quality)
     : format_(format), quality_(quality) {
-    if (format_ == ImageFormat::Ppm)
+    if (format_ == ImageFormat::Ppm || format_ == ImageFormat::Jpeg)
         return;
     made_ = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                              IID_PPV_ARGS(&factory_));
@@ -140,6 +137,8 @@ ImageEncoder::~ImageEncoder() {
 
 WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t* cells,
                                  std::vector<uint8_t>& file) const {
+    if (format_ == ImageFormat::Jpeg)
+        return EncodeJpeg(width, height, cells, quality_, file);
     if (!factory_)
         return FromResult(FAILED(made_) ? made_ : E_NOINTERFACE);
     // Reused: a fresh block the size of an image costs a page fault for every 4 KiB of it.
@@ -149,7 +148,7 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
     Owned<IStream> stream;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.Put());
     if (SUCCEEDED(hr))
-        hr = EncodeInto(factory_, format_, quality_, width, height, bgr.data(), stream.Get());
+        hr = EncodeInto(factory_, format_, width, height, bgr.data(), stream.Get());
     if (SUCCEEDED(hr))
         hr = CopyOut(stream.Get(), file);
     return FromResult(hr);

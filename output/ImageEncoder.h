@@ -1,5 +1,5 @@
-// PNG, JPEG and TIFF files through the system's imaging component (Windows Imaging Component),
-// which every supported Windows has: nothing more to ship than the exe.
+// PNG and TIFF files through the system's imaging component (Windows Imaging Component), which
+// every supported Windows has: nothing more to ship than the exe. JPEG by JpegEncoder.h.
 #pragma once
 
 #include <cstdint>
