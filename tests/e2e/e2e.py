@@ -2385,7 +2385,7 @@ def check_files(c, folder):
 
 
 RECORD = re.compile(r"raw2ppm resume 1\nclip \d+ \d+\nframes \d+\nrate ([0-9a-f]{8}|-)\n"
-                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\nend\n")
+                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\noutput [^\n]+\nend\n")
 
 
 def check_records(c, folder, found):
