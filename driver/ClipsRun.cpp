@@ -47,7 +47,10 @@ public:
         : stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                                     1, parts.window, parts.report)
                                    : nullptr),
-          router(parts.report, parts.window, stream.get(), clips, parts.notifications) {}
+          router(parts.report, parts.window, stream.get(), clips, parts.notifications) {
+        if (stream)
+            stream->ScaleTo(settings.image.width);
+    }
     FrameSink& Sink() override { return router; }
     NotificationCount& Count() override { return router; }
 

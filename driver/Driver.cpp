@@ -49,9 +49,12 @@ FileNaming NamingOf(const RunSettings& settings) {
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {
-    if (settings.toStdout)
-        return std::make_unique<StreamOutput>(
+    if (settings.toStdout) {
+        auto stream = std::make_unique<StreamOutput>(
             GetStdHandle(STD_OUTPUT_HANDLE), settings.clipMode ? 1 : 0, parts.window, parts.report);
+        stream->ScaleTo(settings.image.width);
+        return stream;
+    }
     return std::make_unique<FileOutput>(NamingOf(settings), parts.window, parts.report);
 }
 

@@ -72,6 +72,49 @@ def sheet(frames, columns, width, height):
     return b"P6\n%d %d\n255\n" % (columns * width, len(rows)) + b"".join(rows)
 
 
+def expected_ppm(expected):
+    """An output's expected P6 file: given whole, or (frame, width, height[, mark])."""
+    return expected if isinstance(expected, bytes) else ppm(*expected)
+
+
+def image_size(expected):
+    if not isinstance(expected, bytes):
+        return expected[1:3]
+    width, height = expected.split(b"\n", 2)[1].split()
+    return int(width), int(height)
+
+
+def scaled(image, width):
+    """A P6 file scaled to `width` as --width does it, by an independent rule: the height keeps
+    the aspect, rounded to the nearest pixel (a half up, at least 1), and each new pixel is the
+    mean of the source area it covers, each source pixel weighted by the area it shares with the
+    new one, rounded to the nearest value (a half up). Exact in whole numbers: the new pixel
+    (x, y) covers [x * w, (x + 1) * w) when a source pixel is `width` wide."""
+    _, size, _, raster = image.split(b"\n", 3)
+    w, h = (int(n) for n in size.split())
+    if width >= w:
+        return image
+    height = max(1, (2 * h * width // w + 1) // 2)
+
+    def shares(source, new):
+        out = []
+        for n in range(new):
+            begin, end = n * source, (n + 1) * source
+            out.append([(i, min(end, (i + 1) * new) - max(begin, i * new))
+                        for i in range(begin // new, (end + new - 1) // new)])
+        return out
+
+    columns, rows = shares(w, width), shares(h, height)
+    result = bytearray()
+    for row in rows:
+        for column in columns:
+            for c in range(3):
+                total = sum(a * b * raster[3 * (j * w + i) + c]
+                            for j, a in row for i, b in column)
+                result.append((2 * total + w * h) // (2 * w * h))
+    return b"P6\n%d %d\n255\n" % (width, height) + bytes(result)
+
+
 def numbered(folder, frames, size=SIZE):
     """Clip-mode outputs: output number n (from 1) shows source frame frames[n-1]."""
     return {
@@ -2209,6 +2252,93 @@ case("strict-clips-stream", ["--strict", "--clips", "-", "5", "1", "cards/D004.b
      opened=["cards/D004.braw", "A001.braw"], release_order=released(2),
      requested=[str(f) for f in [0, 2] + EVEN], values=sequence(7))
 
+# ---- stills: the format follows the name's extension; --quality; --width
+
+
+def stills(folder, frames, ext, size=SIZE, width=None, mark=0, pattern="f_%05d"):
+    """Numbered files in another format or size: each one's expected image as a P6 file, which
+    the format's own reader must give back (exactly, but for JPEG)."""
+    out = {}
+    for n, frame in enumerate(frames, 1):
+        if frame is not None:
+            image = ppm(frame, *eighth(size), mark)
+            out[os.path.join(folder, pattern % n + ext)] = scaled(image, width) if width else image
+    return out
+
+
+for ext in (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".PNG", ".JPG"):
+    case("stills-single-frame-" + ext[1:], ["clip.braw", "first" + ext], clip_lines(),
+         outputs={"first" + ext: (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
+# Any other extension is a PPM under the user's name, as it always was.
+case("stills-other-extension-is-ppm", ["clip.braw", "first.raw"], clip_lines(),
+     outputs={"first.raw": (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
+case("stills-clip-png", ["--name", "f_%05d.png", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(size=BIG), outputs=stills("frames", TEN, ".png", BIG),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-count-tiff", ["--name", "t_%d.tif", "--count", "4", "--clip", "clip.braw", "thumbs"],
+     clip_lines(frames=40), frames_dir="thumbs",
+     outputs=stills("thumbs", spread(40, 4), ".tif", pattern="t_%d"),
+     requested=[str(f) for f in spread(40, 4)], values=sequence(4))
+case("stills-clips-jpeg", ["--name", "f_%05d.jpg", "--clips", "thumbs", "5", "1", "A001.braw",
+                           "cards/D004.braw"], None,
+     setup={"A001.braw": clip_file(10, size=BIG), "cards/D004.braw": clip_file(4, 9, size=BIG)},
+     keep=("A001.braw", "cards/D004.braw"), before=make_dirs("thumbs"),
+     outputs=dict(stills("thumbs/A001", EVEN, ".jpg", BIG),
+                  **stills("thumbs/D004", [0, 2], ".jpg", BIG, mark=9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# The stream stays PPM whatever the pattern says.
+case("stills-stream-stays-ppm", ["--name", "f_%05d.png", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(), stream=streamed(TEN), requested=[str(f) for f in TEN], values=sequence(10))
+# Image formats the tool does not write are refused before anything starts, never given PPM.
+FORMATS_LINE = "raw2ppm writes .ppm, .png, .jpg or .jpeg, and .tif or .tiff, not "
+for name, args, shown, ext in [
+        ("single-bmp", ["clip.braw", "first.bmp"], "first.bmp", ".bmp"),
+        ("single-webp-options", ["--start", "2", "clip.braw", "first.webp"], "first.webp", ".webp"),
+        ("name-gif", ["--name", "f_%05d.GIF", "--clip", "clip.braw", "frames", "10", "1"],
+         "f_%05d.GIF", ".GIF"),
+        ("clips-avif", ["--name", "%d.avif", "--count", "2", "--clips", "frames", "clip.braw"],
+         "%d.avif", ".avif")]:
+    case("stills-refused-" + name, args, clip_lines(), status=2, stage=None,
+         stderr="%s: %s%s\n{usage}" % (shown, FORMATS_LINE, ext))
+
+
+def smaller_at_lower_quality(c, folder, result):
+    sizes = [os.path.getsize(os.path.join(folder, name)) for name in ("q20.jpg", "q90.jpg",
+                                                                       "q100.jpg")]
+    check(sizes[0] < sizes[1] < sizes[2], "JPEG sizes at quality 20, 90, 100: %s" % sizes)
+    with open(os.path.join(folder, "q100.jpg"), "rb") as f:
+        raster = decoded("q100.jpg", f.read()).split(b"\n", 3)[3]
+    want = ppm(0, *eighth(BIG)).split(b"\n", 3)[3]
+    mean = sum(abs(a - b) for a, b in zip(raster, want)) / len(want)
+    check(mean < 1, "quality 100: mean difference %.2f" % mean)
+
+
+case("stills-quality-changes-jpeg", ["--quality", "20", "clip.braw", "q20.jpg"],
+     clip_lines(size=BIG), run=run_after(["clip.braw", "q90.jpg"],
+                                         ["--quality", "100", "clip.braw", "q100.jpg"]),
+     outputs={"q90.jpg": (0,) + eighth(BIG)}, allowed=r"q(20|100)\.jpg",
+     checks=(smaller_at_lower_quality,), requested=["0"], values=["0"])
+# --width: the height keeps the aspect; each pixel the mean of the area it covers. 1920 x 1080
+# decodes at 240 x 135; 400 x 200 at 50 x 25, which at 17 wide is 8.5 rows high: 9.
+case("stills-width-png", ["--width", "100", "--name", "f_%05d.png", "--clip", "clip.braw",
+                          "frames", "10", "1"], clip_lines(size=BIG),
+     outputs=stills("frames", TEN, ".png", BIG, width=100),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-width-odd-ppm", ["--width", "17", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(size=(400, 200)), outputs=stills("frames", TEN, ".ppm", (400, 200), width=17),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-width-jpeg-single", ["--width", "64", "clip.braw", "small.jpg"],
+     clip_lines(size=BIG), outputs={"small.jpg": scaled(ppm(0, *eighth(BIG)), 64)},
+     requested=["0"], values=["0"])
+case("stills-width-above-the-image", ["--width", "300", "clip.braw", "first.tif"],
+     clip_lines(size=BIG), outputs={"first.tif": (0,) + eighth(BIG)}, requested=["0"],
+     values=["0"])
+case("stills-width-stream", ["--width", "99", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(size=BIG), stream=[scaled(ppm(f, *eighth(BIG)), 99) for f in TEN],
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+
 # ---- running one case
 
 
@@ -2341,6 +2471,9 @@ def check_stream(c, stdout):
     check(len(images) == len(c.stream), "%d images on standard output, not %d"
           % (len(images), len(c.stream)))
     for n, (image, expected) in enumerate(zip(images, c.stream), 1):
+        if isinstance(expected, bytes):
+            check(image == expected, "image %d of the stream is not the one expected" % n)
+            continue
         check(image == ppm(*expected),
               "image %d of the stream is not the %dx%d image of source frame %d (mark %d)"
               % ((n,) + tuple(expected[1:3])
@@ -2379,9 +2512,51 @@ def check_files(c, folder):
     for path, expected in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
-        check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
-              % (path, len(data), expected[1], expected[2], expected[0]))
-    check_with_pamfile(folder, outputs)
+        if os.path.splitext(path)[1].lower() in DECODERS:
+            check_decoded(path, data, expected_ppm(expected))
+        elif isinstance(expected, bytes):
+            check(data == expected, "%s: %d bytes, not the expected %d" % (path, len(data),
+                                                                           len(expected)))
+        else:
+            check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
+                  % (path, len(data), expected[1], expected[2], expected[0]))
+    check_with_pamfile(folder, {p: v for p, v in outputs.items()
+                                if os.path.splitext(p)[1].lower() not in DECODERS})
+
+
+# Independent readers of each format, each writing the image as a P6 file.
+DECODERS = {".png": "pngtopnm", ".tif": "tifftopnm", ".tiff": "tifftopnm", ".jpg": "jpegtopnm",
+            ".jpeg": "jpegtopnm"}
+# A JPEG is close, not exact: at quality 90 the mean difference of a sample is at most this much
+# (the stand-in's blue ramp wraps from 255 to 0, the hardest edge there is, and a thumbnail has
+# more of them for its size: 5.5 at 240 x 135, 11.3 at 64 x 36), and the median of the red and
+# green channels, which are flat in a frame and tell frames apart, is exact.
+JPEG_MEAN_DIFFERENCE = 12
+
+
+def decoded(path, data):
+    reader = DECODERS[os.path.splitext(path)[1].lower()]
+    done = subprocess.run([reader], input=data, capture_output=True, timeout=RUN_TIMEOUT)
+    check(done.returncode == 0, "%s on %s: %s" % (reader, path, done.stderr[:300]))
+    return done.stdout
+
+
+def check_decoded(path, data, want):
+    got = decoded(path, data)
+    want_raster = want.split(b"\n", 3)[3]
+    check(got.split(b"\n", 3)[:3] == want.split(b"\n", 3)[:3],
+          "%s: %r, not a %r image" % (path, got[:20], want.split(b"\n", 3)[:3]))
+    raster = got.split(b"\n", 3)[3]
+    if os.path.splitext(path)[1].lower() not in (".jpg", ".jpeg"):
+        check(raster == want_raster, "%s: not the exact pixels expected" % path)
+        return
+    mean = sum(abs(a - b) for a, b in zip(raster, want_raster)) / len(want_raster)
+    check(mean <= JPEG_MEAN_DIFFERENCE, "%s: mean difference %.2f" % (path, mean))
+    for channel in (0, 1):
+        got_median = sorted(raster[channel::3])[len(raster) // 6]
+        want_median = sorted(want_raster[channel::3])[len(want_raster) // 6]
+        check(got_median == want_median, "%s: channel %d's median %d, not %d"
+              % (path, channel, got_median, want_median))
 
 
 RECORD = re.compile(r"raw2ppm resume 1\nclip \d+ \d+\nframes \d+\nrate ([0-9a-f]{8}|-)\n"
@@ -2414,7 +2589,7 @@ def check_with_pamfile(folder, outputs):
         check(len(lines) == len(chunk), "pamfile gave %d lines for %d files"
               % (len(lines), len(chunk)))
         for path, line in zip(chunk, lines):
-            width, height = outputs[path][1:3]
+            width, height = image_size(outputs[path])
             check(line.endswith("PPM raw, %d by %d  maxval 255" % (width, height)),
                   "pamfile on %s: %s" % (path, line))
 
@@ -2451,7 +2626,7 @@ STAGES = {
 }
 
 
-VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count"}
+VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count", "--quality", "--width", "--sheet"}
 
 
 def input_of(args):
