@@ -2339,6 +2339,37 @@ case("stills-width-stream", ["--width", "99", "--clip", "clip.braw", "-", "10", 
      requested=[str(f) for f in TEN], values=sequence(10))
 
 
+
+# --resume over every format: a file is kept only when its whole encoded stream is there, and
+# only when the record names the same format and settings.
+def truncating(path):
+    def cut(folder):
+        with open(os.path.join(folder, path), "r+b") as f:
+            f.truncate(os.path.getsize(os.path.join(folder, path)) // 2)
+    return cut
+
+
+for ext in (".png", ".jpg", ".tif"):
+    args = ["--resume", "--name", "f_%05d" + ext, "--clip", "clip.braw", "frames", "10", "1"]
+    case("stills-resume-" + ext[1:] + "-truncated-is-redone", ["--verbose"] + args,
+         clip_lines(size=BIG), run=run_after(args, between=truncating("frames/f_00003" + ext)),
+         outputs=stills("frames", TEN, ext, BIG), records={"frames": 1},
+         stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+for name, first, again in [
+        ("quality", ["--quality", "90", "--name", "f_%05d.jpg"],
+         ["--quality", "80", "--name", "f_%05d.jpg"]),
+        ("width", ["--width", "100", "--name", "f_%05d.png"],
+         ["--width", "120", "--name", "f_%05d.png"]),
+        ("width-given-ppm", [], ["--width", "16"])]:
+    tail = ["--resume", "--clip", "clip.braw", "frames", "10", "1"]
+    width = 120 if name == "width" else 16 if name == "width-given-ppm" else None
+    ext = ".ppm" if name == "width-given-ppm" else ".jpg" if name == "quality" else ".png"
+    case("stills-resume-redone-after-a-new-" + name, ["--verbose"] + again + tail,
+         clip_lines(size=BIG), run=run_after(first + tail),
+         outputs=stills("frames", TEN, ext, BIG, width=width), records={"frames": 1},
+         stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+         requested=[str(f) for f in TEN], values=sequence(10))
+
 # ---- running one case
 
 
