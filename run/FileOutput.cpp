@@ -15,9 +15,16 @@ namespace {
 
 uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 | height; }
 
+bool Sheets(const FileNaming& naming) { return naming.clipMode && naming.image.sheet.Tiles() != 0; }
+
+// The file number of an output number: its own, or its sheet's.
+uint64_t FileNumber(const FileNaming& naming, uint64_t outputNumber) {
+    return Sheets(naming) ? SheetOf(outputNumber, naming.image.sheet) : outputNumber;
+}
+
 // The one place an output number becomes a file name.
 std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
-    return naming.name.Format(naming.startNumber - 1 + outputNumber);
+    return naming.name.Format(naming.startNumber - 1 + FileNumber(naming, outputNumber));
 }
 
 } // namespace
@@ -33,7 +40,10 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber) {
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
-      single_(PpmTarget::File(naming_.outputPath)), writer_(naming_.image) {
+      single_(PpmTarget::File(naming_.outputPath)), writer_(naming_.image),
+      sheets_(Sheets(naming_)
+                  ? std::make_unique<ContactSheets>(naming_.image.sheet, naming_.image.width)
+                  : nullptr) {
     (naming_.clipMode ? frames_ : single_).RemoveEndedTemporaries(naming_.name, naming_.inputPath);
 }
 
@@ -55,23 +65,74 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     }
     bool written = false;
     try {
+        if (sheets_) {
+            written = true; // as a tile: its sheet counts it once written
+            const std::optional<WholeSheet> sheet =
+                sheets_->Place(outputNumber, width, height, cells, books_.PlannedNumbers());
+            if (sheet)
+                WriteSheet(*sheet);
+            EndChain(window_, report_, written);
+            return;
+        }
         ImageSize size;
         WriteResult result =
             writer_.Write(Target(outputNumber), Name(outputNumber), width, height, cells, size);
         written = result.complete;
         if (written) {
             written_.fetch_add(1);
-            uint64_t none = 0;
-            const uint64_t packed = Packed(size.width, size.height);
-            if (!imageSize_.compare_exchange_strong(none, packed) && none != packed)
-                mixedSizes_.store(true);
+            NoteSize(size);
         } else
             NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
     } catch (const std::bad_alloc&) {
-        if (!written)
+        if (sheets_) {
+            books_.NoteMissing(outputNumber);
+            written = false;
+        } else if (!written)
             books_.Unsettled(outputNumber); // the end of the run removes its earlier file
     }
     EndChain(window_, report_, written);
+}
+
+void FileOutput::NoteSize(ImageSize size) {
+    uint64_t none = 0;
+    const uint64_t packed = Packed(size.width, size.height);
+    if (!imageSize_.compare_exchange_strong(none, packed) && none != packed)
+        mixedSizes_.store(true);
+}
+
+void FileOutput::WriteSheet(const WholeSheet& sheet) noexcept {
+    const uint64_t first = (sheet.sheet - 1) * naming_.image.sheet.Tiles() + 1;
+    try {
+        const WriteResult result =
+            writer_.WriteAsIs(frames_, Name(first), sheet.size, sheet.cells.data());
+        if (result.complete) {
+            written_.fetch_add(sheet.images);
+            NoteSize(sheet.size);
+            if (sheet.images < sheet.expected)
+                sheetGaps_.store(true);
+            return;
+        }
+        books_.NoteMissing(first);
+        report_.VerboseProblem(Name(first), "cannot write: " + SystemMessage(result.error));
+    } catch (const std::bad_alloc&) {
+        books_.NoteMissing(first);
+    }
+}
+
+void FileOutput::MissTile(uint64_t outputNumber) noexcept {
+    try {
+        const std::optional<WholeSheet> sheet =
+            sheets_->Miss(outputNumber, books_.PlannedNumbers());
+        if (sheet)
+            WriteSheet(*sheet);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void FileOutput::LeftOut(uint64_t outputNumber) {
+    books_.NoteMissing(outputNumber);
+    if (sheets_)
+        MissTile(outputNumber);
 }
 
 void FileOutput::Plan(const PlanFacts& plan) {
@@ -148,6 +209,8 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
         } catch (const std::bad_alloc&) {
             books_.Unsettled(outputNumber);
         }
+        if (sheets_)
+            MissTile(outputNumber);
     }
     EndChain(window_, report_, false);
 }
@@ -161,8 +224,12 @@ void FileOutput::Finish() {
         std::vector<uint64_t> lost;
         lost.reserve(window_.Slots());
         books_.TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
-        for (uint64_t number : lost)
+        for (uint64_t number : lost) {
             NoFile(number, kLostNumber);
+            if (sheets_)
+                MissTile(number);
+        }
+        FinishSheets();
         // With --resume every planned name was cleared or kept before the first job: what
         // stands past a stop is a frame of this plan.
         if (naming_.resume) {
@@ -170,7 +237,8 @@ void FileOutput::Finish() {
         } else {
             const uint64_t planned = books_.PlannedNumbers();
             for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
-                (void)RemoveEarlier(number); // one that stays was reported
+                if (FileNumber(naming_, number) > FileNumber(naming_, books_.GivenOut()))
+                    (void)RemoveEarlier(number); // one that stays was reported
         }
     } catch (const std::bad_alloc&) {
         report_.Problem("out of memory: earlier files may stand under this run's names");
@@ -178,10 +246,29 @@ void FileOutput::Finish() {
     frames_.RemoveWorkFolder();
 }
 
+// The sheets still open once every chain has ended: those whose numbers got no job (the numbers
+// close up without --resume), black where a frame is missing. A stopped run writes none: frames
+// it never started would pass for failed ones, and --resume would keep their black tiles.
+void FileOutput::FinishSheets() {
+    if (!sheets_)
+        return;
+    if (window_.Stopped()) {
+        sheets_->Drop();
+        return;
+    }
+    for (const WholeSheet& sheet : sheets_->TakeRest(books_.PlannedNumbers()))
+        WriteSheet(sheet);
+}
+
 void FileOutput::SettleRecord() {
     const uint64_t size = imageSize_.load();
     if (!record_ || size == 0)
         return;
+    // A sheet holds a black tile for a frame that failed: a retry must make it again.
+    if (sheetGaps_.load()) {
+        (void)RemoveResumeRecord(naming_.framesDir, ResumeRecordName(*record_));
+        return;
+    }
     const uint64_t known = Packed(record_->width, record_->height);
     const uint64_t kept = keptSize_ ? Packed(keptSize_->width, keptSize_->height) : 0;
     const uint64_t expected = known != 0 ? known : kept;
@@ -214,6 +301,9 @@ std::string FileOutput::Name(uint64_t outputNumber) const {
 }
 
 std::string FileOutput::Label(uint64_t outputNumber) const {
+    if (sheets_)
+        return NameOf(naming_, outputNumber) + " tile " +
+               std::to_string((outputNumber - 1) % naming_.image.sheet.Tiles() + 1);
     return naming_.clipMode ? NameOf(naming_, outputNumber) : naming_.outputPath;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
 #include "output/StillWriter.h"
+#include "run/ContactSheets.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -49,7 +51,7 @@ public:
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
-    void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
+    void LeftOut(uint64_t outputNumber) override;
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
         SaySkipped(report_, frameIndex, why);
     }
@@ -87,6 +89,14 @@ private:
     bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier);
     // --resume, at the end: the record learns the images' size, or goes when they disagree.
     void SettleRecord();
+    // Notes the image's size in the files (the first one's, or that they differ).
+    void NoteSize(ImageSize size);
+    // --sheet: writes a sheet whose frames have all ended, and counts its frames.
+    void WriteSheet(const WholeSheet& sheet) noexcept;
+    // --sheet, at the end: the sheets still open (FileOutput.cpp says which are written).
+    void FinishSheets();
+    // --sheet: a number's frame without an image, a black tile.
+    void MissTile(uint64_t outputNumber) noexcept;
 
     const FileNaming naming_;
     FrameWindow& window_;
@@ -96,6 +106,8 @@ private:
     const PpmTarget frames_;
     const PpmTarget single_;
     const StillWriter writer_;
+    const std::unique_ptr<ContactSheets> sheets_; // --sheet in clip mode; else none
+    std::atomic<bool> sheetGaps_{false}; // a sheet was written with a tile its frame did not fill
     std::atomic<uint64_t> written_{0};
     uint64_t kept_ = 0; // main thread only
     // --resume, main thread only: per planned number, whether Plan kept its earlier file, the
