@@ -2370,6 +2370,86 @@ for name, first, again in [
          stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
          requested=[str(f) for f in TEN], values=sequence(10))
 
+
+# --sheet CxR: each clip's frames in number order, row by row, tiles touching, a tile without a
+# frame black; sheet s holds the numbers (s - 1) x C x R + 1 to s x C x R.
+def contact(frames, columns, rows, size=SIZE, width=None, mark=0):
+    """A sheet's expected P6 file; None in frames is a black tile, and the grid past the frames
+    is black too."""
+    images = [None if f is None else ppm(f, *eighth(size), mark) for f in frames]
+    if width:
+        images = [None if i is None else scaled(i, width) for i in images]
+    w, h = image_size(next(i for i in images if i is not None))
+    images += [None] * (columns * rows - len(images))
+    rasters = [b"\0" * (3 * w * h) if i is None else i.split(b"\n", 3)[3] for i in images]
+    lines = []
+    for row in range(rows):
+        for y in range(h):
+            lines.append(b"".join(r[3 * w * y:3 * w * (y + 1)]
+                                  for r in rasters[row * columns:(row + 1) * columns]))
+    return b"P6\n%d %d\n255\n" % (columns * w, rows * h) + b"".join(lines)
+
+
+def sheets(folder, frames, columns, rows, ext=".png", pattern="s_%02d", **tile):
+    per = columns * rows
+    return {os.path.join(folder, pattern % (n + 1) + ext): contact(frames[at:at + per], columns,
+                                                                   rows, **tile)
+            for n, at in enumerate(range(0, len(frames), per))}
+
+
+SHEET_2X2 = ["--sheet", "2x2", "--name", "s_%02d.png"]
+case("stills-sheet-png", SHEET_2X2 + ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+     outputs=sheets("frames", TEN, 2, 2), requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-sheet-width-ppm", ["--sheet", "3x1", "--width", "30", "--clip", "clip.braw",
+                                "frames", "10", "1"], clip_lines(size=(400, 200)),
+     outputs=sheets("frames", TEN, 3, 1, ext=".ppm", pattern="f_%05d", size=(400, 200),
+                    width=30), requested=[str(f) for f in TEN], values=sequence(10))
+# A failed frame is a black tile, and --strict counts it missing.
+case("stills-sheet-failed-frame-strict", ["--strict"] + SHEET_2X2 + ["--clip", "clip.braw",
+                                                                     "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]), status=5,
+     stderr="missing 1 of 10 frames (first s_01.png tile 4)\n",
+     outputs=sheets("frames", [0, 1, 2, None, 4, 5, 6, 7, 8, 9], 2, 2),
+     requested=[str(f) for f in TEN], values=sequence(10))
+# A card's contact sheets in one command, one sheet per clip.
+case("stills-sheet-count-clips", ["--count", "6", "--sheet", "3x2", "--width", "100", "--name",
+                                  "sheet_%02d.png", "--clips", "sheets", "A001.braw",
+                                  "cards/D004.braw"], None,
+     setup={"A001.braw": clip_file(60, size=BIG), "cards/D004.braw": clip_file(4, 9, size=BIG)},
+     keep=("A001.braw", "cards/D004.braw"), before=make_dirs("sheets"),
+     outputs=dict(sheets("sheets/A001", spread(60, 6), 3, 2, pattern="sheet_%02d", size=BIG,
+                         width=100),
+                  **sheets("sheets/D004", [0, 1, 2, 3], 3, 2, pattern="sheet_%02d", size=BIG,
+                           width=100, mark=9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in spread(60, 6) + [0, 1, 2, 3]], values=sequence(10))
+RESUME_SHEETS = ["--resume"] + SHEET_2X2 + ["--clip", "clip.braw", "frames", "10", "1"]
+case("stills-sheet-resume-keeps-whole-sheets", ["--verbose"] + RESUME_SHEETS, clip_lines(),
+     run=run_after(RESUME_SHEETS, between=truncating("frames/s_02.png")),
+     outputs=sheets("frames", TEN, 2, 2), records={"frames": 1},
+     stderr="wrote 4 of 10 frames to frames\\, kept 6\n", requested=["4", "5", "6", "7"],
+     values=["5", "6", "7", "8"])
+
+
+def mending_the_fault(folder):
+    """The clip file as it was, less its fault, keeping its size and last-write time: the same
+    clip to the record, whose sheet with a black tile must still be made again."""
+    path = os.path.join(folder, "clip.braw")
+    stat = os.stat(path)
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(text.replace(b"fault image-result 3", b"#ault image-result 3"))
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+
+case("stills-sheet-resume-redoes-a-black-tile", ["--verbose"] + RESUME_SHEETS,
+     clip_lines(extra=["fault image-result 3"]),
+     run=run_after(RESUME_SHEETS, between=mending_the_fault),
+     outputs=sheets("frames", TEN, 2, 2), records={"frames": 1},
+     stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+     requested=[str(f) for f in TEN], values=sequence(10))
+
 # ---- running one case
 
 
