@@ -2643,6 +2643,10 @@ DECODERS = {".png": "pngtopnm", ".tif": "tifftopnm", ".tiff": "tifftopnm", ".jpg
 # more of them for its size: 5.5 at 240 x 135, 11.3 at 64 x 36), and the median of the red and
 # green channels, which are flat in a frame and tell frames apart, is exact.
 JPEG_MEAN_DIFFERENCE = 12
+# And every 8 x 8 block of them is in place: its mean red and green within this much of the
+# expected one (a contact sheet's tiles differ by far more).
+JPEG_BLOCK = 8
+JPEG_BLOCK_DIFFERENCE = 10
 
 
 def decoded(path, data):
@@ -2664,10 +2668,22 @@ def check_decoded(path, data, want):
     mean = sum(abs(a - b) for a, b in zip(raster, want_raster)) / len(want_raster)
     check(mean <= JPEG_MEAN_DIFFERENCE, "%s: mean difference %.2f" % (path, mean))
     for channel in (0, 1):
-        got_median = sorted(raster[channel::3])[len(raster) // 6]
-        want_median = sorted(want_raster[channel::3])[len(want_raster) // 6]
-        check(got_median == want_median, "%s: channel %d's median %d, not %d"
-              % (path, channel, got_median, want_median))
+        values = set(want_raster[channel::3])
+        if len(values) == 1:
+            got_median = sorted(raster[channel::3])[len(raster) // 6]
+            check(got_median in values, "%s: channel %d's median %d, not %d"
+                  % (path, channel, got_median, min(values)))
+    width, height = image_size(want)
+    blocks = [(x, y) for y in range(0, height - JPEG_BLOCK + 1, JPEG_BLOCK)
+              for x in range(0, width - JPEG_BLOCK + 1, JPEG_BLOCK)]
+    worst = max((abs(block_mean(raster, width, x, y, c) - block_mean(want_raster, width, x, y, c))
+                 for x, y in blocks for c in (0, 1)), default=0)
+    check(worst <= JPEG_BLOCK_DIFFERENCE, "%s: a block's mean is %.1f off" % (path, worst))
+
+
+def block_mean(raster, width, left, top, channel):
+    return sum(raster[3 * ((top + y) * width + left + x) + channel]
+               for y in range(JPEG_BLOCK) for x in range(JPEG_BLOCK)) / JPEG_BLOCK ** 2
 
 
 RECORD = re.compile(r"raw2ppm resume 1\nclip \d+ \d+\nframes \d+\nrate ([0-9a-f]{8}|-)\n"
