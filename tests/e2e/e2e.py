@@ -2375,8 +2375,9 @@ for name, first, again in [
 # frame black; sheet s holds the numbers (s - 1) x C x R + 1 to s x C x R.
 def contact(frames, columns, rows, size=SIZE, width=None, mark=0):
     """A sheet's expected P6 file; None in frames is a black tile, and the grid past the frames
-    is black too."""
-    images = [None if f is None else ppm(f, *eighth(size), mark) for f in frames]
+    is black too. A frame may be given as its whole P6 image."""
+    images = [f if f is None or isinstance(f, bytes) else ppm(f, *eighth(size), mark)
+              for f in frames]
     if width:
         images = [None if i is None else scaled(i, width) for i in images]
     w, h = image_size(next(i for i in images if i is not None))
