@@ -1,6 +1,6 @@
 #include "output/ImageEncoder.h"
 
-#include "output/JpegEncoder.h"
+#include "output/StbWriter.h"
 
 #include <cstring>
 
@@ -28,17 +28,6 @@ private:
     T* object_ = nullptr;
 };
 
-const GUID& Container(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Png:
-        return GUID_ContainerFormatPng;
-    case ImageFormat::Jpeg:
-        return GUID_ContainerFormatJpeg;
-    default:
-        return GUID_ContainerFormatTiff;
-    }
-}
-
 // RGBA cells to the 24-bit BGR rows every encoder of the component takes.
 void ToBgr(const uint8_t* cells, size_t pixels, uint8_t* bgr) {
     for (size_t i = 0; i < pixels; ++i, cells += 4, bgr += 3) {
@@ -54,22 +43,19 @@ HRESULT WriteOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) 
     return options->Write(1, &option, &value);
 }
 
-// TIFF: uncompressed, which every reader takes. PNG keeps its defaults.
-HRESULT SetOptions(IPropertyBag2* options, ImageFormat format) {
+// Uncompressed, which every reader takes.
+HRESULT SetOptions(IPropertyBag2* options) {
     VARIANT value;
     VariantInit(&value);
-    if (format == ImageFormat::Tiff) {
-        value.vt = VT_UI1;
-        value.bVal = WICTiffCompressionNone;
-        return WriteOption(options, L"TiffCompressionMethod", value);
-    }
-    return S_OK;
+    value.vt = VT_UI1;
+    value.bVal = WICTiffCompressionNone;
+    return WriteOption(options, L"TiffCompressionMethod", value);
 }
 
-HRESULT EncodeInto(IWICImagingFactory* factory, ImageFormat format, uint32_t width, uint32_t height,
-                   uint8_t* bgr, IStream* stream) {
+HRESULT EncodeInto(IWICImagingFactory* factory, uint32_t width, uint32_t height, uint8_t* bgr,
+                   IStream* stream) {
     Owned<IWICBitmapEncoder> encoder;
-    HRESULT hr = factory->CreateEncoder(Container(format), nullptr, encoder.Put());
+    HRESULT hr = factory->CreateEncoder(GUID_ContainerFormatTiff, nullptr, encoder.Put());
     if (FAILED(hr))
         return hr;
     if (FAILED(hr = encoder->Initialize(stream, WICBitmapEncoderNoCache)))
@@ -78,7 +64,7 @@ HRESULT EncodeInto(IWICImagingFactory* factory, ImageFormat format, uint32_t wid
     Owned<IPropertyBag2> options;
     if (FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())))
         return hr;
-    if (options.Get() && FAILED(hr = SetOptions(options.Get(), format)))
+    if (options.Get() && FAILED(hr = SetOptions(options.Get())))
         return hr;
     if (FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height)))
         return hr;
@@ -122,7 +108,7 @@ WriteResult FromResult(HRESULT hr) {
 
 ImageEncoder::ImageEncoder(ImageFormat format, uint32_t quality)
     : format_(format), quality_(quality) {
-    if (format_ == ImageFormat::Ppm || format_ == ImageFormat::Jpeg)
+    if (format_ != ImageFormat::Tiff)
         return;
     made_ = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                              IID_PPV_ARGS(&factory_));
@@ -139,6 +125,8 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
                                  std::vector<uint8_t>& file) const {
     if (format_ == ImageFormat::Jpeg)
         return EncodeJpeg(width, height, cells, quality_, file);
+    if (format_ == ImageFormat::Png)
+        return EncodePng(width, height, cells, file);
     if (!factory_)
         return FromResult(FAILED(made_) ? made_ : E_NOINTERFACE);
     // Reused: a fresh block the size of an image costs a page fault for every 4 KiB of it.
@@ -148,7 +136,7 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
     Owned<IStream> stream;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.Put());
     if (SUCCEEDED(hr))
-        hr = EncodeInto(factory_, format_, width, height, bgr.data(), stream.Get());
+        hr = EncodeInto(factory_, width, height, bgr.data(), stream.Get());
     if (SUCCEEDED(hr))
         hr = CopyOut(stream.Get(), file);
     return FromResult(hr);

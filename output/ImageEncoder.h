@@ -1,5 +1,6 @@
-// PNG and TIFF files through the system's imaging component (Windows Imaging Component), which
-// every supported Windows has: nothing more to ship than the exe. JPEG by JpegEncoder.h.
+// The encoded file of an image in a run's format: TIFF through the system's imaging component
+// (Windows Imaging Component), which every supported Windows has; PNG and JPEG by stb's image
+// writer compiled into the exe (StbWriter.h). Nothing more to ship than the exe.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,10 @@
 
 struct IWICImagingFactory;
 
-// One factory for a run's images, made on the main thread inside the run's multithreaded
-// apartment, so that the library's threads (members of that apartment) encode with it at once:
-// the factory is free-threaded and each image gets an encoder of its own. A PPM run makes none.
+// For TIFF one factory for a run's images, made on the main thread inside the run's
+// multithreaded apartment, so that the library's threads (members of that apartment) encode with
+// it at once: the factory is free-threaded and each image gets an encoder of its own. Other
+// formats make none.
 class ImageEncoder {
 public:
     ImageEncoder(ImageFormat format, uint32_t quality);
