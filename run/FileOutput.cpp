@@ -171,6 +171,11 @@ bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>&
         if (window_.Stopped())
             return false;
         const uint64_t number = k + 1;
+        // The frames of one sheet share its file: judged once.
+        if (k > 0 && FileNumber(naming_, number) == FileNumber(naming_, number - 1)) {
+            keep_[k] = keep_[k - 1];
+            continue;
+        }
         const std::optional<PpmSize> size =
             earlier ? CompleteImageSize(MakeFramePath(naming_, number), naming_.image.format)
                     : std::nullopt;
