@@ -111,7 +111,7 @@ ImageEncoder::ImageEncoder(ImageFormat format, uint32_t quality)
     if (format_ != ImageFormat::Tiff)
         return;
     made_ = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_PPV_ARGS(&factory_));
+                             IID_IWICImagingFactory, reinterpret_cast<void**>(&factory_));
     if (FAILED(made_))
         factory_ = nullptr;
 }
