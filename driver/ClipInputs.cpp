@@ -52,15 +52,18 @@ bool NoMatch(const FolderListing& listing) {
            (listing.error == ERROR_FILE_NOT_FOUND || listing.error == ERROR_PATH_NOT_FOUND);
 }
 
-// The pattern's matches by the tool's rule, or a problem line when the listing failed.
+// The pattern's matches by the tool's rule, or a problem line when the listing failed. The whole
+// folder is listed: the system's own wildcards (DOS rules, short names) would drop names the
+// tool's rule takes, such as a.braw for "a?braw".
 std::string AddMatches(const std::string& pattern, const ListPattern& list,
                        std::vector<ClipInput>& clips) {
     const std::wstring longPattern = LongPath(pattern);
-    const FolderListing listing = list(longPattern);
+    const size_t last = longPattern.find_last_of(L'\\') + 1;
+    const FolderListing listing = list(longPattern.substr(0, last) + L"*");
     if (listing.error != 0 && !NoMatch(listing))
         return pattern + ": cannot list the folder: " + SystemMessage(listing.error) + "\n";
-    // The last component as the listing saw it (trailing dots and spaces already dropped).
-    const std::wstring rule = longPattern.substr(longPattern.find_last_of(L'\\') + 1);
+    // The last component as the system reads it (trailing dots and spaces dropped).
+    const std::wstring rule = longPattern.substr(last);
     std::vector<std::wstring> names;
     for (const ListedName& listed : listing.names)
         if (!listed.folder && MatchesPattern(rule, listed.name))

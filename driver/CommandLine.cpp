@@ -9,6 +9,7 @@
 
 #include "raw2ppm_version.h"
 #include "run/Submission.h"
+#include "win/LongPath.h"
 
 static_assert(kMaxSpreadCount <= INT32_MAX,
               "a spread run numbers no more files than the longest run");
@@ -49,7 +50,7 @@ RunSettings ClipInto(RunSettings settings, const Args& args, size_t first) {
     settings.inputPath = args[first + 1];
     settings.toStdout = args[first + 2] == kStdout;
     if (!settings.toStdout)
-        settings.framesDir = args[first + 2];
+        settings.framesDir = FolderAsSystemReadsIt(args[first + 2]);
     return settings;
 }
 
@@ -91,28 +92,32 @@ std::string ClipsNumberProblem(const char* what, const std::string& text) {
            text + "\"\n";
 }
 
-// args[first] is "--clips", followed by the frames root, fps and seconds unless --count was
-// given, and at least one input.
+// args[first] is "--clips", followed by the frames root and at least one more argument. Without
+// --count, fps and seconds come next, each named when it is no number, even with no input after
+// it (--clips thumbs A001.braw A002.braw forgot both). At least one input follows.
 ParsedCommandLine Clips(RunSettings settings, const Args& args, size_t first) {
     settings.clipMode = true;
     settings.manyClips = true;
     settings.toStdout = args[first + 1] == kStdout;
     if (!settings.toStdout)
-        settings.framesDir = args[first + 1];
+        settings.framesDir = FolderAsSystemReadsIt(args[first + 1]);
     size_t inputs = first + 2;
     if (settings.count == 0) {
         const std::optional<int32_t> fps = ClipsNumber(args[first + 2]);
         if (!fps)
             return Only(ParsedCommandLine::Action::Usage,
                         ClipsNumberProblem("<fps>", args[first + 2]));
-        const std::optional<int32_t> seconds = ClipsNumber(args[first + 3]);
-        if (!seconds)
+        const std::string secondsText = first + 3 < args.size() ? args[first + 3] : std::string();
+        const std::optional<int32_t> seconds = ClipsNumber(secondsText);
+        if (!seconds && first + 3 < args.size())
             return Only(ParsedCommandLine::Action::Usage,
-                        ClipsNumberProblem("<seconds>", args[first + 3]));
+                        ClipsNumberProblem("<seconds>", secondsText));
         settings.fps = *fps;
-        settings.seconds = *seconds;
+        settings.seconds = seconds.value_or(0);
         inputs = first + 4;
     }
+    if (inputs >= args.size())
+        return Only(ParsedCommandLine::Action::Usage); // no input
     settings.clipInputs.assign(args.begin() + std::ptrdiff_t(inputs), args.end());
     return Run(std::move(settings));
 }
@@ -134,8 +139,11 @@ constexpr char kQualityFormProblem[] =
 constexpr char kWidthProblem[] = "--width needs a width in pixels from 16 to 16384\n";
 constexpr char kSheetProblem[] =
     "--sheet needs columns x rows, each from 1 to 64 (4x3), and numbered files\n";
-constexpr char kResumeProblem[] =
+constexpr char kResumeStreamProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
+constexpr char kResumeSingleProblem[] =
+    "--resume needs numbered files: use it with --clip or --clips and a folder, not with one "
+    "output file\n";
 
 // "4x3": columns and rows from 1 to 64.
 std::optional<SheetGrid> ParseSheet(const std::string& text) {
@@ -201,11 +209,25 @@ ParsedCommandLine WithFormat(ParsedCommandLine parsed) {
     return parsed;
 }
 
+// Every option a run takes: what is parsed before the form, and what may not stand in its place.
 bool IsOption(const std::string& arg) {
     static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
                                          "--verbose", "--count",        "--resume", "--strict",
                                          "--quality", "--width",        "--sheet"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
+}
+
+// The first of args[from..] that is an option, which would otherwise be taken as a path or a
+// number (--clip A.braw thumbs --count 12 would write one frame); null when there is none.
+const std::string* MisplacedOption(const Args& args, size_t from) {
+    const auto found = std::find_if(args.begin() + std::ptrdiff_t(std::min(from, args.size())),
+                                    args.end(), IsOption);
+    return found == args.end() ? nullptr : &*found;
+}
+
+ParsedCommandLine OptionTooLate(const std::string& option) {
+    return Only(ParsedCommandLine::Action::Usage,
+                "options go before the other arguments: " + option + "\n");
 }
 
 // Applies the option at args[i] and its value to settings, moving i past both. Returns the
@@ -261,6 +283,8 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+bool IsFormWord(const std::string& arg) { return arg == "--clip" || arg == "--clips"; }
+
 // What follows the options when --count was given: the clip form without fps and seconds.
 ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
     const size_t rest = args.size() - i;
@@ -268,12 +292,49 @@ ParsedCommandLine CountForm(RunSettings settings, const Args& args, size_t i) {
         return Run(ClipInto(std::move(settings), args, i)); // settings.count is set
     if (rest >= 3 && args[i] == "--clips")
         return Clips(std::move(settings), args, i);
-    if (rest > 0 && LooksLikeOption(args[i]) && args[i] != "--clip" && args[i] != "--clips")
+    if (rest > 0 && LooksLikeOption(args[i]) && !IsFormWord(args[i]))
         return Only(ParsedCommandLine::Action::Usage); // an unknown option
     return Only(ParsedCommandLine::Action::Usage, kCountFormProblem);
 }
 
-// Options first, each at most once, then one of the two forms.
+// The form after the options, which begins at args[i].
+ParsedCommandLine ParseForm(RunSettings settings, const Args& args, size_t i) {
+    const size_t rest = args.size() - i;
+    // An unknown option in the form's place is unknown; an option after it is only late.
+    const bool unknownFirst = rest > 0 && LooksLikeOption(args[i]) && !IsFormWord(args[i]);
+    if (const std::string* late = MisplacedOption(args, i); late && !unknownFirst)
+        return OptionTooLate(*late);
+    if (settings.count > 0)
+        return CountForm(std::move(settings), args, i);
+    if (rest == 5 && args[i] == "--clip")
+        return Clip(std::move(settings), args, i);
+    if (rest >= 3 && args[i] == "--clips")
+        return Clips(std::move(settings), args, i);
+    if (rest == 2 && !LooksLikeOption(args[i]))
+        return SingleFrame(std::move(settings), args[i], args[i + 1]);
+    return Only(ParsedCommandLine::Action::Usage);
+}
+
+// Only numbered files can be kept: one frame has nothing to resume, a stream nothing to keep.
+ParsedCommandLine RefuseResumeWithoutFolder(ParsedCommandLine parsed) {
+    if (parsed.action != ParsedCommandLine::Action::Run || !parsed.settings.resume)
+        return parsed;
+    if (!parsed.settings.clipMode)
+        return Only(ParsedCommandLine::Action::Usage, kResumeSingleProblem);
+    if (parsed.settings.toStdout)
+        return Only(ParsedCommandLine::Action::Usage, kResumeStreamProblem);
+    return parsed;
+}
+
+// A sheet is a numbered file of many frames.
+ParsedCommandLine RefuseSheetWithoutFolder(ParsedCommandLine parsed) {
+    if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.image.sheet.Tiles() &&
+        (!parsed.settings.clipMode || parsed.settings.toStdout))
+        return Only(ParsedCommandLine::Action::Usage, kSheetProblem);
+    return parsed;
+}
+
+// Options first, each at most once, then one of the forms.
 ParsedCommandLine ParseWithOptions(const Args& args) {
     RunSettings settings;
     std::vector<std::string> seen;
@@ -286,25 +347,11 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         if (!problem.empty())
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
-    const size_t rest = args.size() - i;
-    ParsedCommandLine parsed = Only(ParsedCommandLine::Action::Usage);
-    if (settings.count > 0)
-        parsed = CountForm(std::move(settings), args, i);
-    else if (rest == 5 && args[i] == "--clip")
-        parsed = Clip(std::move(settings), args, i);
-    else if (rest >= 5 && args[i] == "--clips")
-        parsed = Clips(std::move(settings), args, i);
-    else if (rest == 2 && !LooksLikeOption(args[i]))
-        parsed = SingleFrame(std::move(settings), args[i], args[i + 1]);
-    // Only numbered files can be kept: one frame has nothing to resume, a stream nothing to keep.
-    if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.resume &&
-        (!parsed.settings.clipMode || parsed.settings.toStdout))
-        return Only(ParsedCommandLine::Action::Usage, kResumeProblem);
-    // A sheet is a numbered file of many frames.
-    if (parsed.action == ParsedCommandLine::Action::Run && parsed.settings.image.sheet.Tiles() &&
-        (!parsed.settings.clipMode || parsed.settings.toStdout))
-        return Only(ParsedCommandLine::Action::Usage, kSheetProblem);
-    return WithFormat(std::move(parsed));
+    ParsedCommandLine parsed = WithFormat(RefuseSheetWithoutFolder(
+        RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i))));
+    parsed.clipsUsage = parsed.action == ParsedCommandLine::Action::Usage && i < args.size() &&
+                        args[i] == "--clips";
+    return parsed;
 }
 
 const char* ProgramName(const char* program) { return program ? program : "raw2ppm"; }
@@ -320,10 +367,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         info.settings.inputPath = args[1];
         return info;
     }
-    // Today's two forms come first and take their arguments literally.
-    if (args.size() == 2)
+    // Today's two forms come first and take their arguments literally, unless one of them is an
+    // option: then it goes through the options' rules, which refuse it.
+    if (args.size() == 2 && !MisplacedOption(args, 0))
         return WithFormat(SingleFrame(RunSettings(), args[0], args[1]));
-    if (args.size() == 5 && args[0] == "--clip")
+    if (args.size() == 5 && args[0] == "--clip" && !MisplacedOption(args, 1))
         return WithFormat(Clip(RunSettings(), args, 0));
     if (args.size() == 1 && args[0] == "--help")
         return Only(ParsedCommandLine::Action::Help);
@@ -336,6 +384,13 @@ std::string UsageText(const char* program) {
     const std::string name = ProgramName(program);
     return "usage: " + name + " <input.braw> <output.ppm>\n       " + name +
            " --clip <input.braw> <framesDir> <fps> <seconds>\n"
+           "raw2ppm --help lists every form and option\n";
+}
+
+std::string ClipsUsageText(const char* program) {
+    const std::string name = ProgramName(program);
+    return "usage: " + name + " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" +
+           "       " + name + " [options] --count N --clips <framesRoot> <input.braw>...\n" +
            "raw2ppm --help lists every form and option\n";
 }
 

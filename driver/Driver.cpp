@@ -89,6 +89,14 @@ std::string StartPastTheEnd(const ClipPosition& start, uint64_t startFrame, IRaw
     return PastTheEnd("--start", start, startFrame, frameCount);
 }
 
+// --strict's line for a run that wrote and kept nothing: why its first frame got no image.
+std::string NothingWritten(const RunOutput& output, uint64_t planned) {
+    if (planned == 0)
+        return "nothing to write: the library gives the clip no frames";
+    const std::string first = output.FirstReason();
+    return first.empty() ? "no frame written" : first;
+}
+
 // The run's last lines and its status, once every chain has ended and the output is finished.
 ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput& output,
                     uint64_t numbers, bool stopped) {
@@ -108,8 +116,11 @@ ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput
     }
     if (stopped)
         return ExitStatus::ControlC;
-    if (got < 1)
+    if (got < 1) {
+        if (settings.strict)
+            report.Problem(NothingWritten(output, planned));
         return ExitStatus::Failed;
+    }
     return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
 }
 
@@ -193,7 +204,8 @@ ExitStatus RunDriver(int argc, char** argv) {
     case ParsedCommandLine::Action::Version:
         return ShowOnStdout(VersionText());
     case ParsedCommandLine::Action::Usage:
-        (void)WriteText(stderr, parsed.problem + UsageText(program));
+        (void)WriteText(stderr, parsed.problem + (parsed.clipsUsage ? ClipsUsageText(program)
+                                                                    : UsageText(program)));
         return ExitStatus::Usage;
     case ParsedCommandLine::Action::Info:
         if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);

@@ -1,6 +1,8 @@
-// The files a wildcard pattern names: what the system lists for it, kept only where the tool's own
-// rule agrees. The system's listing also matches 8.3 short names and applies DOS rules (on Windows
-// "*.bra" lists x.braw, "clip?.braw" lists clip.braw); the tool's rule sees only the long name.
+// The files a wildcard pattern names: every name the system lists in the pattern's folder, kept
+// where the tool's own rule matches it. The folder is listed whole ("folder\*"), since the
+// system's wildcards match 8.3 short names and apply DOS rules (on Windows "*.bra" lists x.braw,
+// "clip?.braw" lists clip.braw, and a ? never stands for a dot); the tool's rule sees only the
+// long name.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ struct FolderListing {
     uint32_t error = 0;
 };
 
-// Lists a pattern (the verbatim form of a path whose last component holds * or ?). The seam over
-// the system's listing, so that tests can give any names and errors.
+// Lists a pattern (the verbatim form of a folder followed by "\*"). The seam over the system's
+// listing, so that tests can give any names and errors.
 using ListPattern = std::function<FolderListing(const std::wstring& pattern)>;
 
 // The system's listing: FindFirstFileW and FindNextFileW until ERROR_NO_MORE_FILES.

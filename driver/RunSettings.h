@@ -15,7 +15,8 @@ struct RunSettings {
     std::string inputPath;
     std::vector<std::string> clipInputs; // --clips: names, patterns and @lists as given
     std::string outputPath;              // single-frame mode: the output file; empty with toStdout
-    std::string framesDir; // clip mode: the folder of numbered files; empty with toStdout
+    std::string framesDir; // clip mode: the folder of numbered files, as the system reads it
+                           // (FolderAsSystemReadsIt); empty with toStdout
     bool toStdout = false; // "-" as the output or the frames folder
     int32_t fps = 0;       // atoi, as scripts have always passed it
     int32_t seconds = 0;

@@ -9,6 +9,7 @@
 #include "output/WorkFolder.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
+#include "win/RemoveFile.h"
 #include "win/Utf16.h"
 
 namespace {
@@ -56,8 +57,9 @@ PpmTarget PpmTarget::Folder(const std::string& folder) {
     if (folder.empty())
         return PpmTarget(Kind::Refused, std::wstring(), std::wstring(), ERROR_INVALID_NAME);
     // With a separator behind it, a folder named like a device (NUL) stays a folder, as it does in
-    // the path of each file inside it.
-    std::wstring path = LongPath(folder + '\\');
+    // the path of each file inside it; but the folder's trailing dots and blanks would then stay
+    // too, which the system drops from the folder as given.
+    std::wstring path = LongPath(FolderAsSystemReadsIt(folder) + '\\');
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
     if (path.empty())
@@ -136,10 +138,8 @@ RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {
     if (kind_ != Kind::Folder || name.empty())
         return {false, 0};
     const std::wstring path = JoinPath(folder_, ToUtf16(name));
-    if (DeleteFileW(path.c_str()))
-        return {false, 0};
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    const DWORD error = RemoveFile(path);
+    if (error == 0)
         return {false, 0};
     // A folder under that name is no earlier frame: it is left alone.
     if (error == ERROR_ACCESS_DENIED) {

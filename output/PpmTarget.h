@@ -46,7 +46,8 @@ public:
                                            size_t size) const;
 
     // Removes an earlier regular file under name inside a folder target (a frame this run could
-    // not make); a folder there is left alone. A file target removes nothing.
+    // not make), waiting a moment while another process holds it (win/RemoveFile.h); a folder
+    // there is left alone. A file target removes nothing.
     [[nodiscard]] RemoveResult RemoveEarlier(const std::string& name) const;
 
     // Before the first write: removes the temporary files that ended runs left here, those that

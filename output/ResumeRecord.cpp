@@ -8,8 +8,11 @@
 
 #include "output/TemporaryFile.h"
 #include "output/WorkFolder.h"
+#include "win/BriefWait.h"
+#include "win/FileCalls.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
+#include "win/RemoveFile.h"
 #include "win/UniqueHandle.h"
 #include "win/Utf16.h"
 
@@ -129,6 +132,26 @@ bool NoFolderAt(const std::wstring& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The listing's first entry. A subfolder pending deletion (another run's end removed it, empty,
+// while something still had it open) refuses it until it has gone: that is waited out within
+// the one bounded wait (win/BriefWait.h).
+HANDLE FindFirstRecord(const std::wstring& subfolder, WIN32_FIND_DATAW& data) {
+    BriefWait wait;
+    for (;;) {
+        const HANDLE find = Calls().findFirst(JoinPath(subfolder, L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE)
+            return find;
+        const DWORD error = GetLastError();
+        const bool pending = DeniedOrPending(error) &&
+                             Calls().attributes(subfolder.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                             DeniedOrPending(GetLastError());
+        if (!pending || !wait.Pause()) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<ClipStamp> StampClip(const std::string& path) {
@@ -183,7 +206,7 @@ RecordListing ReadResumeRecords(const std::string& folder) {
     RecordListing listing;
     const std::wstring subfolder = Subfolder(folder);
     WIN32_FIND_DATAW data = {};
-    const UniqueFind find(FindFirstFileW(JoinPath(subfolder, L"*").c_str(), &data));
+    const UniqueFind find(FindFirstRecord(subfolder, data));
     if (!find) {
         const DWORD error = GetLastError();
         if (!NoFolderAt(subfolder))
@@ -218,8 +241,5 @@ uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record
 }
 
 uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name) {
-    if (DeleteFileW(JoinPath(Subfolder(folder), ToUtf16(name)).c_str()))
-        return 0;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    return RemoveFile(JoinPath(Subfolder(folder), ToUtf16(name)));
 }

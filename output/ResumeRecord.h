@@ -65,5 +65,6 @@ struct RecordListing {
 // renamed into place as every file of the tool is (TemporaryFile.h). Returns 0 or the system's
 // error code.
 [[nodiscard]] uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record);
-// Removes a record file; one that is not there is no failure. Returns 0 or the system's error.
+// Removes a record file, waiting a moment while another process holds it (win/RemoveFile.h); one
+// that is not there is no failure. Returns 0 or the system's error.
 [[nodiscard]] uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name);

@@ -1,6 +1,8 @@
 #include "output/TemporaryFile.h"
 
 #include "output/WorkFolder.h"
+#include "win/BriefWait.h"
+#include "win/FileCalls.h"
 
 namespace {
 
@@ -32,32 +34,37 @@ void Discard(const TemporaryFile& part) {
 // Only a file made here is ever written, renamed or removed: a name that exists is passed over,
 // whoever made it. It stays open under the final name until closed, so it shares delete access
 // (another run renaming its own file there is refused only for that moment) and reading (a
-// reader that opens the name as soon as it appears). Being open for writing, it is never taken
-// for an ended run's.
+// reader that opens the name as soon as it appears). Open for writing and new, it is never taken
+// for an ended run's: runs on this computer see it held, those of other machines see it young
+// (EndedTemporaries.h).
 TemporaryFile CreateTemporary(const std::wstring& folder, const std::wstring& name) {
     const std::wstring work = WorkFolderPath(folder);
+    BriefWait wait; // one wait for the work folder however often it goes
     TemporaryFile part;
     for (int attempt = 0; attempt < kPartNames; ++attempt) {
         part.path = TemporaryPath(work, name);
-        part.file = CreateFileW(part.path.c_str(), GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        part.file = Calls().createFile(part.path.c_str(), GENERIC_WRITE | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (part.file != INVALID_HANDLE_VALUE)
             return part;
         part.error = GetLastError();
-        if (part.error == ERROR_PATH_NOT_FOUND || part.error == ERROR_FILE_NOT_FOUND) {
-            // The first file that needs the work folder makes it, and a run that finds it gone
-            // (another run removed it at its end) makes it again. Wine answers "file not found"
-            // when the folder goes while the file is being made.
-            const WorkFolder made = MakeWorkFolder(folder);
-            if (made.path.empty()) {
-                part.error = made.error;
-                return part;
-            }
+        if (part.error == ERROR_FILE_EXISTS || part.error == ERROR_ALREADY_EXISTS)
             continue;
-        }
-        if (part.error != ERROR_FILE_EXISTS && part.error != ERROR_ALREADY_EXISTS)
+        // The first file that needs the work folder makes it, and a run that finds it gone or
+        // going (another run removed it at its end) makes it again. Wine answers "file not found"
+        // when the folder goes while the file is being made; Windows denies access while it is
+        // pending deletion.
+        const bool gone = part.error == ERROR_PATH_NOT_FOUND || part.error == ERROR_FILE_NOT_FOUND;
+        const bool going = DeniedOrPending(part.error) &&
+                           Calls().attributes(work.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!gone && !going) // a work folder there that refuses: for good
             return part;
+        const WorkFolder made = MakeWorkFolder(folder, wait);
+        if (made.path.empty()) {
+            part.error = made.error;
+            return part;
+        }
     }
     return part;
 }

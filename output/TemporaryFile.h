@@ -25,7 +25,7 @@ struct TemporaryFile {
 
 // A new temporary file in the work folder of folder (the verbatim form) for the file it becomes,
 // name. The work folder is made when it is not there, and made again when another run removed
-// it meanwhile.
+// it meanwhile or is removing it (within the one bounded wait, win/BriefWait.h).
 [[nodiscard]] TemporaryFile CreateTemporary(const std::wstring& folder, const std::wstring& name);
 
 // The rest once the content was written with result: the size confirmed, the rename over

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "win/BriefWait.h"
+
 // Its name inside the folder it belongs to.
 constexpr wchar_t kWorkFolderName[] = L".raw2ppm";
 
@@ -21,9 +23,14 @@ struct WorkFolder {
 
 // Makes folder\.raw2ppm, hidden, unless it is there already (made earlier, or by another run).
 // Another run may remove it at its end once it is empty: whoever then finds it gone calls this
-// again. A file of that name is refused (ERROR_FILE_EXISTS); a folder that does not exist gives
-// ERROR_PATH_NOT_FOUND.
-[[nodiscard]] WorkFolder MakeWorkFolder(const std::wstring& folder);
+// again, and one found still being removed (pending deletion while another process has it open)
+// is made again once it is gone, within wait. A file of that name is refused (ERROR_FILE_EXISTS);
+// a folder that does not exist gives ERROR_PATH_NOT_FOUND.
+[[nodiscard]] WorkFolder MakeWorkFolder(const std::wstring& folder, BriefWait& wait);
+[[nodiscard]] inline WorkFolder MakeWorkFolder(const std::wstring& folder) {
+    BriefWait wait;
+    return MakeWorkFolder(folder, wait);
+}
 
 // A new name for a temporary file of this process in workFolder, for the file it becomes,
 // name: <name>.<process id>-<n>.part, n counted for the whole process. With the process id in

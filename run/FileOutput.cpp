@@ -81,8 +81,11 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
         if (written) {
             written_.fetch_add(1);
             NoteSize(size);
-        } else
-            NoFile(outputNumber, "cannot write: " + SystemMessage(result.error));
+        } else {
+            const std::string system = SystemMessage(result.error);
+            NoFile(outputNumber, "cannot write: " + system,
+                   "cannot write " + Label(outputNumber) + ": " + system);
+        }
     } catch (const std::bad_alloc&) {
         if (sheets_) {
             books_.NoteMissing(outputNumber);
@@ -112,8 +115,10 @@ void FileOutput::WriteSheet(const WholeSheet& sheet) noexcept {
                 sheetGaps_.store(true);
             return;
         }
+        const std::string system = SystemMessage(result.error);
         books_.NoteMissing(first);
-        report_.VerboseProblem(Name(first), "cannot write: " + SystemMessage(result.error));
+        report_.VerboseProblem(Name(first), "cannot write: " + system);
+        firstReason_.Note(first, "cannot write " + Name(first) + ": " + system);
     } catch (const std::bad_alloc&) {
         books_.NoteMissing(first);
     }
@@ -312,9 +317,16 @@ std::string FileOutput::Label(uint64_t outputNumber) const {
     return naming_.clipMode ? NameOf(naming_, outputNumber) : naming_.outputPath;
 }
 
-void FileOutput::NoFile(uint64_t outputNumber, const std::string& why) {
+void FileOutput::Skipped(uint64_t frameIndex, const ChainFailure& why) {
+    SaySkipped(report_, frameIndex, why);
+    firstReason_.Note(books_.GivenOut() + 1,
+                      "source frame " + std::to_string(frameIndex) + ": " + Describe(why));
+}
+
+void FileOutput::NoFile(uint64_t outputNumber, const std::string& why, const std::string& line) {
     books_.NoteMissing(outputNumber);
     report_.VerboseProblem(Label(outputNumber), why);
+    firstReason_.Note(outputNumber, line.empty() ? Label(outputNumber) + ": " + why : line);
     if (naming_.clipMode)
         (void)RemoveEarlier(outputNumber); // one that stays was reported
 }

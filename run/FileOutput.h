@@ -16,6 +16,7 @@
 #include "output/ResumeRecord.h"
 #include "output/StillWriter.h"
 #include "run/ContactSheets.h"
+#include "run/FirstFailure.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -52,9 +53,8 @@ public:
     void Starting(uint64_t outputNumber) override { books_.Starting(outputNumber); }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
     void LeftOut(uint64_t outputNumber) override;
-    void Skipped(uint64_t frameIndex, const ChainFailure& why) override {
-        SaySkipped(report_, frameIndex, why);
-    }
+    // A source frame without a read job ranks as the number the next started job gets.
+    void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
     // In clip mode, before the first job: discards the folder's records that vouch for names this
     // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
     // removes every other earlier file under a planned name and writes this plan's record.
@@ -73,14 +73,17 @@ public:
     // The work folder goes when this run and every other left nothing in it.
     void Finish() override;
     const OutputBooks& Books() const override { return books_; }
+    // "cannot write f_00001.ppm: Access is denied.", "f_00002.ppm: decode failed (0x80004005)".
+    std::string FirstReason() const override { return firstReason_.Line(); }
 
 private:
     // Where the number's file goes: the frames folder, or the output path (single-frame mode and
     // the number 0), and its name there (empty for the output path).
     const PpmTarget& Target(uint64_t outputNumber) const;
     std::string Name(uint64_t outputNumber) const;
-    // A number of this run that gets no file: said with --verbose, and no earlier file stays.
-    void NoFile(uint64_t outputNumber, const std::string& why);
+    // A number of this run that gets no file: said with --verbose, noted as the first reason
+    // (line, or "<label>: <why>" when empty), and no earlier file stays.
+    void NoFile(uint64_t outputNumber, const std::string& why, const std::string& line = {});
     // Removes an earlier file under the number's name; one that stays is always reported.
     // Returns whether none stays.
     bool RemoveEarlier(uint64_t outputNumber);
@@ -102,6 +105,7 @@ private:
     FrameWindow& window_;
     Report& report_;
     OutputBooks books_;
+    FirstFailure firstReason_;
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;

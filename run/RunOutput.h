@@ -31,6 +31,9 @@ public:
     virtual void Finish() {}
     // The books of its numbers, for what the run and the router ask of them.
     [[nodiscard]] virtual const OutputBooks& Books() const = 0;
+    // Why the lowest number that got no image got none, one line without its "\n"; empty when
+    // the output does not say. Final once the run has ended.
+    [[nodiscard]] virtual std::string FirstReason() const { return {}; }
 };
 
 // The one place where a chain ends: counts it for --progress and gives its slot back.

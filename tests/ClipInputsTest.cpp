@@ -230,10 +230,43 @@ TEST(ExpandClipInputs, NamesTheListingGivesBeyondTheToolsRuleAreDropped) {
         EXPECT_EQ(list.problem, "");
         EXPECT_FALSE(list.failed);
         EXPECT_EQ(Names(list), row.clips);
-        // The listing is asked for the long form of the pattern.
+        // The listing is asked for the whole folder, in its long form.
         ASSERT_EQ(fake.asked.size(), 1u);
-        EXPECT_EQ(fake.asked[0], LongPath(std::string(row.pattern)));
+        EXPECT_EQ(fake.asked[0], LongPath(std::string("card\\*")));
         EXPECT_EQ(fake.asked[0].rfind(L"\\\\?\\", 0), 0u);
+    }
+}
+
+// The system's wildcards never choose: the folder is listed whole and every name is matched by
+// the tool's rule, so a ? stands for a dot too, and a pattern's trailing dots and blanks are
+// dropped as the system drops them. The fake lists only a whole folder, as "card\*" lists it.
+TEST(ExpandClipInputs, TheFolderIsListedWholeAndMatchedByTheToolsRule) {
+    const std::wstring folder = LongPath(std::string("card\\*"));
+    const ListPattern wholeFolder = [&](const std::wstring& pattern) {
+        FolderListing listing;
+        if (pattern != folder) {
+            listing.error = ERROR_FILE_NOT_FOUND; // what DOS rules would say of A00??braw
+            return listing;
+        }
+        listing.names = {{L".", true},     {L"..", true},  {L"A001.braw"},
+                         {L"A002.x.braw"}, {L"B001.braw"}, {L"A00.braw", true}};
+        return listing;
+    };
+    struct Row {
+        const char* pattern;
+        std::vector<std::string> clips;
+    };
+    const Row rows[] = {
+        {"card\\A00??braw", {"card\\A001.braw"}},
+        {"card\\*.braw. ", {"card\\A001.braw", "card\\A002.x.braw", "card\\B001.braw"}},
+        {"card\\?001?braw", {"card\\A001.braw", "card\\B001.braw"}},
+        {"card\\A00?.braw", {"card\\A001.braw"}}, // A00.braw is a folder
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const ClipInputList list = ExpandClipInputs({row.pattern}, wholeFolder);
+        EXPECT_EQ(list.problem, "");
+        EXPECT_EQ(Names(list), row.clips);
     }
 }
 

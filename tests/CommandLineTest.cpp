@@ -107,7 +107,7 @@ Expected ToStdout(Expected e) {
     return e;
 }
 
-// Three and six arguments keep today's meaning whatever they say: no option is looked for.
+// Two and five arguments keep today's meaning whatever they say, unless one is an option.
 TEST(ParseCommandLine, TodaysSingleFrameFormTakesBothArgumentsLiterally) {
     ExpectRuns({
         {{"in.braw", "out.ppm"}, Single("in.braw", "out.ppm")},
@@ -120,11 +120,7 @@ TEST(ParseCommandLine, TodaysSingleFrameFormTakesBothArgumentsLiterally) {
         {{"in.braw", "-x"}, Single("in.braw", "-x")},
         {{"", ""}, Single("", "")},
         {{"--clip", "out.ppm"}, Single("--clip", "out.ppm")},
-        {{"--verbose", "x.ppm"}, Single("--verbose", "x.ppm")},
-        {{"--progress", "--verbose"}, Single("--progress", "--verbose")},
-        {{"--verbose", "--start-number"}, Single("--verbose", "--start-number")},
-        {{"--start", "5"}, Single("--start", "5")},
-        {{"--name", "%s"}, Single("--name", "%s")},
+        {{"--clips", "out.ppm"}, Single("--clips", "out.ppm")},
         {{"--help", "--version"}, Single("--help", "--version")},
         {{"--help", "--help"}, Single("--help", "--help")},
         {{"--bogus", "out.ppm"}, Single("--bogus", "out.ppm")},
@@ -139,15 +135,16 @@ TEST(ParseCommandLine, TodaysClipFormReadsFpsAndSecondsByAtoi) {
         {{"--clip", "in.braw", "-", "24", "600"}, ToStdout(Clip("in.braw", "", 24, 600))},
         {{"--clip", "-", "-", "1", "1"}, ToStdout(Clip("-", "", 1, 1))},
         {{"--clip", "in.braw", "--", "1", "1"}, Clip("in.braw", "--", 1, 1)},
+        // The folder as the system reads it: its trailing blanks and dots dropped.
+        {{"--clip", "in.braw", "frames. ", "1", "1"}, Clip("in.braw", "frames", 1, 1)},
         // atoi: leading space and a sign, then decimal digits; whatever follows is ignored.
         {{"--clip", "in.braw", "f", "010", "0x5"}, Clip("in.braw", "f", 10, 0)},
         {{"--clip", "in.braw", "f", "-3", "+4"}, Clip("in.braw", "f", -3, 4)},
         {{"--clip", "in.braw", "f", " 7", "12abc"}, Clip("in.braw", "f", 7, 12)},
         {{"--clip", "in.braw", "f", "abc", ""}, Clip("in.braw", "f", 0, 0)},
         {{"--clip", "in.braw", "f", "2147483647", "1.9"}, Clip("in.braw", "f", INT32_MAX, 1)},
-        {{"--clip", "--verbose", "--start", "--name", "--progress"},
-         Clip("--verbose", "--start", 0, 0)},
         {{"--clip", "--clip", "--clip", "5", "2"}, Clip("--clip", "--clip", 5, 2)},
+        {{"--clip", "--clips", "-x", "--", "-"}, Clip("--clips", "-x", 0, 0)},
     });
 }
 
@@ -313,9 +310,59 @@ TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
         EXPECT_EQ(parsed.action, Action::Usage);
         EXPECT_EQ(parsed.problem, row.problem);
     }
-    // Two arguments stay today's single-frame form, "--count" being the input.
-    ExpectRuns({{{"--count", "12"}, Single("--count", "12")},
-                {{"--count", "--clip"}, Single("--count", "--clip")}});
+    // Two arguments whose first is an option are read as options, not as today's form.
+    EXPECT_EQ(Parse({"--count", "12"}).problem, form);
+    EXPECT_EQ(Parse({"--count", "--clip"}).problem,
+              "--count needs a number of frames from 1 to 1000000\n");
+}
+
+// An option where a path or a number belongs would be taken as one (--clip A.braw thumbs
+// --count 12 would write one frame at fps 0). Every option the help lists is tried in every
+// place, so an option added later is covered too; --help and --version stand alone.
+TEST(ParseCommandLine, AnOptionAmongTheOtherArgumentsIsNamed) {
+    std::vector<std::string> options;
+    std::istringstream help(HelpText("raw2ppm"));
+    for (std::string line; std::getline(help, line);)
+        if (line.rfind("  --", 0) == 0) {
+            const std::string option = line.substr(2, line.find(' ', 2) - 2);
+            if (option != "--help" && option != "--version")
+                options.push_back(option);
+        }
+    ASSERT_GE(options.size(), 8u);
+    const std::vector<Args> places = {
+        {"--clip", "A.braw", "thumbs", "@", "12"},
+        {"--clip", "A.braw", "thumbs", "5", "@"},
+        {"--clip", "A.braw", "@", "5", "2"},
+        {"--clip", "@", "thumbs", "5", "2"},
+        {"A.braw", "@"},
+        {"--verbose", "--clip", "A.braw", "thumbs", "@", "2"},
+        {"--start-number", "3", "A.braw", "@"},
+        {"--clip", "A.braw", "thumbs", "@", "12", "--verbose"},
+        {"--count", "3", "--clip", "A.braw", "@"},
+        {"--count", "3", "--clip", "@", "thumbs"},
+        {"--clips", "@", "5", "2", "A.braw"},
+        {"--clips", "thumbs", "@", "2", "A.braw"},
+        {"--clips", "thumbs", "5", "2", "A.braw", "@", "B.braw"},
+        {"--count", "3", "--clips", "thumbs", "A.braw", "@"},
+        {"A.braw", "out.ppm", "@"},
+    };
+    for (const std::string& option : options)
+        for (Args args : places) {
+            for (std::string& arg : args)
+                if (arg == "@")
+                    arg = option;
+            SCOPED_TRACE(Describe(args));
+            const ParsedCommandLine parsed = Parse(args);
+            EXPECT_EQ(parsed.action, Action::Usage);
+            EXPECT_EQ(parsed.problem, "options go before the other arguments: " + option + "\n");
+        }
+    // The first late one is named; an option's value is taken whatever it says.
+    EXPECT_EQ(Parse({"--clip", "A.braw", "--strict", "--count", "12"}).problem,
+              "options go before the other arguments: --strict\n");
+    Expected dashes = Single("A.braw", "out.ppm");
+    dashes.name7 = "--count7";
+    dashes.name123456 = "--count123456";
+    ExpectRuns({{{"--name", "--count%d", "A.braw", "out.ppm"}, dashes}});
 }
 
 // --clips: the frames root (or "-"), fps and seconds by atoi, then every input as given.
@@ -373,6 +420,10 @@ TEST(ParseCommandLine, ClipsTakesOnlyDecimalFpsAndSeconds) {
     const std::string seconds = "--clips needs <seconds> as a decimal number (digits 0-9), not ";
     const Row rows[] = {
         {{"--clips", "thumbs", "A001.braw", "A002.braw", "A003.braw"}, fps + "\"A001.braw\"\n"},
+        // With fewer clips the place that holds no number is named all the same.
+        {{"--clips", "thumbs", "A001.braw", "A002.braw"}, fps + "\"A001.braw\"\n"},
+        {{"--clips", "thumbs", "A001.braw"}, fps + "\"A001.braw\"\n"},
+        {{"--clips", "thumbs", "5", "A002.braw"}, seconds + "\"A002.braw\"\n"},
         {{"--clips", "thumbs", "5", "A002.braw", "A003.braw"}, seconds + "\"A002.braw\"\n"},
         {{"--clips", "thumbs", " 5", "1", "A.braw"}, fps + "\" 5\"\n"},
         {{"--clips", "thumbs", "+5", "1", "A.braw"}, fps + "\"+5\"\n"},
@@ -415,8 +466,10 @@ TEST(ParseCommandLine, CountWithClipsTakesOnlyARootAndTheInputs) {
 
 // --resume keeps numbered files: with one frame or the stream it is a bad command line.
 TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
-    const std::string problem =
+    const std::string stream =
         "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
+    const std::string single = "--resume needs numbered files: use it with --clip or --clips and "
+                               "a folder, not with one output file\n";
     struct Row {
         Args args;
         Action action;
@@ -425,9 +478,10 @@ TEST(ParseCommandLine, ResumeOnlyWithNumberedFiles) {
     const Row rows[] = {
         {{"--resume", "--clip", "in.braw", "frames", "5", "1"}, Action::Run, ""},
         {{"--resume", "--clips", "thumbs", "5", "1", "a.braw"}, Action::Run, ""},
-        {{"--resume", "in.braw", "out.ppm"}, Action::Usage, problem},
-        {{"--resume", "--clip", "in.braw", "-", "5", "1"}, Action::Usage, problem},
-        {{"--resume", "--clips", "-", "5", "1", "a.braw"}, Action::Usage, problem},
+        {{"--resume", "in.braw", "out.ppm"}, Action::Usage, single},
+        {{"--resume", "in.braw", "-"}, Action::Usage, single},
+        {{"--resume", "--clip", "in.braw", "-", "5", "1"}, Action::Usage, stream},
+        {{"--resume", "--clips", "-", "5", "1", "a.braw"}, Action::Usage, stream},
         {{"--resume", "--clips", "thumbs", "5", "1"}, Action::Usage, ""}, // no input
     };
     for (const Row& row : rows) {
@@ -629,8 +683,6 @@ TEST(ParseCommandLine, AnythingElseIsUsageWithoutProblem) {
         {"--help", "in.braw", "out.ppm"},
         {"--version", "--verbose", "x"},
         {"--help", "--version", "--verbose"},
-        {"in.braw", "out.ppm", "--verbose"},
-        {"in.braw", "--verbose", "out.ppm"},
         {"--verbose", "--progress", "in.braw"},
         {"--verbose", "in.braw", "out.ppm", "extra"},
         {"--verbose", "--clip", "in.braw", "frames", "5"},
@@ -658,6 +710,41 @@ TEST(ParseCommandLine, HelpAndVersionAlone) {
     EXPECT_EQ(Parse({"--version"}).action, Action::Version);
     EXPECT_EQ(Parse({"--help"}).problem, "");
     EXPECT_EQ(Parse({"--version"}).problem, "");
+}
+
+// A --clips command line that is wrong in any way shows the --clips forms; any other the first
+// release's two.
+TEST(ParseCommandLine, AClipsMistakeShowsTheClipsForms) {
+    struct Row {
+        Args args;
+        bool clipsUsage;
+    };
+    const Row rows[] = {
+        {{"--clips", "thumbs", "A001.braw", "A002.braw"}, true},
+        {{"--clips", "thumbs", "5", "2"}, true}, // no input
+        {{"--clips", "thumbs", "5"}, true},
+        {{"--verbose", "--clips", "thumbs"}, true},
+        {{"--clips"}, true},
+        {{"--verbose", "--clips", "thumbs", "5", "2", "A.braw", "--strict"}, true},
+        {{"--count", "3", "--clips", "thumbs"}, true},
+        {{"--resume", "--clips", "-", "5", "1", "a.braw"}, true},
+        {{"--clip", "A.braw", "thumbs", "5"}, false},
+        {{"--verbose", "--clip", "A.braw", "thumbs", "--count", "3"}, false},
+        {{"A.braw", "--clips", "thumbs"}, false},
+        {{"--bogus", "--clips", "thumbs", "5", "2", "A.braw"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        EXPECT_EQ(parsed.action, Action::Usage);
+        EXPECT_EQ(parsed.clipsUsage, row.clipsUsage);
+    }
+    EXPECT_EQ(ClipsUsageText("C:\\bin\\raw2ppm.exe"),
+              "usage: C:\\bin\\raw2ppm.exe [options] --clips <framesRoot> <fps> <seconds> "
+              "<input.braw>...\n"
+              "       C:\\bin\\raw2ppm.exe [options] --count N --clips <framesRoot> "
+              "<input.braw>...\n"
+              "raw2ppm --help lists every form and option\n");
 }
 
 // The first release's two lines, then one that points to --help.

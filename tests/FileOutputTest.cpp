@@ -386,6 +386,29 @@ TEST_F(FileOutputTest, FileThatCannotBeWrittenSaysWhyInTheSystemsWords) {
     EXPECT_EQ(Log(), "f_00005.ppm: cannot write: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\n");
 }
 
+// The first reason is the lowest number's, whichever chain ended first, and a write's names the
+// file; a source frame without a job ranks as the number it would have had.
+TEST_F(FileOutputTest, FirstReasonIsTheLowestNumbers) {
+    settings.framesDir = dir.File("missing");
+    FileOutput output(settings, window, report);
+    EXPECT_EQ(output.FirstReason(), "");
+    Plan(output, 5);
+    std::vector<uint8_t> cells = PatternCells(2, 2);
+    output.Failed(4, {"decode failed", true, E_FAIL});
+    EXPECT_EQ(output.FirstReason(), "f_00004.ppm: decode failed (0x80004005)");
+    output.Image(3, 2, 2, cells.data());
+    output.Failed(5, {"read failed", true, E_FAIL});
+    EXPECT_EQ(output.FirstReason(),
+              "cannot write f_00003.ppm: " + SystemMessage(ERROR_PATH_NOT_FOUND));
+    output.Skipped(30, {"read job not created", true, E_FAIL}); // would have been number 6
+    EXPECT_EQ(output.FirstReason(),
+              "cannot write f_00003.ppm: " + SystemMessage(ERROR_PATH_NOT_FOUND));
+
+    FileOutput first(settings, window, report);
+    first.Skipped(0, {"read job not created", true, E_FAIL});
+    EXPECT_EQ(first.FirstReason(), "source frame 0: read job not created (0x80004005)");
+}
+
 TEST_F(FileOutputTest, EmptyFramesFolderWritesNothing) {
     settings.framesDir.clear();
     FileOutput output(settings, window, report);

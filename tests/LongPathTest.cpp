@@ -11,6 +11,7 @@
 #include "tests/TestSupport.h"
 #include "win/JoinPath.h"
 #include "win/MakeFolder.h"
+#include "win/Utf16.h"
 
 namespace {
 
@@ -77,6 +78,48 @@ TEST(IsDevicePath, TellsDevicesFromDiskPaths) {
     EXPECT_FALSE(IsDevicePath(L"\\\\.\\C:\\x"));
     EXPECT_FALSE(IsDevicePath(L"\\\\?\\C:\\x"));
     EXPECT_FALSE(IsDevicePath(L"C:\\x"));
+}
+
+std::wstring WithoutSeparator(std::wstring path) {
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+// The folder a name is joined to must be the one the system reads where nothing follows it:
+// each result resolves to what the path as given resolves to, and keeps its own form after a
+// separator, where the system no longer trims.
+TEST(FolderAsSystemReadsIt, DropsWhatTheSystemDropsFromTheLastComponent) {
+    struct Row {
+        const char* given;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"frames", "frames"},
+        {"frames ", "frames"},
+        {"frames.", "frames"},
+        {"frames. .", "frames"},
+        {"E:\\out\\frames  ", "E:\\out\\frames"},
+        {"a .b\\frames.", "a .b\\frames"},
+        {"sub/frames ", "sub/frames"},
+        {"frames\\...", "frames\\"},
+        {"...", "."},
+        {"C:frames ", "C:frames"},
+        {"frames \\", "frames \\"}, // a separator after the blank keeps it
+        {".", "."},
+        {"..", ".."},
+        {"a\\..", "a\\.."},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        const std::string read = FolderAsSystemReadsIt(row.given);
+        EXPECT_EQ(read, row.read);
+        EXPECT_EQ(FolderAsSystemReadsIt(read), read);
+        if (*row.given != '\0')
+            EXPECT_EQ(WithoutSeparator(FullPath(ToUtf16(read))),
+                      WithoutSeparator(FullPath(ToUtf16(row.given))));
+    }
 }
 
 TEST(JoinPath, OneSeparatorBetweenFolderAndName) {

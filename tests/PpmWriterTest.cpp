@@ -116,14 +116,22 @@ TEST(PpmWriter, FolderIsTakenAsItIsSpelt) {
     char absolute[MAX_PATH];
     ASSERT_NE(GetFullPathNameA(dir.File("frames").c_str(), MAX_PATH, absolute, nullptr), 0u);
     const uint8_t cell[] = {1, 2, 3, 4};
-    const std::string folders[] = {dir.File("frames"), dir.File("frames\\"),
-                                   dir.Path() + "/frames/", dir.File("x\\..\\frames"), absolute};
+    // Trailing blanks and dots are the system's to drop: frames, not a folder "frames ".
+    const std::string folders[] = {dir.File("frames"),
+                                   dir.File("frames\\"),
+                                   dir.Path() + "/frames/",
+                                   dir.File("x\\..\\frames"),
+                                   absolute,
+                                   dir.File("frames "),
+                                   dir.File("frames. ."),
+                                   std::string(absolute) + "."};
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         WriteResult result = WriteIn(folder, "f_00001.ppm", 1, 1, cell);
         EXPECT_TRUE(result.complete) << result.error;
         EXPECT_EQ(NamesAtTheEnd(dir.File("frames")), std::set<std::string>{"f_00001.ppm"});
         std::filesystem::remove(dir.File("frames\\f_00001.ppm"));
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"frames"});
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +50,31 @@ std::wstring VerbatimOf(const std::string& folder) {
 
 const uint8_t kCell[] = {1, 2, 3, 4};
 const std::string kOnePixel("P6\n1 1\n255\n\x01\x02\x03", 14);
+
+// A file's last-write time, 100 ns units since 1601, as its file system stamped it.
+uint64_t LastWrite(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    EXPECT_TRUE(GetFileAttributesExW(ToUtf16(path).c_str(), GetFileExInfoStandard, &data)) << path;
+    return (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+}
+
+void SetLastWrite(const std::string& path, uint64_t time) {
+    HANDLE file = CreateFileW(ToUtf16(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path << " " << GetLastError();
+    const FILETIME when = {DWORD(time), DWORD(time >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &when)) << GetLastError();
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+constexpr uint64_t kMinute = 60ull * 10000000;
+
+// Makes a file look last written that many minutes before it was, by its file system's stamps.
+void WrittenAgo(const std::string& path, uint64_t minutes) {
+    SetLastWrite(path, LastWrite(path) - minutes * kMinute);
+}
 
 TEST(WorkFolder, MadeHiddenByTheFirstFileAndRemovedAtTheEndWhenEmpty) {
     ScratchDir dir;
@@ -208,6 +235,9 @@ TEST(Rename, PosixFirstAndTheOlderWayWhereTheSystemRefusesIt) {
         {"not supported by the file system",
          ERROR_NOT_SUPPORTED,
          {rename_ex::kFileRenameInfoEx, FileRenameInfo}},
+        {"beyond the file system (file system limitation)",
+         rename_ex::kFileSystemLimitation,
+         {rename_ex::kFileRenameInfoEx, FileRenameInfo}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,8 +351,9 @@ TEST(EndedTemporaries, OnlyTheToolsOwnNaming) {
 
 // A run removes what ended runs left, in the work folder and beside the frames as release 1.2
 // did, and nothing else: a temporary held open (by a run still writing, or a reader without
-// delete sharing), another program's .part, a name that is not the run's, a folder, the input.
-TEST(EndedTemporaries, RemovedUnlessHeldOrNotTheRuns) {
+// delete sharing), one written less than ten minutes ago (another machine's run may be writing
+// it, unseen), another program's .part, a name that is not the run's, a folder, the input.
+TEST(EndedTemporaries, RemovedWhenOldUnlessHeldOrNotTheRuns) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.File(".raw2ppm"));
     const std::string removed[] = {".raw2ppm\\f_00001.ppm.4242-1.part",
@@ -333,14 +364,27 @@ TEST(EndedTemporaries, RemovedUnlessHeldOrNotTheRuns) {
         "f_00004.ppm.part",         "other_7.ppm.4242-2.part",        "f_00005.ppm.4242-5.part",
         "f_00006.ppm.4242-6.part",  ".raw2ppm\\f_00007.ppm.9-9.part", "f_00008.ppm.1-1.part.txt",
         "clip_f_00009.ppm.1-1.part"};
+    // Young: nobody here holds them, but they were written nine minutes ago or just now.
+    const std::string young[] = {".raw2ppm\\f_00012.ppm.77-1.part", "f_00013.ppm.77-2.part",
+                                 ".raw2ppm\\f_00014.ppm.77-3.part"};
     for (const std::string& name : removed)
         Put(dir.File(name), "an ended run's");
     for (const std::string& name : kept)
         Put(dir.File(name), "kept");
+    for (const std::string& name : young)
+        Put(dir.File(name), "young");
+    for (const std::string& name : removed)
+        WrittenAgo(dir.File(name), 11);
+    for (const std::string& name : kept)
+        WrittenAgo(dir.File(name), 60);
+    WrittenAgo(dir.File(young[0]), 9);
+    WrittenAgo(dir.File(young[1]), 9);
     std::filesystem::create_directory(dir.File("f_00010.ppm.1-1.part"));
-    // A run still writing: its temporary open for writing, as the writer holds it.
+    // A run still writing: its temporary open for writing, as the writer holds it, and stalled
+    // for an hour.
     HANDLE writing = NewPart(ToUtf16(dir.File(".raw2ppm\\f_00011.ppm.9-9.part")));
     ASSERT_NE(writing, INVALID_HANDLE_VALUE) << GetLastError();
+    WrittenAgo(dir.File(".raw2ppm\\f_00011.ppm.9-9.part"), 60);
     // Readers without delete sharing, as the end-to-end holder and viewers open files.
     HANDLE reader = CreateFileW(ToUtf16(dir.File("f_00005.ppm.4242-5.part")).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -360,6 +404,8 @@ TEST(EndedTemporaries, RemovedUnlessHeldOrNotTheRuns) {
         EXPECT_FALSE(FileExists(dir.File(name))) << name;
     for (const std::string& name : kept)
         EXPECT_EQ(ReadFile(dir.File(name)), "kept") << name;
+    for (const std::string& name : young)
+        EXPECT_EQ(ReadFile(dir.File(name)), "young") << name;
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("f_00010.ppm.1-1.part")));
     EXPECT_TRUE(FileExists(dir.File(".raw2ppm\\f_00011.ppm.9-9.part")));
     DWORD wrote = 0;
@@ -368,6 +414,11 @@ TEST(EndedTemporaries, RemovedUnlessHeldOrNotTheRuns) {
     // Nothing was marked for removal behind the holders' backs either.
     EXPECT_TRUE(FileExists(dir.File(".raw2ppm\\f_00011.ppm.9-9.part")));
     EXPECT_EQ(ReadFile(dir.File("f_00005.ppm.4242-5.part")), "kept");
+    // Nor does the clock the run asked the file system for stay behind.
+    std::set<std::string> work = Names(dir.File(".raw2ppm"));
+    EXPECT_EQ(work, (std::set<std::string>{"notes.part", "plan.record", "f_00007.ppm.9-9.part",
+                                           "f_00011.ppm.9-9.part", "f_00012.ppm.77-1.part",
+                                           "f_00014.ppm.77-3.part"}));
 }
 
 // The single output file: beside it only its own name's temporaries go.
@@ -375,6 +426,8 @@ TEST(EndedTemporaries, BesideTheOutputFileOnlyItsOwn) {
     ScratchDir dir;
     Put(dir.File("Out.ppm.12-3.part"), "an ended run's");
     Put(dir.File("f_00001.ppm.12-4.part"), "kept");
+    WrittenAgo(dir.File("Out.ppm.12-3.part"), 11);
+    WrittenAgo(dir.File("f_00001.ppm.12-4.part"), 11);
     const FrameNamePattern pattern = *FrameNamePattern::Parse("f_%05d.ppm").pattern;
     PpmTarget::File(dir.File("out.ppm")).RemoveEndedTemporaries(pattern, std::string());
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00001.ppm.12-4.part"});
@@ -382,6 +435,60 @@ TEST(EndedTemporaries, BesideTheOutputFileOnlyItsOwn) {
     PpmTarget::File("NUL").RemoveEndedTemporaries(pattern, std::string());
     PpmTarget::Folder(dir.File("missing")).RemoveEndedTemporaries(pattern, std::string());
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"f_00001.ppm.12-4.part"});
+}
+
+// Age is the file system's now less the temporary's last write: this computer's clock (here
+// years before the file system's) plays no part, and without a clock nothing goes.
+TEST(EndedTemporaries, AgeByTheFileSystemsClock) {
+    const uint64_t fileSystemNow = 0x01d9000000000000ull; // some time in 2031
+    struct Case {
+        const char* name;
+        int64_t minutesBefore; // last write, this many minutes before the file system's now
+        bool removed;
+    };
+    const Case cases[] = {
+        {"f_00001.ppm.1-1.part", 11, true},
+        {"f_00002.ppm.1-2.part", 10, true},
+        {"f_00003.ppm.1-3.part", 9, false},
+        {"f_00004.ppm.1-4.part", 0, false},
+        {"f_00005.ppm.1-5.part", -60, false}, // stamped by a clock ahead of the file system's
+        {"f_00006.ppm.1-6.part", 60 * 24 * 365 * 5, true},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        Put(dir.File(c.name), "temporary");
+        SetLastWrite(dir.File(c.name),
+                     fileSystemNow - uint64_t(c.minutesBefore * int64_t(kMinute)));
+    }
+    const std::wstring folder = VerbatimOf(dir.Path());
+    const auto all = [](const std::string&) { return true; };
+    EXPECT_EQ(detail::RemoveEndedTemporaries(folder, all, std::string(),
+                                             [] { return std::optional<uint64_t>(); }),
+              0u)
+        << "no clock: nothing can be told ended";
+    EXPECT_EQ(Names(dir.Path()).size(), std::size(cases));
+    int asked = 0;
+    (void)detail::RemoveEndedTemporaries(folder, all, std::string(), [&] {
+        ++asked;
+        return std::optional<uint64_t>(fileSystemNow);
+    });
+    EXPECT_EQ(asked, 1) << "once for the whole listing";
+    for (const Case& c : cases)
+        EXPECT_EQ(FileExists(dir.File(c.name)), !c.removed) << c.name;
+}
+
+// The clock is a file made in the folder and gone at once: its time lies between the stamps of
+// files written before and after it.
+TEST(EndedTemporaries, FileSystemNowIsAFileMadeThere) {
+    ScratchDir dir;
+    Put(dir.File("before"), "b");
+    const std::optional<uint64_t> now = FileSystemNow(VerbatimOf(dir.Path()));
+    Put(dir.File("after"), "a");
+    ASSERT_TRUE(now);
+    EXPECT_LE(LastWrite(dir.File("before")), *now);
+    EXPECT_GE(LastWrite(dir.File("after")), *now);
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"after", "before"}));
+    EXPECT_FALSE(FileSystemNow(VerbatimOf(dir.File("missing"))));
 }
 
 } // namespace

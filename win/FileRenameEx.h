@@ -13,6 +13,9 @@ namespace rename_ex {
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
 constexpr DWORD kReplaceIfExists = 0x1; // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
 constexpr DWORD kPosixSemantics = 0x2;  // FILE_RENAME_FLAG_POSIX_SEMANTICS
+// ERROR_FILE_SYSTEM_LIMITATION, which not every SDK's headers have: a file system that cannot do
+// what was asked of it (a POSIX rename) in its present form.
+constexpr DWORD kFileSystemLimitation = 665;
 
 } // namespace rename_ex
 

@@ -45,3 +45,15 @@ std::wstring LongPath(const std::wstring& path) {
 }
 
 std::wstring LongPath(const std::string& path) { return LongPath(ToUtf16(path)); }
+
+std::string FolderAsSystemReadsIt(const std::string& folder) {
+    const size_t separator = folder.find_last_of("\\/:");
+    const size_t last = separator == std::string::npos ? 0 : separator + 1;
+    const std::string component = folder.substr(last);
+    if (component.empty() || component == "." || component == "..")
+        return folder;
+    const size_t kept = component.find_last_not_of(". ");
+    if (kept == std::string::npos)
+        return last == 0 ? "." : folder.substr(0, last);
+    return folder.substr(0, last + kept + 1);
+}

@@ -19,6 +19,13 @@
 [[nodiscard]] std::wstring LongPath(const std::wstring& path);
 [[nodiscard]] std::wstring LongPath(const std::string& path);
 
+// A folder's path as the system reads it where nothing follows it (UTF-8): the trailing dots and
+// blanks of its last component dropped ("frames. " is "frames"; "frames\..." is "frames\", and
+// "..." alone "."). A last component "." or "..", and a path that ends in a separator, stay as
+// they are. The system keeps them once a separator and a name follow ("frames \f_00001.ppm" is
+// inside "frames "), so a folder given with them is trimmed here before any name is joined to it.
+[[nodiscard]] std::string FolderAsSystemReadsIt(const std::string& folder);
+
 // Whether a path as FullPath or LongPath give it names a device (\\.\NUL, \\.\pipe\x), not a
 // disk file; \\.\C:\x is a disk path.
 [[nodiscard]] bool IsDevicePath(const std::wstring& full);

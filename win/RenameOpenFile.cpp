@@ -1,33 +1,18 @@
 #include "win/RenameOpenFile.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "win/BriefWait.h"
+#include "win/FileCalls.h"
 #include "win/FileRenameEx.h"
 
 namespace {
-
-// A refusal to replace the final name that can pass: another process holds the file there open
-// for a moment (another run's file, renamed there and not yet closed). A folder or a read-only
-// file refuses for good.
-bool MayPass(DWORD error, const std::wstring& finalPath) {
-    if (error == ERROR_SHARING_VIOLATION)
-        return true;
-    if (error != ERROR_ACCESS_DENIED)
-        return false;
-    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES ||
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-constexpr ULONGLONG kRenameRetryMs = 1000;
-constexpr DWORD kLongestPauseMs = 50;
 
 // Refusals that say the system or its file system has no POSIX rename (Windows before 10 1709,
 // FAT, some network file systems, Wine), rather than that this rename cannot be done.
 bool NoPosixRename(DWORD error) {
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION;
+           error == ERROR_INVALID_FUNCTION || error == rename_ex::kFileSystemLimitation;
 }
 
 // The first field of the rename's information: FileRenameInfoEx's flags, or FileRenameInfo's
@@ -54,14 +39,14 @@ std::vector<uint8_t> RenameInfo(const std::wstring& finalPath) {
 }
 
 DWORD RenameOpenFile(HANDLE file, std::vector<uint8_t>& info, const std::wstring& finalPath) {
-    return detail::RenameOpenFile(file, info, finalPath, SetFileInformationByHandle);
+    return detail::RenameOpenFile(file, info, finalPath, Calls().setInfo);
 }
 
 DWORD detail::RenameOpenFile(HANDLE file, std::vector<uint8_t>& info, const std::wstring& finalPath,
                              SetFileInfo setInfo) {
-    const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
+    BriefWait wait;
     bool posix = true;
-    for (DWORD pause = 1;; pause = std::min(pause * 2, kLongestPauseMs)) {
+    for (;;) {
         SetRenameFlags(info, posix);
         if (setInfo(file, posix ? rename_ex::kFileRenameInfoEx : FileRenameInfo, info.data(),
                     DWORD(info.size())))
@@ -71,8 +56,9 @@ DWORD detail::RenameOpenFile(HANDLE file, std::vector<uint8_t>& info, const std:
             posix = false;
             continue;
         }
-        if (!MayPass(error, finalPath) || GetTickCount64() >= deadline)
+        // Another process holding the final name for a moment (another run's file, renamed
+        // there and not yet closed) passes; a folder or a read-only file there does not.
+        if (!HeldForAMoment(error, finalPath) || !wait.Pause())
             return error;
-        Sleep(pause);
     }
 }

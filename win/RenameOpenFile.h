@@ -15,15 +15,16 @@
 
 // The open file (opened with DELETE access) takes finalPath: with POSIX semantics, which also
 // replace a final file that a viewer holds open with delete sharing, or the older way where the
-// system refuses those (invalid parameter, not supported), retried for a moment while another
-// process holds the final name. Returns 0 or the system's reason.
+// system refuses those (invalid parameter, not supported, a file system limitation), retried
+// within the one bounded wait (BriefWait.h) while another process holds the final name for a
+// moment. Returns 0 or the system's reason.
 [[nodiscard]] DWORD RenameOpenFile(HANDLE file, std::vector<uint8_t>& info,
                                    const std::wstring& finalPath);
 
 namespace detail {
 
-// The system call that renames an open file, SetFileInformationByHandle in the tool; tests hand
-// in one that answers as another system would.
+// The system call that renames an open file, the file call table's (FileCalls.h) in the tool;
+// tests hand in one that answers as another system would.
 using SetFileInfo = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 [[nodiscard]] DWORD RenameOpenFile(HANDLE file, std::vector<uint8_t>& info,

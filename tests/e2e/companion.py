@@ -130,7 +130,8 @@ def main():
     if opts.list:
         print(";".join(CASES))
         return 0
-    return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts))
+    return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
+                     folder_of=lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":

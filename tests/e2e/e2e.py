@@ -415,6 +415,21 @@ case("option-bad-value", ["--start", "-1", "clip.braw", "out.ppm"], clip_lines()
      stage=None, stderr=re.compile(r"--start .*\n(?s:.*)"))
 case("option-unknown", ["--CLIP", "clip.braw", "frames", "5", "2", "x"], clip_lines(), status=2,
      stage=None, message="usage")
+# An option after the other arguments would be read as a path or a number: one line naming it,
+# nothing loaded, and a folder that an earlier --count 12 filled is left as it was.
+EARLIER_COUNT = {"frames/f_%05d.ppm" % n: ppm(n, *eighth(SIZE)) for n in range(1, 13)}
+for name, args, option, usage in [
+        ("in-place-of-fps", ["--clip", "clip.braw", "frames", "--count", "12"], "--count",
+         "{usage}"),
+        ("in-place-of-seconds", ["--clip", "clip.braw", "frames", "5", "--strict"], "--strict",
+         "{usage}"),
+        ("after-the-output", ["clip.braw", "out.ppm", "--start"], "--start", "{usage}"),
+        ("in-place-of-the-output", ["--verbose", "clip.braw", "--resume"], "--resume", "{usage}"),
+        ("after-the-clips", ["--clips", "frames", "5", "1", "clip.braw", "--name", "x%d.ppm"],
+         "--name", "{clips_usage}")]:
+    case("option-after-the-arguments-" + name, args, clip_lines(), status=2, stage=None,
+         stderr="options go before the other arguments: %s\n%s" % (option, usage),
+         setup=EARLIER_COUNT, keep=tuple(EARLIER_COUNT), frames_dir=None)
 
 # "-": the images go to standard output as one P6 stream, in the order of their numbers, whatever
 # order the library finishes them in; a number without an image is passed over.
@@ -761,6 +776,24 @@ case("paths-non-ascii-single-frame", ["Ünïcødé_клип.braw", "ausgabe_ä�
      clip_name="Ünïcødé_клип.braw", outputs={"ausgabe_ä€_出力.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 
+# A frames folder ending in blanks or dots is the folder Windows reads it as (it drops them), for
+# the check, the files, the records and the last line alike; no folder of the untrimmed name is
+# made.
+def no_folder_named(*names):
+    def check_none(c, folder, result):
+        for name in names:
+            check(not os.path.exists(os.path.join(folder, name)), "%r was made" % name)
+    return check_none
+
+
+for name, given in [("blank", "frames "), ("dot", "frames."), ("blanks-and-dots", "frames. .")]:
+    case("paths-frames-folder-ending-in-a-" + name,
+         ["--verbose", "--resume", "--clip", "clip.braw", given, "10", "1"], clip_lines(),
+         outputs=numbered("frames", TEN), records={"frames": 1},
+         stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+         requested=[str(f) for f in TEN], values=sequence(10), checks=(no_folder_named(given),))
+case("paths-frames-folder-ending-in-a-blank-missing", ["--clip", "clip.braw", "nodir ", "10", "1"],
+     clip_lines(), status=1, frames_dir=None, stage=None, stderr="nodir: no such folder\n")
 # Paths past MAX_PATH: the frames folder and the output file are written all the same.
 DEEP = "/".join(["deep_" + "d" * 95, "deeper_" + "e" * 93, "deepest_" + "f" * 60])
 case("paths-past-max-path-clip-mode", ["--clip", "clip.braw", "{abs}\\" + DEEP.replace("/", "\\"),
@@ -886,22 +919,45 @@ case("single-frame-input-named-like-a-temporary-file", ["first.ppm.part", "first
      clip_name="first.ppm.part", clip_text=ORIGINAL, outputs={"first.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"], checks=(clip_unchanged("first.ppm.part", ORIGINAL),))
 # Temporary files of runs that have ended (killed outright), in the work folder and beside the
-# frames as release 1.2 left them, are removed; another program's .part files, names that are not
-# the run's and a temporary that some process holds open stay as they are.
+# frames as release 1.2 left them, are removed once ten minutes old by their file system's clock;
+# young ones (another machine's run may be writing them, holding them where this computer cannot
+# see), another program's .part files, names that are not the run's and a temporary that some
+# process holds open stay as they are.
+
+
+def written_ago(minutes):
+    """More set-up: each file was last written that many minutes before now, by the stamp its file
+    system keeps (Wine gives the Unix mtime as the last-write time)."""
+    def before(c, folder):
+        for path, ago in minutes.items():
+            full = os.path.join(folder, path)
+            stat = os.stat(full)
+            os.utime(full, ns=(stat.st_atime_ns, stat.st_mtime_ns - ago * 60 * 10**9))
+    return before
+
+
 ENDED = {"frames/.raw2ppm/f_00004.ppm.77-1.part": b"P6\n8 6\n255\n",
          "frames/.raw2ppm/other.ppm.77-2.part": b"", "frames/f_00002.ppm.1-1.part": b"1.2's",
          "frames/F_00003.PPM.1-2.part": b"1.2's", "frames/f_00011.ppm.1-3.part": b"1.2's"}
 OTHERS = {"frames/f_00001.ppm.part": b"another program's", "frames/notes.part": b"someone's",
           "frames/other.ppm.1-1.part": b"not a frame's name", "frames/f_00005.ppm.1-x.part":
           b"not the naming"}
+YOUNG = {"frames/.raw2ppm/f_00007.ppm.77-3.part": b"nine minutes old",
+         "frames/.raw2ppm/f_00008.ppm.77-4.part": b"just made", "frames/f_00012.ppm.1-5.part":
+         b"nine minutes old"}
 HELD = {"frames/f_00006.ppm.1-4.part": b"held open"}
+AGES = dict({path: 11 for path in ENDED}, **{path: 60 for path in OTHERS}, **{
+    "frames/.raw2ppm/f_00007.ppm.77-3.part": 9, "frames/f_00012.ppm.1-5.part": 9})
 case("clip-removes-temporary-files-of-ended-runs", ["--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(), setup=dict(ENDED, **OTHERS), keep=tuple(OTHERS),
-     outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
+     clip_lines(), setup=dict(ENDED, **OTHERS, **YOUNG), keep=tuple(OTHERS) + tuple(YOUNG),
+     before=written_ago(AGES), outputs=numbered("frames", TEN), requested=[str(f) for f in TEN],
+     values=sequence(10))
 # Single-frame mode: beside the output file only its own name's temporaries go.
 case("single-frame-removes-temporary-files-of-ended-runs", ["clip.braw", "out.ppm"],
      setup={"out.ppm.9-9.part": b"1.2's", ".raw2ppm/out.ppm.9-8.part": b"",
             "f_00001.ppm.9-7.part": b"not the output's"},
+     before=written_ago({"out.ppm.9-9.part": 11, ".raw2ppm/out.ppm.9-8.part": 11,
+                         "f_00001.ppm.9-7.part": 11}),
      keep=("f_00001.ppm.9-7.part",), frames_dir=None, outputs={"out.ppm": (0,) + eighth(SIZE)},
      requested=["0"], values=["0"])
 # A run that leaves the work folder for another run's files in it.
@@ -1093,11 +1149,96 @@ case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rat
 
 
 # A temporary file that some process holds open (a viewer without delete sharing, or a run still
-# writing it) is never removed; the ended runs' beside it are.
+# writing it) is never removed, however old; the ended runs' beside it are.
 case("clip-leaves-a-temporary-file-held-open", ["--clip", "clip.braw", "frames", "10", "1"],
      clip_lines(), setup=dict(ENDED, **HELD), keep=tuple(HELD),
+     before=written_ago(dict({path: 11 for path in ENDED}, **{path: 60 for path in HELD})),
      run=run_with_held_file("frames\\f_00006.ppm.1-4.part"), outputs=numbered("frames", TEN),
      requested=[str(f) for f in TEN], values=sequence(10))
+
+
+def wine_server(opts):
+    """The wineserver beside the Wine loader, or the one on the PATH."""
+    beside = os.path.join(os.path.dirname(opts.wine), "wineserver")
+    return beside if os.path.exists(beside) else "wineserver"
+
+
+def start_holder(command, folder, env):
+    """Starts the holder and waits (bounded) until it says it holds its file; a start that Wine
+    failed at once is made once more."""
+    for attempt in range(2):
+        holder = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([holder.stdout], [], [], 60)
+        if ready and holder.stdout.readline().strip() == b"held":
+            return holder
+        holder.kill()
+        holder.wait(timeout=60)
+    raise Failure("the holder never said it held its file: %s" % command)
+
+
+def run_beside_another_machine(part, final):
+    """Another machine's run writes into the same folder while the tool runs: a second Wine
+    prefix with a wineserver of its own (share modes hold only within one server, as they hold
+    only within one node of a farm whose nodes run Wine) holds a temporary open for writing, as a
+    run writing a frame does, then renames it into place through its handle. It can only if the
+    tool left it alone. The prefix lies beside the case's folder and goes with its server."""
+    def run(c, folder, opts, argv):
+        check(opts.holder, "no --holder program given")
+        prefix = os.path.join(opts.work, c.name + ".wineprefix")
+        other = dict(tool_env(c), WINEPREFIX=prefix)
+        shutil.rmtree(prefix, ignore_errors=True)
+        os.makedirs(prefix)
+        holder = None
+        try:
+            subprocess.run([wine_server(opts), "-p30"], env=other, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            made = subprocess.run([opts.wine, "wineboot", "-i"], env=other, timeout=200,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(made.returncode == 0, "wineboot made no second prefix: %d" % made.returncode)
+            holder = start_holder([opts.wine, opts.holder, "--write", part, final], folder, other)
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
+                                      timeout=RUN_TIMEOUT)
+                out.seek(0)
+                errors.seek(0)
+                result = subprocess.CompletedProcess(argv, done.returncode, out.read(),
+                                                     errors.read())
+            holder.stdin.close()
+            status = holder.wait(timeout=60)
+            holder = None
+            check(status == 0, "the other machine's run could not rename its temporary %s "
+                  "(status %d): the tool removed it" % (part, status))
+            return result
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait(timeout=60)
+            # Only that prefix's server, and its end awaited: it saves the registry as it goes.
+            for option in ("-k", "-w"):
+                subprocess.run([wine_server(opts), option], env=other, timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.rmtree(prefix, ignore_errors=True)
+    return run
+
+
+def holds(path, content):
+    def check_content(c, folder, result):
+        with open(os.path.join(folder, path), "rb") as f:
+            check(f.read() == content, "%s does not hold what was renamed there" % path)
+    return check_content
+
+
+# Another machine's live temporary, which no share mode shows here, is young: it stays, and that
+# run renames it into place afterwards.
+case("clip-leaves-another-machines-live-temporary", ["--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(), run=run_beside_another_machine("frames\\.raw2ppm\\f_00020.ppm.4242-1.part",
+                                                  "frames\\f_00020.ppm"),
+     # the work folder stays, emptied by the other run's rename: that run's end would remove it
+     allowed=r"frames/f_00020\.ppm|frames/\.raw2ppm/",
+     checks=(holds("frames/f_00020.ppm", b"another machine's frame"),),
+     outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
@@ -1514,6 +1655,13 @@ case("clips-refused-input-in-a-clips-folder",
      stage=None, stderr="thumbs/A001/F_00002.PPM: output would replace the input clip\n",
      setup={"A001.braw": clip_file(), "thumbs/A001/F_00002.PPM": clip_file(mark=3)},
      keep=("A001.braw", "thumbs/A001/F_00002.PPM"))
+# The root as Windows reads it, its trailing blank dropped.
+case("paths-clips-root-ending-in-a-blank", ["--verbose", "--clips", "thumbs ", "5", "1",
+                                            "A001.braw"], None,
+     setup={"A001.braw": clip_file()}, keep=("A001.braw",), before=make_dirs("thumbs"),
+     outputs=clip_outputs("thumbs/A001", EVEN), stderr="wrote 5 of 5 frames to thumbs\\A001\\\n",
+     opened=["A001.braw"], release_order=released(1), requested=[str(f) for f in EVEN],
+     values=sequence(5), checks=(no_folder_named("thumbs "),))
 case("clips-refused-frames-root-missing", ["--clips", "nothere", "5", "1", "A001.braw"], None,
      status=1, stage=None, stderr="nothere: no such folder\n", setup={"A001.braw": clip_file()},
      keep=("A001.braw",))
@@ -1531,6 +1679,18 @@ case("clips-wildcards", ["--clips", "thumbs", "5", "1", "cards\\*.braw", "cards\
                   **clip_outputs("thumbs/C", [0, 2], 3)),
      opened=["cards\\A.braw", "cards\\b.braw", "cards\\C.BRAW"], release_order=released(3),
      requested=["0", "2"] * 3, values=sequence(6))
+# Only the tool's rule decides, never the system's wildcards: the folder is listed whole, so a ?
+# stands for a dot as for any character, and a pattern ending in a dot or a blank, which the
+# system reads without them, matches as the system reads it.
+DOTTED = {"cards/A001.braw": clip_file(4, mark=1), "cards/A002.x.braw": clip_file(4, mark=2),
+          "cards/B001.braw": clip_file(4, mark=3)}
+case("clips-wildcards-by-the-tools-rule-alone", ["--verbose", "--clips", "thumbs", "5", "1",
+                                                 "cards\A00??braw", "cards\B*.braw. "], None,
+     setup=DOTTED, keep=tuple(DOTTED), before=make_dirs("thumbs"),
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2], 1), **clip_outputs("thumbs/B001", [0, 2], 3)),
+     stderr="wrote 2 of 2 frames to thumbs\\A001\\\nwrote 2 of 2 frames to thumbs\\B001\\\n",
+     opened=["cards\\A001.braw", "cards\\B001.braw"], release_order=released(2),
+     requested=["0", "2"] * 2, values=sequence(4))
 # @list: UTF-8 with a BOM, CR LF, a comment and a blank line; names relative to the list.
 LISTED = {"lists/day1.txt": b"\xef\xbb\xbf# day one\r\n\r\nclips\\A.braw\r\n..\\B.braw\r\n",
           "lists/clips/A.braw": clip_file(4, mark=4), "B.braw": clip_file(4, mark=5)}
@@ -1721,6 +1881,7 @@ def removing(*paths):
 # plan and numbering left in the folder's .raw2ppm. Files placed by hand, by another tool or by a
 # run without --resume are redone once: a complete image of the clip's size, a 2x2 one, a
 # truncated one, anything else.
+SIZE8 = eighth(SIZE)  # the images' size: 8 x 6
 KEPT = ppm(99, *eighth(SIZE))
 TWO_BY_TWO = ppm(5, 2, 2)
 RESUMED = {"frames/f_00001.ppm": KEPT, "frames/f_00002.ppm": KEPT[:-1],
@@ -1751,6 +1912,14 @@ case("resume-redoes-a-2x2-placed-over-a-proven-frame", ["--verbose"] + RESUME_10
          os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(TWO_BY_TWO)),
      outputs=numbered("frames", range(10)), records={"frames": 1},
      stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+# A complete image whose width or height differs from the record's is not this plan's frame:
+# it is removed and redone, however close its size.
+for name, width, height in [("height", SIZE8[0], SIZE8[1] - 1), ("width", SIZE8[0] + 1, SIZE8[1])]:
+    case("resume-redoes-a-frame-of-another-" + name, ["--verbose"] + RESUME_10, clip_lines(),
+         run=run_after(RESUME_10, between=lambda folder, w=width, h=height: open(
+             os.path.join(folder, "frames", "f_00003.ppm"), "wb").write(ppm(2, w, h))),
+         outputs=numbered("frames", range(10)), records={"frames": 1},
+         stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
 RESUME_CLIPS = ["--resume", "--clips", "thumbs", "5", "1", "A001.braw", "cards/D004.braw"]
 case("resume-clips", ["--verbose"] + RESUME_CLIPS, None, setup=CARD, before=make_dirs("thumbs"),
      run=run_after(RESUME_CLIPS, between=removing("thumbs/A001/f_00004.ppm",
@@ -1905,13 +2074,14 @@ case("resume-ctrl-c-keeps-the-frames-past-the-stop", RESUME_400, SLOW_400, statu
      allowed=r"saved/f_\d{5}\.ppm", records={"frames": 1}, requested=None, values=None,
      checks=(the_rest_unchanged,))
 
-RESUME_PROBLEM = '--resume needs numbered files: use it with --clip or --clips and a folder, ' \
-                 'not "-"\n{usage}'
-for name, args in [("single-frame", ["--resume", "clip.braw", "out.ppm"]),
-                   ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"]),
-                   ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"])]:
+RESUME_PROBLEM = "--resume needs numbered files: use it with --clip or --clips and a folder, "
+for name, args, line in [
+        ("single-frame", ["--resume", "clip.braw", "out.ppm"], "not with one output file\n{usage}"),
+        ("stream", ["--resume", "--clip", "clip.braw", "-", "5", "1"], 'not "-"\n{usage}'),
+        ("clips-stream", ["--resume", "--clips", "-", "5", "1", "clip.braw"],
+         'not "-"\n{clips_usage}')]:
     case("resume-refused-" + name, args, clip_lines(), status=2, stage=None,
-         stderr=RESUME_PROBLEM)
+         stderr=RESUME_PROBLEM + line)
 
 
 def second_clip_stopped(c, folder, result):
@@ -2084,8 +2254,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
      requested=["270", "295"], values=["5", "10"])
 
 
-def killed_then(c, folder, opts, argv):
-    """A task pre-empted outright half way, then retried with the case's command line."""
+def kill_half_way(c, folder, argv, planned=600):
+    """A task of that many frames pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
         tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)
@@ -2095,31 +2265,69 @@ def killed_then(c, folder, opts, argv):
             time.sleep(0.02)
         tool.kill()
         tool.wait(timeout=RUN_TIMEOUT)
-    check(len(frames_left(folder)) < 600, "the first task was not stopped half way")
+    check(len(frames_left(folder)) < planned, "the first task was not stopped half way")
+
+
+def killed_then(c, folder, opts, argv):
+    """A task pre-empted outright half way, then retried with the case's command line."""
+    kill_half_way(c, folder, argv)
+    return run_plain(c, folder, argv)
+
+
+def killed_then_later(c, folder, opts, argv):
+    """killed_then, the retry coming eleven minutes after the kill (by the file system's stamps:
+    the killed task's temporaries set back that long)."""
+    kill_half_way(c, folder, argv, planned=120)
+    work = os.path.join(folder, "frames", ".raw2ppm")
+    left = [name for name in os.listdir(work) if name.endswith(".part")]
+    if not left:
+        raise Skipped("the kill left no temporary this time")
+    written_ago({os.path.join("frames", ".raw2ppm", name): 11 for name in left})(c, folder)
     return run_plain(c, folder, argv)
 
 
 # The retried task keeps what the first one finished and completes the rest: every frame exact.
+# The killed task's temporaries stay hidden in .raw2ppm (young, they might be a live run's on
+# another node).
 case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "frames", "24", "25"],
      clip_lines(frames=600, rate="24", workers=2, size=(1920, 1080)), run=killed_then,
      outputs=numbered("frames", range(600), (1920, 1080)), records={"frames": 1},
-     requested=None, values=None,
+     requested=None, values=None, allowed=KILLED_RUNS_TEMPORARIES,
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
+# A retry ten minutes later removes them: nothing of the killed task is left.
+case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
+     ["--resume", "--clip", "clip.braw", "frames", "24", "5"],
+     clip_lines(frames=120, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
+     outputs=numbered("frames", range(120), (1920, 1080)), records={"frames": 1},
+     requested=None, values=None)
 
 # ---- the command line of many clips, and the usage text
 
 # fps and seconds forgotten (or a shell's *.braw in their place): a bad command line, nothing
 # loaded, nothing written, instead of a rate of 0 and one frame of the third clip.
-CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{usage}"
+def readme_shows_what_it_prints(c, folder, result):
+    """The README gives this command line and, in a block of its own, what it printed."""
+    in_readme("`raw2ppm " + " ".join(c.args) + "`")
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    printed = result.stderr.decode().replace("\r\n", "\n").replace(program, "raw2ppm")
+    in_readme("\n```\n" + printed + "```\n")
+
+
+CLIPS_NUMBER = "--clips needs <%s> as a decimal number (digits 0-9), not \"%s\"\n{clips_usage}"
 THREE_CLIPS = {"A001.braw": clip_file(), "A002.braw": clip_file(), "A003.braw": clip_file()}
 for name, args, line in [
         ("numbers-forgotten", ["A001.braw", "A002.braw", "A003.braw"],
          CLIPS_NUMBER % ("fps", "A001.braw")),
-        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10"))]:
+        # The README's example, as it stands there.
+        ("numbers-forgotten-two-clips", ["A001.braw", "A002.braw"],
+         CLIPS_NUMBER % ("fps", "A001.braw")),
+        ("seconds-not-decimal", ["5", "0x10", "A001.braw"], CLIPS_NUMBER % ("seconds", "0x10")),
+        ("no-input", ["5", "1"], "{clips_usage}")]:
     case("clips-command-line-" + name, ["--clips", "thumbs"] + args, None, status=2, stage=None,
-         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"))
+         stderr=line, setup=THREE_CLIPS, keep=tuple(THREE_CLIPS), before=make_dirs("thumbs"),
+         checks=(readme_shows_what_it_prints,) if name == "numbers-forgotten-two-clips" else ())
 
 # ---- a reader that closes the stream of many clips
 
@@ -2214,13 +2422,50 @@ case("strict-resume-read-job-not-created", ["--verbose", "--strict", "--resume",
      stderr="source frame 3: read job not created (0x80004005)\n"
             "wrote 9 of 10 frames to frames\\, kept 0\nmissing 1 of 10 frames (first f_00004.ppm)\n",
      requested=[str(f) for f in TEN], values=["1", "2", "3", "-", "5", "6", "7", "8", "9", "10"])
-case("strict-nothing-written", ["--strict", "--clip", "clip.braw", "frames", "10", "1"],
-     clip_lines(extra=["fault image-result *"]), status=1, requested=[str(f) for f in TEN],
-     values=sequence(10))
+# Nothing written or kept: status 1, and with --strict one line saying why the first frame (by
+# its number, whichever thread came first) got nothing, even without --verbose.
+for name, args, lines, line, expect in [
+        ("every-decode-fails", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault image-result *"]), "f_00001.ppm: decode failed (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=sequence(10))),
+        ("no-read-job", ["--clip", "clip.braw", "frames", "10", "1"],
+         clip_lines(extra=["fault create-read-job *"]),
+         "source frame 0: read job not created (0x80004005)\n",
+         dict(requested=[str(f) for f in TEN], values=["-"] * 10)),
+        ("work-folder-a-file", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+         re.compile(r"cannot write f_00001\.ppm: [^\n]+\n"),
+         dict(setup={"frames/.raw2ppm": b"not a folder"}, keep=("frames/.raw2ppm",),
+              requested=[str(f) for f in TEN], values=sequence(10))),
+        ("clip-of-no-frames", ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(frames=0),
+         "nothing to write: the library gives the clip no frames\n",
+         dict(requested=[], values=[])),
+        ("output-is-a-folder", ["clip.braw", "out"], clip_lines(),
+         "cannot write out: Access denied.\n",
+         dict(before=lambda c, folder: os.makedirs(os.path.join(folder, "out")),
+              requested=["0"], values=["0"])),
+        ("output-folder-missing", ["clip.braw", "nodir\\out.ppm"], clip_lines(),
+         re.compile(r"cannot write nodir\\out\.ppm: [^\n]+\n"),
+         dict(requested=["0"], values=["0"]))]:
+    case("strict-nothing-written-" + name, ["--strict"] + args, lines, status=1, stderr=line,
+         **expect)
+    case("strict-not-given-nothing-written-" + name, args, lines, status=1, **expect)
 # A frame kept from an earlier --resume run of the same plan counts as written.
 case("strict-resume-kept-counts", ["--strict"] + RESUME_10, clip_lines(),
      run=run_after(RESUME_10, between=removing("frames/f_00003.ppm")),
      outputs=numbered("frames", TEN), records={"frames": 1}, requested=["2"], values=["3"])
+# Every planned frame kept from the earlier run of the same plan: nothing is missing, whatever
+# number was kept, so no line and status 0.
+case("strict-resume-everything-kept", ["--strict"] + RESUME_10, clip_lines(),
+     run=run_after(RESUME_10), outputs=numbered("frames", TEN), records={"frames": 1},
+     requested=[], values=[])
+# Frames kept up to a frame whose read job is never made (nor was it in the earlier run): that
+# frame is the first missing, not the one after the last frame this run decoded.
+case("strict-resume-kept-up-to-a-frame-without-a-job", ["--strict"] + RESUME_10,
+     clip_lines(extra=["fault create-read-job 9"]),
+     run=run_after(RESUME_10, between=removing("frames/f_00001.ppm")),
+     status=5, stderr="missing 1 of 10 frames (first f_00010.ppm)\n",
+     outputs=numbered("frames", TEN[:9]), records={"frames": 1}, requested=["0", "9"],
+     values=["1", "-"])
 # The stream names an image by its place.
 case("strict-stream", ["--strict", "--clip", "clip.braw", "-", "10", "1"],
      clip_lines(extra=["fault image-result 3"]), status=5,
@@ -2236,6 +2481,17 @@ case("strict-clips", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw", "c
                   **clip_outputs("thumbs/D004", [0, 2], 9)),
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
      requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# A read job not made for one sampled frame of one clip: the clip's numbers close up, so the last
+# one it planned is the one missing, counted against what was planned, not what was given out.
+NO_JOB_CARD = dict(CARD, **{"A001.braw": clip_file(10, extra=["fault create-read-job 4"])})
+case("strict-clips-read-job-not-created", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
+                                           "cards/D004.braw"],
+     None, status=5, setup=NO_JOB_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     stderr="A001.braw: missing 1 of 5 frames (first f_00005.ppm)\n",
+     outputs=dict(clip_outputs("thumbs/A001", [0, 2, 6, 8]),
+                  **clip_outputs("thumbs/D004", [0, 2], 9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=["1", "2", "-", "3", "4", "5", "6"])
 case("strict-clips-some-give-nothing", ["--strict", "--clips", "thumbs", "5", "1", "A001.braw",
                                         "B002.braw", "cards/D004.braw"], None,
      status=4, setup=STRICT_CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
@@ -2299,8 +2555,9 @@ for name, args, shown, ext in [
          "f_%05d.GIF", ".GIF"),
         ("clips-avif", ["--name", "%d.avif", "--count", "2", "--clips", "frames", "clip.braw"],
          "%d.avif", ".avif")]:
+    usage = "{clips_usage}" if "--clips" in args else "{usage}"
     case("stills-refused-" + name, args, clip_lines(), status=2, stage=None,
-         stderr="%s: %s%s\n{usage}" % (shown, FORMATS_LINE, ext))
+         stderr="%s: %s%s\n%s" % (shown, FORMATS_LINE, ext, usage))
 
 
 def smaller_at_lower_quality(c, folder, result):
@@ -2542,11 +2799,20 @@ def usage_text(folder):
             "raw2ppm --help lists every form and option\n") % (program, program)
 
 
+def clips_usage_text(folder):
+    """The usage after a mistake in a --clips command line: the --clips forms."""
+    program = windows_path(os.path.join(folder, "raw2ppm.exe"))
+    return ("usage: %s [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n"
+            "       %s [options] --count N --clips <framesRoot> <input.braw>...\n"
+            "raw2ppm --help lists every form and option\n") % (program, program)
+
+
 def expected_stderr(c, folder):
     if isinstance(c.stderr, re.Pattern):
         return c.stderr
     if c.stderr is not None:
-        text = c.stderr.replace("{usage}", usage_text(folder))
+        text = c.stderr.replace("{usage}", usage_text(folder)).replace(
+            "{clips_usage}", clips_usage_text(folder))
     elif c.message is None:
         return b""
     elif c.message == "usage":
@@ -2879,13 +3145,16 @@ def run_case(c, opts):
         extra(c, folder, result)
 
 
-def run_cases(names, run_one, clean_up=lambda name: None):
+def run_cases(names, run_one, clean_up=lambda name: None, folder_of=lambda name: None):
     """Runs each named case, one line of verdict each; the exit status for CTest: 1 when any
-    failed, SKIP_STATUS when every one was skipped."""
+    failed, SKIP_STATUS when every one was skipped. A passed case's folder (folder_of) is removed:
+    a suite keeps gigabytes of frames otherwise; a failed one stays to be read."""
     failed = skipped = 0
     for name in names:
+        passed = False
         try:
             run_one(name)
+            passed = True
             print("ok   %s" % name)
         except Skipped as reason:
             skipped += 1
@@ -2895,6 +3164,8 @@ def run_cases(names, run_one, clean_up=lambda name: None):
             print("FAIL %s: %s" % (name, failure))
         finally:
             clean_up(name)
+        if passed and folder_of(name):
+            shutil.rmtree(folder_of(name), ignore_errors=True)
     if failed:
         return 1
     return SKIP_STATUS if names and skipped == len(names) else 0
@@ -2916,7 +3187,8 @@ def main():
         print(";".join(CASES))
         return 0
     return run_cases(opts.cases or list(CASES), lambda name: run_case(CASES[name], opts),
-                     lambda name: unmount_below(os.path.join(opts.work, name)))
+                     lambda name: unmount_below(os.path.join(opts.work, name)),
+                     lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":

@@ -269,7 +269,8 @@ def main():
     if opts.list:
         print(";".join(names))
         return 0
-    return run_cases(opts.cases or names, lambda name: run_recipe(name, opts))
+    return run_cases(opts.cases or names, lambda name: run_recipe(name, opts),
+                     folder_of=lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":
