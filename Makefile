@@ -49,7 +49,7 @@ demo: configure
 # bench-quick: only the headline whole runs, in RAM, 3 runs each, and the writer on one thread at
 # 512x270, in under three minutes.
 BENCH_DIR := build/bench
-BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
+BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench encoder_bench hold_wine run_limit
 bench-build:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
 	tools/configure.sh --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null

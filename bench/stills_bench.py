@@ -2,8 +2,9 @@
 """Stills under Wine: whole runs writing PNG and JPEG files against PPM in the same run and against
 ffmpeg writing the same format from the same frames (`-c:v png`, `-c:v mjpeg -q:v 3`), at the
 sizes HD and UHD footage give (240x135, 480x270); and a card's contact sheets (--count 12 --sheet
-4x3 --width 320, one sheet per clip) against the same card as frames. Everything in RAM. Prints one
-table, then one `name: value` line per ratio.
+4x3 --width 320, one sheet per clip) against the same card as frames. Everything in RAM. Prints
+encoder_bench.exe's lines (each encoder on one image, one thread), then one table, then one
+`name: value` line per ratio.
 
     stills_bench.py BUILD [--frames 600] [--clips 300] [--reps 3]
 """
@@ -148,6 +149,11 @@ def main():
     hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
                             stdin=subprocess.PIPE)
     try:
+        # Each encoder the tool could use, on one thread (what chose stb for PNG and JPEG).
+        encoders = os.path.join(build, "bin", "encoder_bench.exe")
+        if os.path.exists(encoders):
+            print(subprocess.run(WINE + [encoders], capture_output=True, check=True,
+                                 timeout=600).stdout.decode(), flush=True)
         stills = Stills(build, work, args.frames, args.clips)
         table(figures(stills, args.reps), stills)
     finally:

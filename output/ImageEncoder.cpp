@@ -52,10 +52,10 @@ HRESULT SetOptions(IPropertyBag2* options) {
     return WriteOption(options, L"TiffCompressionMethod", value);
 }
 
-HRESULT EncodeInto(IWICImagingFactory* factory, uint32_t width, uint32_t height, uint8_t* bgr,
-                   IStream* stream) {
+HRESULT EncodeInto(IWICImagingFactory* factory, const GUID& container, uint32_t width,
+                   uint32_t height, uint8_t* bgr, IStream* stream) {
     Owned<IWICBitmapEncoder> encoder;
-    HRESULT hr = factory->CreateEncoder(GUID_ContainerFormatTiff, nullptr, encoder.Put());
+    HRESULT hr = factory->CreateEncoder(container, nullptr, encoder.Put());
     if (FAILED(hr))
         return hr;
     if (FAILED(hr = encoder->Initialize(stream, WICBitmapEncoderNoCache)))
@@ -64,7 +64,8 @@ HRESULT EncodeInto(IWICImagingFactory* factory, uint32_t width, uint32_t height,
     Owned<IPropertyBag2> options;
     if (FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())))
         return hr;
-    if (options.Get() && FAILED(hr = SetOptions(options.Get())))
+    const bool tiff = IsEqualGUID(container, GUID_ContainerFormatTiff);
+    if (tiff && options.Get() && FAILED(hr = SetOptions(options.Get())))
         return hr;
     if (FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height)))
         return hr;
@@ -129,6 +130,13 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
         return EncodePng(width, height, cells, file);
     if (!factory_)
         return FromResult(FAILED(made_) ? made_ : E_NOINTERFACE);
+    return detail::EncodeWithImagingComponent(factory_, GUID_ContainerFormatTiff, width, height,
+                                              cells, file);
+}
+
+WriteResult detail::EncodeWithImagingComponent(IWICImagingFactory* factory, const GUID& container,
+                                               uint32_t width, uint32_t height,
+                                               const uint8_t* cells, std::vector<uint8_t>& file) {
     // Reused: a fresh block the size of an image costs a page fault for every 4 KiB of it.
     thread_local std::vector<uint8_t> bgr;
     bgr.resize(size_t(width) * height * 3);
@@ -136,7 +144,7 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
     Owned<IStream> stream;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.Put());
     if (SUCCEEDED(hr))
-        hr = EncodeInto(factory_, width, height, bgr.data(), stream.Get());
+        hr = EncodeInto(factory, container, width, height, bgr.data(), stream.Get());
     if (SUCCEEDED(hr))
         hr = CopyOut(stream.Get(), file);
     return FromResult(hr);

@@ -34,3 +34,13 @@ private:
     IWICImagingFactory* factory_ = nullptr; // one reference, released by the destructor
     long made_ = 0;                         // the factory's creation result
 };
+
+namespace detail {
+// The imaging component's encoder of container (TIFF for the tool; PNG too, which
+// bench/EncoderBench.cpp weighs against stb's) for width x height RGBA cells, uncompressed for
+// TIFF, into file. Throws std::bad_alloc when memory runs out.
+[[nodiscard]] WriteResult EncodeWithImagingComponent(IWICImagingFactory* factory,
+                                                     const GUID& container, uint32_t width,
+                                                     uint32_t height, const uint8_t* cells,
+                                                     std::vector<uint8_t>& file);
+} // namespace detail
