@@ -163,11 +163,12 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     run.madeFolders.resize(begun.clip + 1);
     if (made)
         run.madeFolders[begun.clip] = folder;
-    Submission submission{&run.library.Codec(), opened.clip.Get(), &run.window, &run.router};
+    // Held before its first job: the clip is released only once its jobs have ended.
+    IRawClip& held = run.library.Hold(begun.clip, std::move(opened.clip));
+    Submission submission = run.library.Submitting(held, run.router);
     submission.firstNumber = begun.firstNumber;
     submission.numbersFollowPasses = run.settings.resume;
     run.router.EndClip(SubmitClipPlan(run.settings, *startFrame, submission));
-    run.library.Hold(begun.clip, std::move(opened.clip));
 }
 
 // A folder this run made for a clip that got nothing goes again. Only an empty folder can be
@@ -187,14 +188,15 @@ ExitStatus Conclude(ClipsRun& run) {
     // A reader that closed the stream ends the run as in clip mode: the clips it cut short are
     // not to blame, and the status says only what was written.
     const bool closed = run.stream && run.stream->Broken();
-    // A stop cuts short the clip begun last: its line counts what it planned.
+    // A stop, or the reader's going, cuts short the clip begun last: its line counts what it
+    // planned.
     const bool stopped = run.library.Stopped();
     const std::vector<ClipRouter::Tally> tallies = run.router.Tallies();
     for (size_t id = 0; id < tallies.size(); ++id) {
         const ClipRouter::Tally& tally = tallies[id];
         const uint64_t got = tally.written + tally.kept;
         written += got;
-        const bool cut = stopped && id + 1 == tallies.size();
+        const bool cut = (stopped || closed) && id + 1 == tallies.size();
         run.report.Wrote(tally.written, cut ? tally.planned : tally.numbers, tally.where,
                          run.settings.resume ? std::optional<uint64_t>(tally.kept) : std::nullopt,
                          cut);
@@ -211,7 +213,7 @@ ExitStatus Conclude(ClipsRun& run) {
             run.report.Missing(tally.name, tally.planned - got, tally.planned, tally.firstMissing);
         }
     }
-    run.report.FinishProgress(written, stopped);
+    run.report.FinishProgress(written, stopped || closed);
     if (stopped)
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)

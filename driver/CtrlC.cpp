@@ -18,6 +18,7 @@ BOOL WINAPI Handler(DWORD event) {
     case detail::Press::NotOurs:
         return FALSE;
     case detail::Press::Stopped:
+    case detail::Press::Ignored:
         return TRUE;
     case detail::Press::EndProcess:
         // At once: library threads may hold any lock, so nothing is flushed or torn down.
@@ -31,9 +32,13 @@ BOOL WINAPI Handler(DWORD event) {
 } // namespace
 
 detail::Press detail::OnConsoleEvent(unsigned long event) {
-    // The console is going away, or the session: Windows ends the process soon after the handler
+    // Only a service hears a logoff, of any user: a run it started goes on. Taken here, so that
+    // the default handler does not end the process either.
+    if (event == CTRL_LOGOFF_EVENT)
+        return Press::Ignored;
+    // The console is going away, or the system: Windows ends the process soon after the handler
     // returns, and its default handler would run DLL teardown while library threads hold locks.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT)
         return Press::EndProcess;
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return Press::NotOurs;

@@ -1,8 +1,8 @@
 // Ctrl+C and Ctrl+Break during a run: no new frames are started, the frames in flight are
 // finished and written, and the run ends with the status Windows gives a console program ended
 // by Ctrl+C. A second press ends the process at once with that status, from this handler: the
-// default one gives another status under some hosts. Closing the console, logging off and
-// shutting down end it at once the same way.
+// default one gives another status under some hosts. Closing the console and shutting down end
+// it at once the same way. A logoff, which only services hear (of any user), changes nothing.
 #pragma once
 
 #include "driver/ExitStatus.h"
@@ -25,7 +25,7 @@ public:
 
 namespace detail {
 // What the handler does with a console event.
-enum class Press { NotOurs, Stopped, EndProcess };
+enum class Press { NotOurs, Stopped, Ignored, EndProcess };
 // The handler itself, reachable by the tests; it ends nothing itself.
 [[nodiscard]] Press OnConsoleEvent(unsigned long event);
 } // namespace detail

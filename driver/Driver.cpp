@@ -101,10 +101,11 @@ std::string NothingWritten(const RunOutput& output, uint64_t planned) {
 ExitStatus Conclude(const RunSettings& settings, Report& report, const RunOutput& output,
                     uint64_t numbers, bool stopped) {
     const uint64_t kept = output.KeptCount();
-    // A stopped run counts what it planned, not only the numbers it reached.
-    report.Finish(output.Written(), stopped ? output.Books().PlannedNumbers() : numbers,
-                  output.Where(), settings.resume ? std::optional<uint64_t>(kept) : std::nullopt,
-                  stopped);
+    // A stopped run counts what it planned, not only the numbers it reached; so does one whose
+    // stream's reader went away, as --strict's line does, and both say they stopped.
+    const bool cut = stopped || output.Broken();
+    report.Finish(output.Written(), cut ? output.Books().PlannedNumbers() : numbers, output.Where(),
+                  settings.resume ? std::optional<uint64_t>(kept) : std::nullopt, cut);
     // A kept file counts like one written now.
     const uint64_t got = output.Written() + kept;
     const uint64_t planned = output.Books().PlannedNumbers();
@@ -144,7 +145,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(past.c_str());
     if (!run.Listen())
         return Fail("SetCallback failed\n");
-    Submission submission{&run.Codec(), &clip, &run.Parts().window, &output};
+    Submission submission = run.Submitting(clip, output);
     submission.numbersFollowPasses = settings.resume;
     const uint64_t numbers = run.Submit([&] { return Submit(settings, *startFrame, submission); });
     run.Drain();

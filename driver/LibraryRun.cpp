@@ -6,7 +6,15 @@
 #include "win/WriteText.h"
 
 RunParts::RunParts(const RunSettings& settings)
-    : report(settings.verbose, settings.progress), window(DefaultWindowSlots()) {}
+    : report(settings.verbose, settings.progress), window(DefaultWindowSlots()),
+      jobs(window.Slots()) {}
+
+Submission LibraryRun::Submitting(IRawClip& clip, SubmitListener& listener) {
+    Submission submission{&Codec(), &clip, &parts_.window, &listener};
+    submission.jobs = &parts_.jobs;
+    submission.report = &parts_.report;
+    return submission;
+}
 
 IRawClip& LibraryRun::Hold(size_t id, ComRef<IRawClip> clip) {
     clips_.push_back({id, std::move(clip)});

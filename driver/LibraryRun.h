@@ -31,11 +31,13 @@
 #include "driver/ExitStatus.h"
 #include "driver/Library.h"
 #include "driver/RunSettings.h"
+#include "run/ChainJobs.h"
 #include "run/FrameCallback.h"
 #include "run/FrameSink.h"
 #include "run/FrameWindow.h"
 #include "run/Notifications.h"
 #include "run/Report.h"
+#include "run/Submission.h"
 
 // What a run's callback serves: where each chain ends, and what counts its notifications. Both
 // live as long as the target.
@@ -53,6 +55,7 @@ struct RunParts {
     Report report;
     FrameWindow window;
     Notifications notifications;
+    ChainJobs jobs; // the started jobs not yet notified, one room a slot
 };
 
 class LibraryRun {
@@ -69,7 +72,7 @@ public:
     // Ctrl+C stop. Once, before Start. Returns the target, which lives as long as this owner.
     template <class Target> Target& Serve(std::unique_ptr<Target> target) {
         Target& served = *target;
-        callback_.emplace(served.Sink(), served.Count());
+        callback_.emplace(served.Sink(), served.Count(), &parts_.jobs);
         target_ = std::move(target);
         ctrlC_.emplace(parts_.window);
         return served;
@@ -89,6 +92,9 @@ public:
     IRawClip& Hold(size_t id, ComRef<IRawClip> clip);
     // Releases the held clips of these ids.
     void Release(const std::vector<size_t>& ids);
+
+    // The submission of a held clip's jobs through this run's codec, window and callback.
+    [[nodiscard]] Submission Submitting(IRawClip& clip, SubmitListener& listener);
 
     // Registers the callback with the codec; false when the codec refuses it.
     [[nodiscard]] bool Listen();

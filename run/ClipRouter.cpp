@@ -34,38 +34,31 @@ void ClipRouter::EndClip(uint64_t numbers) {
     nextNumber_ += numbers;
 }
 
+// Chosen and marked retired under one lock: a notification that comes after finds no clip, so
+// none enters an output that is being finished and let go.
 std::vector<size_t> ClipRouter::TakeFinished() {
-    std::vector<size_t> finished;
-    {
-        Lock lock(mutex_);
-        for (const std::unique_ptr<Clip>& clip : clips_)
-            if (!clip->retired && !clip->submitting && !clip->calls && !clip->notifying &&
-                !unplaced_ && !ChainsRunning(*clip))
-                finished.push_back(clip->id);
-    }
-    Retire(finished);
-    return finished;
+    return Retire([this](const Clip& clip) {
+        return !clip.calls && !clip.notifying && !unplaced_ && !ChainsRunning(clip);
+    });
 }
 
 std::vector<size_t> ClipRouter::TakeRest() {
-    std::vector<size_t> rest;
-    {
-        Lock lock(mutex_);
-        for (const std::unique_ptr<Clip>& clip : clips_)
-            if (!clip->retired && !clip->submitting)
-                rest.push_back(clip->id);
-    }
-    Retire(rest);
-    return rest;
+    return Retire([](const Clip&) { return true; });
 }
 
-void ClipRouter::Retire(const std::vector<size_t>& ids) {
+template <class Finished> std::vector<size_t> ClipRouter::Retire(Finished finished) {
+    std::vector<size_t> ids;
     std::vector<std::shared_ptr<RunOutput>> outputs; // finished outside the lock
     {
         Lock lock(mutex_);
-        for (size_t id : ids) {
-            clips_[id]->retired = true;
-            outputs.push_back(clips_[id]->output);
+        ids.reserve(clips_.size());
+        outputs.reserve(clips_.size());
+        for (const std::unique_ptr<Clip>& clip : clips_) {
+            if (clip->retired || clip->submitting || !finished(*clip))
+                continue;
+            clip->retired = true;
+            ids.push_back(clip->id);
+            outputs.push_back(clip->output);
         }
     }
     // No chain of these clips runs any more: their outputs settle their numbers.
@@ -83,6 +76,7 @@ void ClipRouter::Retire(const std::vector<size_t>& ids) {
             clip.tally.firstMissing = clip.output->Label(*first);
         clip.output.reset();
     }
+    return ids;
 }
 
 std::vector<ClipRouter::Tally> ClipRouter::Tallies() const {

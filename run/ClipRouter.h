@@ -101,8 +101,10 @@ private:
     Clip* Find(uint64_t outputNumber);
     // The clip being submitted: the submission's calls are about it.
     Clip& Current();
-    // Marks the clips retired, finishes their outputs and keeps their tallies.
-    void Retire(const std::vector<size_t>& ids);
+    // Marks the clips whose submission is over and that are finished(clip) retired, under the
+    // one lock that chooses them, then finishes their outputs and keeps their tallies. Returns
+    // their ids.
+    template <class Finished> std::vector<size_t> Retire(Finished finished);
     // Whether a number of the clip is still on its way (its output's books, or the stream's);
     // called with the lock held.
     bool ChainsRunning(const Clip& clip) const;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "decoder/ComRef.h"
+#include "run/LastResort.h"
 
 namespace {
 
@@ -39,14 +40,18 @@ HRESULT STDMETHODCALLTYPE FrameCallback::QueryInterface(REFIID id, void** object
 // The read job is released last, after the decode job was started or given up; nothing of the run
 // is touched once the count has been told.
 void STDMETHODCALLTYPE FrameCallback::OnFrameRead(IRawJob* readJob, HRESULT result,
-                                                  IRawFrame* frame) {
+                                                  IRawFrame* frame) noexcept {
+    ArmLastResortOnThisThread();
     const uint64_t outputNumber = FetchOutputNumber(readJob);
     const size_t begun = count_.Begins(outputNumber);
-    ChainFailure failure = result != S_OK ? Because("read failed", result)
-                           : !frame       ? Because("read gave no frame")
-                                          : StartDecodeJob(outputNumber, frame);
-    if (failure.step)
-        sink_.Failed(outputNumber, failure);
+    // A read notified again has its chain going on from the first: nothing to start or end.
+    if (First(readJob)) {
+        ChainFailure failure = result != S_OK ? Because("read failed", result)
+                               : !frame       ? Because("read gave no frame")
+                                              : StartDecodeJob(outputNumber, frame);
+        if (failure.step)
+            sink_.Failed(outputNumber, failure);
+    }
     readJob->Release();
     count_.Ends(begun);
 }
@@ -65,25 +70,39 @@ ChainFailure FrameCallback::StartDecodeJob(uint64_t outputNumber, IRawFrame* fra
     // A value the job did not keep comes back as no number of this run: the output counts that
     // chain as one that lost its number.
     (void)decodeJob->AttachUserValue(reinterpret_cast<void*>(uintptr_t(outputNumber)));
+    if (jobs_ && !jobs_->Add(decodeJob.Get()))
+        return Because("decode job not started: more jobs than slots");
     result = decodeJob->StartJob();
-    if (result != S_OK)
+    if (result != S_OK) {
+        if (jobs_)
+            (void)jobs_->Take(decodeJob.Get()); // it will not be notified
         return Because("decode job not started", result);
+    }
     decodeJob.Detach(); // the library owns it now; OnImageProcessed releases it
     return Because(nullptr);
 }
 
 void STDMETHODCALLTYPE FrameCallback::OnImageProcessed(IRawJob* job, HRESULT result,
-                                                       IRawProcessedImage* image) {
+                                                       IRawProcessedImage* image) noexcept {
+    ArmLastResortOnThisThread();
     const uint64_t outputNumber = FetchOutputNumber(job);
     const size_t begun = count_.Begins(outputNumber);
+    // A job notified again whose number is lost: its chain's end was counted at its first
+    // notification, and counting it again would take a number still on its way for a lost one.
+    // One whose number came back goes on, for the output to name it.
+    if (First(job) || outputNumber != 0)
+        HandOn(outputNumber, result, image);
+    job->Release();
+    count_.Ends(begun);
+}
+
+void FrameCallback::HandOn(uint64_t outputNumber, HRESULT result, IRawProcessedImage* image) {
     if (result != S_OK)
         sink_.Failed(outputNumber, Because("decode failed", result));
     else if (!image)
         sink_.Failed(outputNumber, Because("decode gave no image"));
     else
         DeliverImage(outputNumber, image);
-    job->Release();
-    count_.Ends(begun);
 }
 
 void FrameCallback::DeliverImage(uint64_t outputNumber, IRawProcessedImage* image) {

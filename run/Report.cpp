@@ -1,19 +1,34 @@
 #include "run/Report.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <new>
 #include <utility>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "win/SystemText.h"
-#include "win/WriteText.h"
 
 namespace {
 
 HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out))); }
+
+// What the C runtime holds of out goes first: the report writes to the handle itself.
+HANDLE Flushed(std::FILE* out) {
+    (void)std::fflush(out);
+    return HandleOf(out);
+}
+
+// Whether out is in text mode, whose line feeds the C runtime writes as CR LF: the lines written
+// to its handle end the same way. Asked by setting the mode it had back.
+bool TextMode(std::FILE* out) {
+    const int mode = _setmode(_fileno(out), _O_BINARY);
+    if (mode == -1)
+        return false;
+    (void)_setmode(_fileno(out), mode);
+    return mode != _O_BINARY;
+}
 
 std::string Format(const char* format, ...) {
     char text[256];
@@ -26,14 +41,25 @@ std::string Format(const char* format, ...) {
                : std::string();
 }
 
+// The console's width: that of its buffer, where lines wrap.
+size_t ConsoleColumns(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(console, &info) || info.dwSize.X <= 0)
+        return 0;
+    return size_t(info.dwSize.X);
+}
+
 } // namespace
 
 Report::Report(bool verbose, bool progress, std::FILE* out)
     : Report(verbose, progress, out, IsConsole(HandleOf(out)), Clock::now) {}
 
-Report::Report(bool verbose, bool progress, std::FILE* out, bool console, Now now)
-    : verbose_(verbose), progress_(progress), out_(out), console_(console), now_(std::move(now)),
-      start_(now_()), lastSample_(start_) {}
+Report::Report(bool verbose, bool progress, std::FILE* out, bool console, Now now, Width width)
+    : verbose_(verbose), progress_(progress), console_(console), now_(std::move(now)),
+      start_(now_()),
+      lines_(
+          Flushed(out), console, TextMode(out),
+          width ? std::move(width) : [handle = HandleOf(out)] { return ConsoleColumns(handle); }) {}
 
 void Report::Planned(uint64_t frames) noexcept {
     std::lock_guard<SlimMutex> lock(mutex_);
@@ -60,15 +86,7 @@ void Report::FrameDone(bool written) noexcept {
         return;
     }
     lock.unlock();
-    // A library thread never waits for standard error: while another line is being written (a
-    // stalled pipe may hold it for ever) this one is left out, as the next one replaces it.
-    std::unique_lock<SlimMutex> writing(writing_, std::try_to_lock);
-    if (!writing.owns_lock())
-        return;
-    try {
-        WriteProgress(line);
-    } catch (const std::bad_alloc&) {
-    }
+    lines_.Progress(std::move(line), false);
 }
 
 void Report::VerboseProblem(const std::string& name, const std::string& why) noexcept {
@@ -81,25 +99,21 @@ void Report::VerboseProblem(const std::string& name, const std::string& why) noe
 }
 
 void Report::Problem(const std::string& line) noexcept {
-    std::lock_guard<SlimMutex> writing(writing_);
     try {
-        EndProgressLine();
-        Write(line + "\n");
+        lines_.Line(line);
     } catch (const std::bad_alloc&) {
     }
 }
 
 void Report::Missing(const std::string& clip, uint64_t missing, uint64_t planned,
                      const std::string& first) noexcept {
-    std::lock_guard<SlimMutex> writing(writing_);
     try {
         std::string line = clip.empty() ? std::string() : clip + ": ";
         line += Format("missing %llu of %llu frames", static_cast<unsigned long long>(missing),
                        static_cast<unsigned long long>(planned));
         if (!first.empty())
             line += " (first " + first + ")";
-        EndProgressLine();
-        Write(line + "\n");
+        lines_.Line(std::move(line));
     } catch (const std::bad_alloc&) {
     }
 }
@@ -119,11 +133,11 @@ void Report::Finish(uint64_t written, uint64_t numbers, const std::string& where
     Wrote(written, numbers, where, kept, stopped);
 }
 
+// A clip's line comes before the run's last progress line, and ends a progress line before it.
 void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
                    std::optional<uint64_t> kept, bool stopped) noexcept {
     if (!verbose_)
         return;
-    std::lock_guard<SlimMutex> writing(writing_);
     try {
         std::string line =
             Format("wrote %llu of %llu frames to ", static_cast<unsigned long long>(written),
@@ -133,8 +147,7 @@ void Report::Wrote(uint64_t written, uint64_t numbers, const std::string& where,
             line += Format(", kept %llu", static_cast<unsigned long long>(*kept));
         if (stopped)
             line += " (stopped)";
-        EndProgressLine(); // a clip's line comes before the run's last progress line
-        Write(line + "\n");
+        lines_.Line(std::move(line));
     } catch (const std::bad_alloc&) {
     }
 }
@@ -151,27 +164,31 @@ void Report::FinishProgress(uint64_t written, bool stopped) noexcept {
     } catch (const std::bad_alloc&) {
         return;
     }
-    std::lock_guard<SlimMutex> writing(writing_);
-    try {
-        WriteProgress(line);
-        EndProgressLine();
-    } catch (const std::bad_alloc&) {
-    }
+    lines_.Progress(std::move(line), true);
 }
 
-// An exponentially weighted rate with a time constant of a few seconds: the time left follows a
-// rate that falls as the folder fills, which the average since the start would hide.
-void Report::UpdateRate(Clock::time_point now) {
-    constexpr double kSeconds = 5.0;
-    const double elapsed = std::chrono::duration<double>(now - lastSample_).count();
-    if (elapsed <= 0)
-        return;
-    const double recent = double(done_ - sampledDone_) / elapsed;
-    rate_ = sampledDone_ == 0 && lastSample_ == start_
-                ? recent
-                : rate_ + (1.0 - std::exp(-elapsed / kSeconds)) * (recent - rate_);
-    lastSample_ = now;
-    sampledDone_ = done_;
+// Frames done over the last five seconds or so: the time left follows the rate of now, which the
+// average since the start (slow first frames, a rate that falls as a folder fills) would hide,
+// and which a weighted average reaches only seconds after a change.
+double Report::RecentRate(Clock::time_point now) {
+    constexpr Clock::duration kSpan = std::chrono::seconds(5);
+    Sample& next = samples_[(first_ + sampled_) % kSamples];
+    next = {now, done_};
+    if (sampled_ < kSamples)
+        ++sampled_;
+    else
+        first_ = (first_ + 1) % kSamples;
+    // The oldest sample kept is the last one at least the span old.
+    while (sampled_ > 2 && now - samples_[(first_ + 1) % kSamples].at >= kSpan) {
+        first_ = (first_ + 1) % kSamples;
+        --sampled_;
+    }
+    const Sample& oldest = samples_[first_];
+    if (sampled_ < 2 || now <= oldest.at) {
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        return seconds > 0 ? double(done_) / seconds : 0.0;
+    }
+    return double(done_ - oldest.done) / std::chrono::duration<double>(now - oldest.at).count();
 }
 
 std::string Report::ProgressLine(Clock::time_point now, bool last, bool stopped) {
@@ -187,34 +204,11 @@ std::string Report::ProgressLine(Clock::time_point now, bool last, bool stopped)
         if (stopped)
             line += " (stopped)";
     } else {
-        UpdateRate(now);
-        const double left = planned_ > done_ && rate_ > 0 ? double(planned_ - done_) / rate_ : 0.0;
+        const double rate = RecentRate(now);
+        const double left = planned_ > done_ && rate > 0 ? double(planned_ - done_) / rate : 0.0;
         line += Format("%.0f s left", left);
     }
     if (!clip_.empty())
         line += ", " + clip_;
     return line;
 }
-
-void Report::WriteProgress(std::string& line) {
-    if (!console_) {
-        line += '\n';
-        Write(line);
-        return;
-    }
-    const size_t length = line.size();
-    if (length < openLine_)
-        line.append(openLine_ - length, ' ');
-    Write("\r" + line);
-    openLine_ = length;
-}
-
-void Report::EndProgressLine() {
-    if (openLine_ == 0)
-        return;
-    Write("\n");
-    openLine_ = 0;
-}
-
-// Standard error that cannot take a line has no one left to tell.
-void Report::Write(const std::string& text) { (void)WriteText(out_, text); }

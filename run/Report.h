@@ -13,20 +13,24 @@
 
 #include <windows.h>
 
+#include "run/LineWriter.h"
 #include "run/SlimLock.h"
 
 // None of its calls lets an exception out: a line that cannot be built for lack of memory is left
-// out. Lines are written outside the lock of the counts; a progress line from a library thread
-// that finds another line being written is left out rather than waited for, so that a stalled
-// standard error never holds up the library's threads under --progress.
+// out. Every line goes to one writer (LineWriter) of its own: a library thread's call never waits
+// for standard error, however stalled it is; the thread that made the report waits for its own
+// lines, but only while standard error takes them.
 class Report {
 public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
+    using Width = LineWriter::Width;
 
     Report(bool verbose, bool progress, std::FILE* out = stderr);
-    // As if out were (or were not) a console, whatever it is, and with a clock of the test's.
-    Report(bool verbose, bool progress, std::FILE* out, bool console, Now now = Clock::now);
+    // As if out were (or were not) a console, whatever it is, with a clock of the test's and a
+    // console as wide as width() says (by default the console's own width).
+    Report(bool verbose, bool progress, std::FILE* out, bool console, Now now = Clock::now,
+           Width width = nullptr);
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
@@ -56,33 +60,34 @@ public:
                std::optional<uint64_t> kept, bool stopped = false) noexcept;
 
 private:
+    // Frames done at a moment, for the recent rate.
+    struct Sample {
+        Clock::time_point at;
+        uint64_t done;
+    };
+    static constexpr size_t kSamples = 64; // a console's lines over more than the rate's span
+
     // The progress line of now (the last one: "done in", and " (stopped)" after it for a stopped
     // run); called under mutex_.
     std::string ProgressLine(Clock::time_point now, bool last, bool stopped = false);
-    // Writes it, rewriting a console line in place; called under writing_.
-    void WriteProgress(std::string& line);
-    // The rate of frames done over the last few seconds, updated at each line.
-    void UpdateRate(Clock::time_point now);
-    // Both called under writing_.
-    void EndProgressLine();
-    void Write(const std::string& text);
+    // Frames done per second over the last few seconds, from the samples taken at each line;
+    // called under mutex_.
+    double RecentRate(Clock::time_point now);
 
     const bool verbose_;
     const bool progress_;
-    std::FILE* const out_;
     const bool console_;
     const Now now_;
     const Clock::time_point start_;
-    SlimMutex mutex_;   // the counts, the rate and the clip's name
-    SlimMutex writing_; // standard error, and the console line written last; never under mutex_
+    SlimMutex mutex_; // the counts, the samples and the clip's name
     uint64_t planned_ = 0;
     uint64_t written_ = 0;
     uint64_t done_ = 0;
     bool printed_ = false;
     Clock::time_point lastPrint_{};
-    Clock::time_point lastSample_{};
-    uint64_t sampledDone_ = 0;
-    double rate_ = 0.0;   // frames done per second, weighted toward the last few seconds
-    size_t openLine_ = 0; // length of a console progress line not yet ended (under writing_)
+    Sample samples_[kSamples] = {}; // a ring: the oldest at first_
+    size_t first_ = 0;
+    size_t sampled_ = 0;
     std::string clip_;
+    LineWriter lines_; // last: it goes first, writing what is left while the rest is still there
 };

@@ -22,6 +22,9 @@ public:
     [[nodiscard]] virtual uint64_t Written() const = 0;
     // Images kept from an earlier run (--resume), which count like written ones.
     [[nodiscard]] virtual uint64_t KeptCount() const { return 0; }
+    // Whether the output ended before the run did (the stream's reader went away): the run stopped
+    // there, and its last lines count what it planned.
+    [[nodiscard]] virtual bool Broken() const { return false; }
     // Where the images went, for the last line of --verbose.
     [[nodiscard]] virtual std::string Where() const = 0;
     // How messages name the image of a number: its file, or its place in the stream.

@@ -49,7 +49,7 @@ public:
     void Observe(WriteObserver* observer) { observer_ = observer; }
     uint64_t Written() const override;
     // Whether a write failed (the reader went away): the stream ended there.
-    [[nodiscard]] bool Broken() const;
+    [[nodiscard]] bool Broken() const override;
     std::string Where() const override { return "standard output"; }
     // "image 4".
     std::string Label(uint64_t outputNumber) const override;

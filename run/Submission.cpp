@@ -7,15 +7,20 @@
 namespace {
 
 // A slot for the next read job. While the window stays full the library gets WaitForJobs to
-// finish what it holds, then the wait goes on.
+// finish what it holds; once that has returned, every started job has been notified, so a slot
+// must come back within the limit.
 FrameWindow::Wait WaitForSlot(const Submission& submission) {
-    for (;;) {
-        FrameWindow::Wait wait = submission.window->Acquire(submission.patience);
-        if (wait != FrameWindow::Wait::TimedOut)
-            return wait;
-        // Its result says nothing about the slot: the next wait does.
-        (void)submission.codec->WaitForJobs();
-    }
+    FrameWindow::Wait wait = submission.window->Acquire(submission.patience);
+    if (wait != FrameWindow::Wait::TimedOut)
+        return wait;
+    // Its result says nothing about the slot: the next wait does.
+    (void)submission.codec->WaitForJobs();
+    wait = submission.window->Acquire(submission.holdLimit);
+    if (wait != FrameWindow::Wait::TimedOut)
+        return wait;
+    if (submission.report)
+        EndWhileTheLibraryHoldsOn(*submission.report);
+    return FrameWindow::Wait::Stopped;
 }
 
 } // namespace
@@ -77,12 +82,20 @@ StartResult StartReadJob(const Submission& submission, uint64_t frameIndex, uint
     // A value the job did not keep comes back as no number of this run: the output counts that
     // chain as one that lost its number.
     (void)job->AttachUserValue(reinterpret_cast<void*>(static_cast<uintptr_t>(outputNumber)));
+    if (submission.jobs && !submission.jobs->Add(job.Get())) {
+        submission.window->Release();
+        submission.listener->Skipped(frameIndex,
+                                     {"read job not started: more jobs than slots", false, S_OK});
+        return StartResult::NotStarted;
+    }
     submission.listener->Starting(outputNumber);
     result = job->StartJob();
     if (result == S_OK) {
         job.Detach(); // the library owns the job now; its notification releases it
         return StartResult::Started;
     }
+    if (submission.jobs)
+        (void)submission.jobs->Take(job.Get()); // it will not be notified
     job.Reset();
     submission.listener->Withdrawn(outputNumber);
     submission.window->Release();

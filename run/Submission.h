@@ -7,8 +7,11 @@
 #include <optional>
 
 #include "decoder/RawApi.h"
+#include "run/ChainJobs.h"
 #include "run/FrameSink.h"
 #include "run/FrameWindow.h"
+#include "run/Report.h"
+#include "run/WaitForEveryChain.h"
 
 // What a clip's passes are made of, told before its first job: the source frame of each pass
 // follows from it, so --resume can prove that an earlier run's file holds this run's frame.
@@ -62,6 +65,14 @@ struct Submission {
     // Numbers follow the passes (--resume): a pass whose job is not created or not started leaves
     // its number for a later run instead of giving it to the next job.
     bool numbersFollowPasses = false;
+    // Where each read job goes before it starts, for the callback to know its first notification
+    // (the callback's own); null when the callback has none.
+    ChainJobs* jobs = nullptr;
+    // When the window stays full for that long after WaitForJobs returned, the library holds
+    // frames it has notified, or will never notify: the run ends with report's line, as after the
+    // last wait (EndWhileTheLibraryHoldsOn). Without a report it ends the submission.
+    std::chrono::milliseconds holdLimit{kChainsEndWithin};
+    Report* report = nullptr;
 };
 
 // What the sampling loop needs from the command line.

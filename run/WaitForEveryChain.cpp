@@ -7,9 +7,6 @@
 
 namespace {
 
-// Once WaitForJobs has returned every frame should have ended: slots still held then belong to a
-// library that returned early, whose frames get this long to end.
-constexpr std::chrono::seconds kChainsEndWithin{60};
 static_assert(kChainsEndWithin.count() == 60, "the message below names 60 s");
 
 // The driver's status for a run that failed (ExitStatus::Failed); run/ does not include driver/.
@@ -21,6 +18,10 @@ void WaitForEveryChain(FrameWindow& window, Notifications& notifications, Report
     const auto deadline = std::chrono::steady_clock::now() + kChainsEndWithin;
     if (window.AllBack(kChainsEndWithin) && notifications.NoneBy(deadline))
         return;
+    EndWhileTheLibraryHoldsOn(report);
+}
+
+void EndWhileTheLibraryHoldsOn(Report& report) noexcept {
     report.Problem("the decoder library still holds frames 60 s after its wait returned: "
                    "ending without clean-up");
     (void)std::fflush(nullptr);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "run/FrameWindow.h"
+#include "run/Report.h"
 #include "run/Submission.h"
 #include "tests/FakeLibrary.h"
 #include "tests/TestSupport.h"
@@ -386,6 +387,22 @@ TEST_F(Submission, FullWindowIsDrainedWithWaitForJobs) {
     EXPECT_EQ(Values(clip->Started()), Series(1, 1, 10));
     EXPECT_EQ(listener.mostInFlight, 3);
     EXPECT_EQ(codec.waits, 3); // after 3, 6 and 9 jobs
+}
+
+// A library whose wait returns while it holds every slot: the window stays full with nothing left
+// to notify, so the run ends after the limit with the same line and status as after its last wait,
+// instead of waiting for ever.
+TEST_F(Submission, FullWindowAfterTheWaitEndsTheRunWithItsLine) {
+    window = std::make_unique<FrameWindow>(2);
+    codec.onWait = [] {};
+    fake::Clip* clip = ledger.NewClip(1000, 24.0f);
+    Report report(false, false);
+    ::Submission submission = Run(clip);
+    submission.holdLimit = std::chrono::milliseconds(200);
+    submission.report = &report;
+    EXPECT_EXIT((void)SubmitClipJobs(submission, {0, 10, 1}), testing::ExitedWithCode(1),
+                "^the decoder library still holds frames 60 s after its wait returned: ending "
+                "without clean-up\n$");
 }
 
 // Slots freed on the submitting thread itself, inside StartJob, are there for the next job.

@@ -666,9 +666,21 @@ protected:
             lines.push_back(line);
         return lines;
     }
-    void Make(bool console, uint64_t planned) {
-        report = std::make_unique<Report>(false, true, log, console, Clock());
+    void Make(
+        bool console, uint64_t planned, Report::Width width = [] { return size_t(0); }) {
+        report = std::make_unique<Report>(false, true, log, console, Clock(), std::move(width));
         report->Planned(planned);
+    }
+    // The seconds left that the last progress line before the final one says.
+    double LastTimeLeft() {
+        const std::vector<std::string> lines = Lines('\n');
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const size_t fps = line->find(" fps, ");
+            if (fps != std::string::npos && line->find(" s left") != std::string::npos)
+                return std::stod(line->substr(fps + 6));
+        }
+        ADD_FAILURE() << "no line says the time left";
+        return -1;
     }
 
     testsupport::ScratchDir dir;
@@ -740,6 +752,47 @@ TEST_F(ProgressTest, TimeLeftFollowsTheRecentRate) {
     const double left = std::stod(last.substr(std::string("120 of 1000 frames, 4.0 fps, ").size()));
     EXPECT_GT(left, 600) << last;
     EXPECT_LT(left, 900) << last;
+}
+
+// A slow start (the first frames, a cold cache), then ten frames a second: five seconds on the
+// time left is that of the rate of now. The average since the start (3 a second after 26 s) would
+// say 300 s, a rate weighted over five seconds still 125 s.
+TEST_F(ProgressTest, TimeLeftCatchesUpWithARateThatRises) {
+    Make(false, 1000);
+    int ms = 0;
+    for (int i = 0; i < 20; ++i)
+        At(milliseconds(ms += 1000));
+    for (int i = 0; i < 60; ++i)
+        At(milliseconds(ms += 100));
+    const double left = LastTimeLeft(); // 920 frames at 10 a second
+    EXPECT_GT(left, 85);
+    EXPECT_LT(left, 100);
+}
+
+// A console narrower than the line: each update is cut to one column less than the console is
+// wide, so that it never wraps (a wrapped line scrolls a new copy at every update), and the blanks
+// over a longer line before it stay within the width too. The width is asked at every line.
+TEST_F(ProgressTest, ConsoleLineFitsTheConsoleWidth) {
+    auto columns = std::make_shared<size_t>(30);
+    Make(true, 100000, [columns] { return *columns; });
+    report->SetClip("A001_C002_0101XY.braw");
+    At(seconds(1000)); // "1 of 100000 frames, 0.0 fps, 99999000 s left, A001_C002_0101XY.braw"
+    *columns = 24;
+    At(milliseconds(1000100));
+    *columns = 0; // no console width known: the whole line
+    At(milliseconds(1000200));
+    const std::string text = Text();
+    std::vector<std::string> updates;
+    for (size_t at = text.find('\r'); at != std::string::npos;) {
+        const size_t next = text.find_first_of("\r\n", at + 1);
+        updates.push_back(text.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next == std::string::npos ? next : text.find('\r', next);
+    }
+    ASSERT_EQ(updates.size(), 3u) << text;
+    EXPECT_EQ(updates[0], "1 of 100000 frames, 0.0 fps, "); // 29 columns
+    EXPECT_EQ(updates[1], "2 of 100000 frames, 0.0");       // 23
+    EXPECT_EQ(updates[2].rfind("3 of 100000 frames, 0.0 fps, ", 0), 0u) << updates[2];
+    EXPECT_NE(updates[2].find(", A001_C002_0101XY.braw"), std::string::npos) << updates[2];
 }
 
 // On a console a shorter line is padded with blanks over the tail of the longer one before it.

@@ -289,6 +289,83 @@ TEST_F(FrameCallbackTest, FailedAttachStillStartsJob) {
     EXPECT_TRUE(frame->decodeJob->started);
 }
 
+// --- jobs notified again ---
+
+// With the run's started jobs known by identity, a job notified again is told from its first
+// notification even when its number is lost: the chain of a lost number ends once, and a number
+// still on its way is never taken for it. A duplicate whose number came back goes on to the
+// output, which names it; a read notified again starts no second decode job.
+TEST(FrameCallbackJobs, AJobNotifiedAgainEndsItsChainOnce) {
+    struct Case {
+        const char* what;
+        bool readTwice;
+        bool imageTwice;
+        HRESULT imageFetch;
+        size_t sinkEnds; // calls the sink gets
+        int decodeJobs;
+    };
+    const Case cases[] = {
+        {"once", false, false, S_OK, 1, 1},
+        {"lost number, image notified twice", false, true, E_FAIL, 1, 1},
+        {"number kept, image notified twice", false, true, S_OK, 2, 1},
+        {"read notified twice", true, false, S_OK, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Ledger ledger;
+        RecordingSink sink(ledger);
+        Notifications notifications;
+        ChainJobs jobs(2);
+        FrameCallback callback(sink, notifications, &jobs);
+        fake::Job* read = ledger.DeliveredJob("read", 7);
+        ASSERT_TRUE(jobs.Add(read)); // as the submission adds it before StartJob
+        fake::Frame* frame = ledger.NewFrame();
+        callback.OnFrameRead(read, S_OK, frame);
+        if (c.readTwice)
+            callback.OnFrameRead(read, S_OK, frame);
+        fake::Job* decode = frame->decodeJob;
+        ASSERT_NE(decode, nullptr);
+        decode->Deliver();
+        decode->fetchResult = c.imageFetch;
+        fake::Image* image = ledger.NewImage(2, 3, PatternCells(2, 3));
+        callback.OnImageProcessed(decode, S_OK, image);
+        if (c.imageTwice)
+            callback.OnImageProcessed(decode, S_OK, image);
+        size_t ends = 0;
+        for (const std::string& event : ledger.Events())
+            ends += event.rfind("sink.", 0) == 0;
+        EXPECT_EQ(ends, c.sinkEnds);
+        EXPECT_EQ(ledger.Count("frame.CreateDecodeProcessJob"), c.decodeJobs);
+        EXPECT_FALSE(jobs.Take(read));
+        EXPECT_FALSE(jobs.Take(decode));
+        // Each notification releases the reference it was handed: the fake, which knows one,
+        // counts the second.
+        std::vector<std::string> twice;
+        if (c.readTwice)
+            twice.push_back("read released 2 times, expected 1");
+        if (c.imageTwice)
+            twice.push_back("decode released 2 times, expected 1");
+        EXPECT_EQ(ledger.Problems(), twice);
+    }
+}
+
+// One room a slot: a job past them is refused, so it is never started; a job taken frees its
+// room; a job never added, or null, is no first notification.
+TEST(ChainJobs, HoldsOneJobASlotAndKnowsEachOnce) {
+    int a = 0, b = 0, c = 0;
+    ChainJobs jobs(2);
+    EXPECT_FALSE(jobs.Take(&a));
+    EXPECT_FALSE(jobs.Take(nullptr));
+    EXPECT_TRUE(jobs.Add(&a));
+    EXPECT_TRUE(jobs.Add(&b));
+    EXPECT_FALSE(jobs.Add(&c));
+    EXPECT_TRUE(jobs.Take(&a));
+    EXPECT_FALSE(jobs.Take(&a));
+    EXPECT_TRUE(jobs.Add(&c));
+    EXPECT_TRUE(jobs.Take(&c));
+    EXPECT_TRUE(jobs.Take(&b));
+}
+
 // --- OnImageProcessed ---
 
 TEST_F(FrameCallbackTest, ImageIsWrittenAtItsNumberedPathThenJobReleased) {

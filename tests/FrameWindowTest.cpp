@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <windows.h>
 
@@ -117,18 +118,27 @@ TEST(CtrlCStop, FirstPressStopsSecondEndsTheProcess) {
     EXPECT_EQ(kControlCExit, 0xC000013AUL);
 }
 
-// Closing the console, logging off and shutting down end the process at once, before any press
-// and without stopping the window: Windows gives the process only a few seconds.
-TEST(CtrlCStop, CloseLogoffAndShutdownEndTheProcessAtOnce) {
-    for (DWORD event :
-         {DWORD(CTRL_CLOSE_EVENT), DWORD(CTRL_LOGOFF_EVENT), DWORD(CTRL_SHUTDOWN_EVENT)}) {
+// Closing the console and shutting down end the process at once, before any press and without
+// stopping the window: Windows gives the process only a few seconds. A logoff reaches only a
+// service, whatever user logs off: it is taken and ignored, and the run goes on as before it.
+TEST(CtrlCStop, CloseAndShutdownEndTheProcessAtOnceALogoffChangesNothing) {
+    using detail::Press;
+    const std::pair<DWORD, Press> cases[] = {{CTRL_CLOSE_EVENT, Press::EndProcess},
+                                             {CTRL_SHUTDOWN_EVENT, Press::EndProcess},
+                                             {CTRL_LOGOFF_EVENT, Press::Ignored}};
+    for (const auto& [event, press] : cases) {
         SCOPED_TRACE(event);
         FrameWindow window(4);
         CtrlCStop stop(window);
-        EXPECT_EQ(detail::OnConsoleEvent(event), detail::Press::EndProcess);
+        EXPECT_EQ(detail::OnConsoleEvent(event), press);
         EXPECT_FALSE(window.Stopped());
         EXPECT_FALSE(stop.Requested());
     }
+    FrameWindow window(4);
+    CtrlCStop stop(window);
+    EXPECT_EQ(detail::OnConsoleEvent(CTRL_LOGOFF_EVENT), Press::Ignored);
+    EXPECT_EQ(detail::OnConsoleEvent(CTRL_C_EVENT), Press::Stopped); // still the first press
+    EXPECT_TRUE(window.Stopped());
 }
 
 // Once the handler is gone, a press touches no window: the run may destroy it.

@@ -1,11 +1,18 @@
 #include "driver/LastResort.h"
 
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "run/FrameCallback.h"
+#include "run/Notifications.h"
+#include "tests/FakeLibrary.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -34,6 +41,38 @@ TEST(LastResortDeathTest, AnEscapedExceptionEndsWithOneLineAndStatus1) {
             Unwinds();
         },
         testing::ExitedWithCode(1), "^unexpected error: the books are full\n$");
+}
+
+// A sink that fails as no sink may: an exception out of a noexcept call.
+class ThrowingSink final : public FrameSink {
+public:
+    void Image(uint64_t, uint32_t, uint32_t, const uint8_t*) noexcept override { ThrowError(); }
+    void Failed(uint64_t, const ChainFailure&) noexcept override { ThrowError(); }
+};
+
+// A thread the library made has the terminate handler its runtime gives every thread (with
+// Microsoft's runtime each thread has its own, abort's by default): the notification arms the
+// last resort there before anything can throw, so the process ends with the line and status 1,
+// not abort's 3.
+TEST(LastResortDeathTest, ANotificationOnALibraryThreadEndsWithOneLineAndStatus1) {
+    const auto onLibraryThread = [](bool read) {
+        std::thread([read] {
+            (void)std::set_terminate(std::abort); // the thread's own handler, as it comes
+            fake::Ledger ledger;
+            ThrowingSink sink;
+            Notifications notifications;
+            FrameCallback callback(sink, notifications);
+            if (read)
+                callback.OnFrameRead(ledger.DeliveredJob("read", 1), E_FAIL, nullptr);
+            else
+                callback.OnImageProcessed(ledger.DeliveredJob("decode", 1), S_OK,
+                                          ledger.NewImage(2, 1, testsupport::PatternCells(2, 1)));
+        }).join();
+    };
+    EXPECT_EXIT(onLibraryThread(true), testing::ExitedWithCode(1),
+                "^unexpected error: the books are full\n$");
+    EXPECT_EXIT(onLibraryThread(false), testing::ExitedWithCode(1),
+                "^unexpected error: the books are full\n$");
 }
 
 // What main prints for an exception that reached it.

@@ -26,6 +26,20 @@ bool ToConsole(HANDLE console, const std::wstring& text) {
 
 } // namespace
 
+bool WriteText(HANDLE handle, const std::string& text) {
+    if (IsConsole(handle))
+        return ToConsole(handle, ToUtf16(text));
+    size_t at = 0;
+    while (at < text.size()) {
+        const DWORD part = DWORD(std::min<size_t>(text.size() - at, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data() + at, part, &written, nullptr) || written == 0)
+            return false;
+        at += written;
+    }
+    return true;
+}
+
 bool WriteText(std::FILE* stream, const std::string& text) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (IsConsole(handle))

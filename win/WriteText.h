@@ -6,5 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include <windows.h>
+
 // Writes all of text and flushes; false when any of it could not be written.
 [[nodiscard]] bool WriteText(std::FILE* stream, const std::string& text);
+// The same on the stream's handle, past the C runtime's stream and its lock: for a thread that
+// may be left blocked in a write while the process ends.
+[[nodiscard]] bool WriteText(HANDLE handle, const std::string& text);

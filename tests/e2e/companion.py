@@ -20,8 +20,9 @@ import os
 import shutil
 import subprocess
 import sys
+import types
 
-from e2e import Failure, check, ppm, run_cases, windows_path  # the same frames and checks
+from e2e import Failure, check, ppm, run_cases, run_to_end, windows_path  # the same checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 120  # seconds for one run of the tool
@@ -79,8 +80,8 @@ def run_tool(dirs, opts):
     env.pop("RAW2PPM_STANDIN_FAULT", None)
     argv = [opts.wine, os.path.join(dirs["app"], "raw2ppm.exe")] + ARGS
     try:
-        return subprocess.run(argv, cwd=dirs["work"], env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
+        return run_to_end(types.SimpleNamespace(name="companion"), dirs["work"], argv, env=env,
+                          capture_output=True, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
 

@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from wine_run import INSTANT, instant_empty_exit  # noqa: E402  (Wine's failed starts)
+from wine_run import INSTANT  # noqa: E402  (Wine's failed starts)
 
 WINE = "/usr/lib/wine/wine64"  # the Wine loader; --wine overrides it
 RUN_TIMEOUT = 240  # seconds for one run of the tool; a hang fails the case
@@ -449,6 +449,17 @@ for name, frames, extra in [
 case("stream-random-completion-order", ["--clip", "clip.braw", "-", "100", "3"],
      clip_lines(frames=300, rate="24", workers=8), stream=streamed(range(300)),
      requested=[str(f) for f in range(300)], values=sequence(300))
+# A chain whose number is lost and that the library notifies twice ends once: the stream passes
+# over that one number and keeps every good image, and it ends (it once passed over a number still
+# being decoded, dropped that image, and now and then waited for ever for the lost one).
+LOST_TWICE = [5, 60, 131, 200]
+case("stream-lost-number-notified-twice", ["--strict", "--clip", "clip.braw", "-", "24", "10"],
+     clip_lines(frames=240, rate="24", workers=8,
+                extra=[line % f for f in LOST_TWICE
+                       for line in ("fault fetch-image-value %d", "fault notify-twice %d")]),
+     status=5, stderr="missing 4 of 240 frames (first image 6)\n",
+     stream=streamed([None if f in LOST_TWICE else f for f in range(240)]),
+     requested=[str(f) for f in range(240)], values=sequence(240))
 case("stream-single-frame", ["clip.braw", "-"], clip_lines(), stream=streamed([0]),
      requested=["0"], values=["0"])
 case("stream-with-options", ["--verbose", "--start", "2", "--clip", "clip.braw", "-", "10", "1"],
@@ -462,8 +473,8 @@ case("stream-nothing-to-write", ["--clip", "clip.braw", "-", "10", "1"],
 
 def run_into_ffmpeg(c, folder, opts, argv):
     """The tool's standard output straight into ffmpeg's image2pipe, as a user pipes it."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "image2pipe",
                                "-c:v", "ppm", "-i", "-", "-f", "framecrc", "-"],
                               stdin=tool.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -484,8 +495,8 @@ def run_into_ffmpeg(c, folder, opts, argv):
 
 def run_reader_that_leaves(c, folder, opts, argv):
     """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
     tool.stdout.close()
     try:
@@ -501,12 +512,22 @@ def run_on_a_terminal(c, folder, opts, argv):
     """The tool with a terminal for its standard streams (script(1)), which Wine makes a console;
     what it printed comes back as its standard error."""
     command = " ".join(shlex.quote(a) for a in argv)
-    try:
-        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+
+    def once():
+        try:
+            return subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder,
+                                  env=tool_env(c), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("raw2ppm.exe on a terminal did not finish within %d s" % RUN_TIMEOUT)
+    ledger = ledger_state(folder)
+    done = once()
+    # script(1) takes its own time to start, so a start that Wine failed is known by saying
+    # nothing and leaving the ledger as it was; once more, as start_tool does.
+    if done.returncode == 1 and not done.stdout.strip() and ledger_state(folder) == ledger:
+        print("retry %s: raw2ppm.exe on a terminal ended with status 1, nothing said, the ledger "
+              "as it was; retries 1" % c.name)
+        done = once()
     # Wine's console moves the cursor over a blank instead of writing it.
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), done.stdout)
     text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r\r\n", b"\r\n")
@@ -675,8 +696,8 @@ def run_until_frames_then(signal_number):
     the console's Ctrl+C event."""
     def run(c, folder, opts, argv):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             fifth = os.path.join(folder, "frames", "f_00005.ppm")
             deadline = time.monotonic() + RUN_TIMEOUT
             while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -863,8 +884,8 @@ def run_twice_at_once(tries, frames, size):
             os.makedirs(frames_dir)
             outs = [tempfile.TemporaryFile() for _ in range(4)]
             try:
-                tools = [subprocess.Popen(argv, cwd=folder, env=dict(
-                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger), stdin=subprocess.DEVNULL,
+                tools = [start_tool(c, folder, argv, env=dict(
+                    tool_env(c), RAW2PPM_STANDIN_LEDGER=ledger),
                     stdout=outs[2 * i], stderr=outs[2 * i + 1])
                     for i, ledger in enumerate(["ledger.txt", "ledger-2.txt"])]
                 for tool in tools:
@@ -984,8 +1005,7 @@ def run_into_fifo(c, folder, opts, argv):
     reader.start()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         finally:
@@ -1013,8 +1033,8 @@ def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
     """A reader that takes the first image and a little of the second, waits until the tool is
     blocked writing the rest of it (larger than the pipe's buffer), then closes the pipe: the tool's
     write ends short, not with an error."""
-    tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = len(ppm(0, *c.stream[0][1:]))
     first = tool.stdout.read(size)
     tool.stdout.read(1000)
@@ -1081,9 +1101,7 @@ def run_with_held_file(path):
             check(ready and holder.stdout.readline().strip() == b"held",
                   "the holder did not open %s" % path)
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
-                                      timeout=RUN_TIMEOUT)
+                done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
                 out.seek(0)
                 errors.seek(0)
                 return subprocess.CompletedProcess(argv, done.returncode, out.read(),
@@ -1119,28 +1137,62 @@ case("earlier-file-stays-rename-fails", ["--clip", "clip.braw", "frames", "10", 
 
 
 def run_into_closed_pipe(c, folder, opts, argv):
-    """Standard output a pipe whose reader has closed it before the tool writes; a start that
-    Wine failed (at once, nothing said, no ledger) is made once more, as run_tool does."""
-    def once():
-        read, write = os.pipe()
-        os.close(read)
+    """Standard output a pipe whose reader has closed it before the tool writes."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        with tempfile.TemporaryFile() as errors:
+            done = run_to_end(c, folder, argv, stdout=write, stderr=errors)
+            errors.seek(0)
+            return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read())
+    finally:
+        os.close(write)
+
+
+def run_with_stderr_unread(c, folder, opts, argv):
+    """Runs the tool with standard error read, timed, then again into a pipe that nobody reads
+    until it has ended. The second ends in about the time of the first: the lines a pipe cannot
+    take delay no frame, and the end gives up on them after the tool's stall limit, twice (its
+    lines, then the count of those left out). The first run is the case's result."""
+    stall_limit = 2  # seconds, LineWriter's
+    started = time.monotonic()
+    result = run_plain(c, folder, argv)
+    read_took = time.monotonic() - started
+    bound = 3 * read_took + 2 * stall_limit
+    read, write = os.pipe()
+    try:
+        started = time.monotonic()
+        tool = start_tool(c, folder, argv, stdout=subprocess.DEVNULL, stderr=write)
+        os.close(write)
+        write = None
         try:
-            with tempfile.TemporaryFile() as errors:
-                started = time.monotonic()
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                      stdout=write, stderr=errors, timeout=RUN_TIMEOUT)
-                took = time.monotonic() - started
-                errors.seek(0)
-                return subprocess.CompletedProcess(argv, done.returncode, b"", errors.read()), took
-        finally:
+            tool.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            tool.wait()
+            raise Failure("with standard error unread the run took over %.1f s; read, %.1f s"
+                          % (bound, read_took))
+        stalled_took = time.monotonic() - started
+    finally:
+        os.close(read)
+        if write is not None:
             os.close(write)
-    result, took = once()
-    if (instant_empty_exit(result.returncode, took, b"", result.stderr)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result, _ = once()
+    check(tool.returncode == result.returncode, "with standard error unread the status was %d, "
+          "read %d" % (tool.returncode, result.returncode))
+    print("standard error read: %.1f s, unread: %.1f s" % (read_took, stalled_took))
     return result
+
+
+# Far more --verbose lines than a pipe holds, and --progress: with standard error a pipe that
+# nobody reads, the library's threads go on, and the run ends about when it does with it read.
+case("stalled-standard-error-delays-no-frame",
+     ["--progress", "--verbose", "--clip", "clip.braw", "frames", "100", "100"],
+     clip_lines(frames=6000, rate="100", workers=8, extra=["decode-ms 2", "fault image-result *"]),
+     status=1, stderr=re.compile(r"(?s)(f_\d{5}\.ppm: decode failed \(0x80004005\)\n|"
+                                 r"\d+ of 6000 frames, [\d.]+ fps, \d+ s left\n)+"
+                                 r"0 of 6000 frames, [\d.]+ fps, done in [\d.]+ s\n"
+                                 r"wrote 0 of 6000 frames to frames\\\n"),
+     run=run_with_stderr_unread, requested=None, values=None)
 
 
 case("info-into-closed-pipe", ["--info", "clip.braw"], clip_lines(frames=48, rate="24"),
@@ -1198,9 +1250,7 @@ def run_beside_another_machine(part, final):
             check(made.returncode == 0, "wineboot made no second prefix: %d" % made.returncode)
             holder = start_holder([opts.wine, opts.holder, "--write", part, final], folder, other)
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-                done = subprocess.run(argv, cwd=folder, env=tool_env(c),
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
-                                      timeout=RUN_TIMEOUT)
+                done = run_to_end(c, folder, argv, stdout=out, stderr=errors)
                 out.seek(0)
                 errors.seek(0)
                 result = subprocess.CompletedProcess(argv, done.returncode, out.read(),
@@ -1241,10 +1291,35 @@ case("clip-leaves-another-machines-live-temporary", ["--clip", "clip.braw", "fra
      outputs=numbered("frames", TEN), requested=[str(f) for f in TEN], values=sequence(10))
 
 # A reader that closes the pipe: one line says so, with --verbose or not, and no disk is named.
+# The run stopped there: its last line counts what it planned and says so.
 case("stream-reader-leaves-early-verbose", ["--verbose", "--clip", "clip.braw", "-", "100", "2"],
      clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
-     stderr=re.compile(r"standard output is closed\nwrote 1 of \d+ frames to standard output\n"),
+     stderr="standard output is closed\nwrote 1 of 200 frames to standard output (stopped)\n",
      run=run_reader_that_leaves, wait_calls=None, requested=None, values=None)
+
+
+def counts_agree(c, folder, result):
+    """--progress, --verbose and --strict count the same frames written of the same frames
+    planned, and the first two say the run stopped."""
+    text = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    done = re.search(r"(?m)^(\d+) of (\d+) frames, [\d.]+ fps, done in [\d.]+ s \(stopped\)$", text)
+    wrote = re.search(r"(?m)^wrote (\d+) of (\d+) frames to standard output \(stopped\)$", text)
+    missing = re.search(r"(?m)^missing (\d+) of (\d+) frames \(first image (\d+)\)$", text)
+    check(done and wrote and missing, "a last line is missing or says no stop: %r" % text[-400:])
+    written, planned = int(wrote.group(1)), int(wrote.group(2))
+    check((int(done.group(1)), int(done.group(2))) == (written, planned),
+          "--progress says %s of %s, --verbose %d of %d" % (done.group(1), done.group(2),
+                                                           written, planned))
+    check((int(missing.group(1)), int(missing.group(2)), int(missing.group(3)))
+          == (planned - written, planned, written + 1),
+          "--strict says %s; %d of %d were written" % (missing.group(0), written, planned))
+
+
+case("stream-reader-leaves-early-counts-agree",
+     ["--progress", "--verbose", "--strict", "--clip", "clip.braw", "-", "100", "2"],
+     clip_lines(frames=200, rate="24", workers=4, size=BIG), stream=streamed([0], BIG),
+     status=5, stderr=re.compile(r"(?s).*"), run=run_reader_that_leaves, wait_calls=None,
+     requested=None, values=None, checks=(counts_agree,))
 
 
 # A library whose WaitForJobs returns while frames are still on their way: the run waits until
@@ -1289,8 +1364,8 @@ case("stream-notified-twice-every-frame", ["--clip", "clip.braw", "-", "100", "3
 # workers, would keep a run that only stopped submitting busy for a minute and more.
 def run_pressed_twice(c, folder, opts, argv):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=errors)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=errors)
         first = os.path.join(folder, "frames", "f_00001.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
@@ -1488,8 +1563,7 @@ def run_into_a_full_disk(c, folder, opts, argv):
     """The tool with /dev/full for its standard output: every write there fails."""
     with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=full, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, stdout=full, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         errors.seek(0)
@@ -1846,31 +1920,17 @@ def run_earlier(c, folder, opts, earlier, between=None):
         between(folder)
 
 
-def ledger_state(folder):
+def ledger_state(folder, name="ledger.txt"):
     try:
-        info = os.stat(os.path.join(folder, "ledger.txt"))
+        info = os.stat(os.path.join(folder, name))
         return info.st_size, info.st_mtime_ns
     except FileNotFoundError:
         return None
 
 
 def run_earlier_once(c, folder, opts, args):
-    """One earlier command line; a start that Wine failed (at once, nothing said, the library
-    never loaded, so the ledger as it was) is made once more, as run_tool does."""
-    def once():
-        started = time.monotonic()
-        done = subprocess.run([opts.wine, "raw2ppm.exe"] + list(args), cwd=folder,
-                              env=tool_env(c), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=RUN_TIMEOUT)
-        return done, time.monotonic() - started
-    ledger = ledger_state(folder)
-    done, took = once()
-    if (instant_empty_exit(done.returncode, took, done.stdout, done.stderr)
-            and ledger_state(folder) == ledger):
-        print("retry %s: an earlier raw2ppm.exe ended at once (status 1, no output, ledger as it "
-              "was, %.3f s); retries 1" % (c.name, took))
-        done, _ = once()
-    return done
+    """One earlier command line."""
+    return run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + list(args), capture_output=True)
 
 
 def removing(*paths):
@@ -1997,8 +2057,8 @@ def run_until_file_then(path, signal_number, earlier=(), between=None):
     def run(c, folder, opts, argv):
         run_earlier(c, folder, opts, earlier, between)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=errors)
+            tool = start_tool(c, folder, argv,
+                              stdout=out, stderr=errors)
             deadline = time.monotonic() + RUN_TIMEOUT
             while (not os.path.exists(os.path.join(folder, path)) and tool.poll() is None
                    and time.monotonic() < deadline):
@@ -2161,6 +2221,20 @@ case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw
      requested=[str(f) for f in EVEN + EVEN], values=sequence(10))
 
 # --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
+# --progress over many clips counts in its total the frames of the clips not opened yet, taken to
+# be like the ones so far: three clips of 5 are 15 from the first line on.
+THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3), "C.braw": clip_file(10, mark=6)}
+case("clips-progress-counts-clips-not-yet-opened",
+     ["--progress", "--clips", "thumbs", "5", "1", "A.braw", "B.braw", "C.braw"], None,
+     setup=THREE, keep=tuple(THREE), before=make_dirs("thumbs"),
+     stderr=re.compile(r"1 of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n"
+                       r"(\d+ of 15 frames, [\d.]+ fps, \d+ s left, [ABC]\.braw\n)*"
+                       r"15 of 15 frames, [\d.]+ fps, done in [\d.]+ s\n"),
+     outputs=dict(clip_outputs("thumbs/A", EVEN), **clip_outputs("thumbs/B", EVEN, 3),
+                  **clip_outputs("thumbs/C", EVEN, 6)),
+     opened=["A.braw", "B.braw", "C.braw"], release_order=released(3),
+     requested=[str(f) for f in EVEN * 3], values=sequence(15))
+
 case("clips-stream-verbose-each-clip", ["--verbose", "--clips", "-", "5", "1", "A001.braw",
                                         "cards/D004.braw"], None,
      setup=dict(CARD, **{"A001.braw": clip_file(10, extra=["fault image-result 4"])}),
@@ -2237,8 +2311,8 @@ def first_range_retried(c, folder, opts, argv):
     run_earlier(c, folder, opts, [FIRST_RANGE, SECOND_RANGE],
                 removing(*["frames/f_%05d.ppm" % n for n in (3, 7, 55, 60)]))
     env = dict(tool_env(c), RAW2PPM_STANDIN_LEDGER="ledger-first.txt")
-    done = subprocess.run([opts.wine, "raw2ppm.exe"] + FIRST_RANGE, cwd=folder, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+    done = run_to_end(c, folder, [opts.wine, "raw2ppm.exe"] + FIRST_RANGE, env=env,
+                      capture_output=True)
     check(done.returncode == 0, "the first range's retry ended with %d" % done.returncode)
     ledger = read_ledger(os.path.join(folder, "ledger-first.txt"))
     check(listed(ledger, "requested") == ["10", "30"],
@@ -2257,8 +2331,8 @@ case("resume-farm-ranges-each-redo-their-own", SECOND_RANGE, clip_lines(frames=5
 def kill_half_way(c, folder, argv, planned=600):
     """A task of that many frames pre-empted outright half way."""
     with tempfile.TemporaryFile() as out:
-        tool = subprocess.Popen(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=out)
+        tool = start_tool(c, folder, argv,
+                          stdout=out, stderr=out)
         fifth = os.path.join(folder, "frames", "f_00005.ppm")
         deadline = time.monotonic() + RUN_TIMEOUT
         while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
@@ -2761,35 +2835,63 @@ def case_args(c, folder):
     return [a.replace("{abs}", windows_path(folder)) for a in c.args]
 
 
-def run_tool(c, folder, opts, instant=INSTANT):
+def run_tool(c, folder, opts, instant=None):
     argv = [opts.wine, "raw2ppm.exe"] + case_args(c, folder)
     if c.run:
         return c.run(c, folder, opts, argv)
-    started = time.monotonic()
-    result = run_plain(c, folder, argv)
-    took = time.monotonic() - started
-    # A start that Wine failed: at once, nothing said, the library never loaded. Once more.
-    if (instant_empty_exit(result.returncode, took, result.stdout, result.stderr, instant)
-            and not os.path.exists(os.path.join(folder, "ledger.txt"))):
-        print("retry %s: raw2ppm.exe ended at once (status 1, no output, no ledger, %.3f s); "
-              "retries 1" % (c.name, took))
-        result = run_plain(c, folder, argv)
-    return result
+    return run_plain(c, folder, argv, instant)
 
 
-def run_plain(c, folder, argv):
+def run_plain(c, folder, argv, instant=None):
     # Files, not pipes: a run that has to start the wineserver also starts Wine's background
     # processes, which inherit the tool's standard streams and would hold pipes open long after
     # the tool has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
         try:
-            done = subprocess.run(argv, cwd=folder, env=tool_env(c), stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=errors, timeout=RUN_TIMEOUT)
+            done = run_to_end(c, folder, argv, instant=instant, stdout=out, stderr=errors)
         except subprocess.TimeoutExpired:
             raise Failure("raw2ppm.exe did not finish within %d s" % RUN_TIMEOUT)
         out.seek(0)
         errors.seek(0)
         return subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
+
+
+def start_tool(c, folder, argv, env=None, instant=None, **streams):
+    """Starts the tool as subprocess.Popen does; every way a case starts it comes here. A start
+    that Wine failed (it ended at once with status 1, before the program's own code ran, so the
+    library never loaded and the ledger is as it was) is made once more, and said: Ctrl+C cases
+    and runs into pipes have seen it as well as the plain runs."""
+    env = env or tool_env(c)
+    instant = INSTANT if instant is None else instant  # the harness's own test sets a longer one
+    ledger_name = env.get("RAW2PPM_STANDIN_LEDGER", "ledger.txt")
+    ledger = ledger_state(folder, ledger_name)
+    tool = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+    started = time.monotonic()
+    try:
+        status = tool.wait(timeout=instant)
+    except subprocess.TimeoutExpired:
+        return tool
+    took = time.monotonic() - started
+    if status != 1 or ledger_state(folder, ledger_name) != ledger:
+        return tool
+    print("retry %s: raw2ppm.exe ended at once (status 1, the ledger as it was, %.3f s); "
+          "retries 1" % (c.name, took))
+    return subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
+
+
+def run_to_end(c, folder, argv, env=None, instant=None, capture_output=False,
+               timeout=RUN_TIMEOUT, **streams):
+    """subprocess.run for the tool, started by start_tool; TimeoutExpired after timeout."""
+    if capture_output:
+        streams.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool = start_tool(c, folder, argv, env, instant, **streams)
+    try:
+        out, errors = tool.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        raise
+    return subprocess.CompletedProcess(argv, tool.returncode, out, errors)
 
 
 def usage_text(folder):

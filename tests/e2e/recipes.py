@@ -22,8 +22,8 @@ import subprocess
 import sys
 import time
 
-from e2e import (Failure, check, check_decoded, contact, eighth, ppm, run_cases, scaled,  # noqa: E501
-                 sheet)  # the same frames and checks
+from e2e import (INSTANT, Failure, check, check_decoded, contact, eighth, ppm, run_cases,
+                 scaled, sheet)  # the same frames and checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 240  # seconds for one recipe
@@ -71,7 +71,12 @@ def check_frames(work, expected, folder="frames", records=0):
 def start_block(block, work, opts, out):
     """Starts the block with bash in a process group of its own, its output into out."""
     tool = os.path.join(opts.work_app, "raw2ppm.exe")
-    prelude = 'raw2ppm() { %s %s "$@"; }\n' % (shlex.quote(opts.wine), shlex.quote(tool))
+    # A start that Wine failed (at once, status 1, nothing said) is made once more, as every
+    # other way the suite starts the tool does; nothing can have reached a pipe before it.
+    run = "%s %s" % (shlex.quote(opts.wine), shlex.quote(tool))
+    prelude = ('raw2ppm() { local t s=0; t=$(date +%%s%%N); %s "$@" || s=$?; '
+               'if [ $s -eq 1 ] && [ $(( $(date +%%s%%N) - t )) -lt %d ]; then '
+               's=0; %s "$@" || s=$?; fi; return $s; }\n') % (run, int(INSTANT * 1e9), run)
     env = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8", SDL_VIDEODRIVER="dummy",
                SDL_AUDIODRIVER="dummy")
     env.pop("RAW2PPM_STANDIN_FAULT", None)

@@ -6,6 +6,7 @@ is made once more, and said; nothing else is."""
 import contextlib
 import io
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -43,24 +44,41 @@ CASES = [
 ]
 
 
-# The e2e runner: the loader's script, given the case's folder as its working directory.
+# The e2e runner: the loader's script, given the case's folder as its working directory; and the
+# runner a case starts the tool with, None for the plain one. Every way of starting it retries.
+SECOND_START_STOPPED = ('if [ -e starts ]; then echo x >> starts; mkdir -p frames; '
+                        ': > frames/f_00005.ppm; trap "exit 58" INT; while :; do sleep 0.05; done; '
+                        'fi; echo x > starts; exit 1')
 E2E_CASES = [
     ("e2e-instant-empty-exit-started-once-more",
      'if [ -e starts ]; then echo x >> starts; echo ran >&2; exit 0; fi; echo x > starts; exit 1',
-     0, True, 2),
+     None, 0, True, 2),
     ("e2e-instant-exit-with-a-ledger-is-the-outcome",
-     'echo x >> starts; : > ledger.txt; exit 1', 1, False, 1),
+     'echo x >> starts; : > ledger.txt; exit 1', None, 1, False, 1),
+    ("e2e-ctrl-c-case-instant-empty-exit-started-once-more", SECOND_START_STOPPED,
+     e2e.run_until_frames_then(signal.SIGINT), 58, True, 2),
+    ("e2e-closed-pipe-case-instant-empty-exit-started-once-more",
+     'if [ -e starts ]; then echo x >> starts; echo said >&2; exit 1; fi; echo x > starts; exit 1',
+     e2e.run_into_closed_pipe, 1, True, 2),
+    ("e2e-terminal-case-silent-exit-started-once-more",
+     'if [ -e starts ]; then echo x >> starts; echo said; exit 2; fi; echo x > starts; exit 1',
+     e2e.run_on_a_terminal, 2, True, 2),
+    ("e2e-terminal-case-status-1-with-output-is-the-outcome",
+     'echo x >> starts; echo said; exit 1', e2e.run_on_a_terminal, 1, False, 1),
+    ("e2e-earlier-run-instant-empty-exit-started-once-more",
+     'if [ -e starts ]; then echo x >> starts; exit 0; fi; echo x > starts; exit 1',
+     e2e.run_after(["earlier"]), 0, True, 3),
 ]
 
 
-def check_e2e(name, script, status, retried, starts):
+def check_e2e(name, script, runner, status, retried, starts):
     """The runner's run_tool over the loader script; a list of what went wrong."""
     with tempfile.TemporaryDirectory() as folder:
         loader = os.path.join(folder, "loader.sh")
         with open(loader, "w") as f:
             f.write("#!/bin/sh\n" + script + "\n")
         os.chmod(loader, stat.S_IRWXU)
-        case = e2e.Case(name=name, args=[])
+        case = e2e.Case(name=name, args=[], run=runner)
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
             result = e2e.run_tool(case, folder, types.SimpleNamespace(wine=loader),
@@ -79,8 +97,9 @@ def check_e2e(name, script, status, retried, starts):
 
 def main():
     failed = 0
-    for name, script, status, retried, starts in E2E_CASES:
-        problems = check_e2e(name, script, status, retried, starts)
+    e2e.INSTANT = INSTANT  # for the cases' own runners too
+    for name, script, runner, status, retried, starts in E2E_CASES:
+        problems = check_e2e(name, script, runner, status, retried, starts)
         print("%s %s%s" % ("FAIL" if problems else "ok  ", name,
                            ": " + "; ".join(problems) if problems else ""))
         failed += bool(problems)

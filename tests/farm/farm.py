@@ -499,7 +499,8 @@ def main():
     # A signal ends the case through its finally clauses, which stop the cluster.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, frame: sys.exit(128 + n))
-    return run_cases(opts.cases or list(CASES), lambda name: CASES[name](opts))
+    return run_cases(opts.cases or list(CASES), lambda name: CASES[name](opts),
+                     folder_of=lambda name: os.path.join(opts.work, name))
 
 
 if __name__ == "__main__":
