@@ -67,23 +67,35 @@ void LoadSdkLibrary(const wchar_t* path, DWORD search) {
     }
 }
 
+std::optional<std::wstring> PathNextToExe(const wchar_t* subdir,
+                                          detail::ModulePathReader readPath) {
+    HMODULE exe = GetModuleHandleW(nullptr);
+    if (!exe)
+        return std::nullopt;
+    std::optional<std::wstring> path = ModuleDirectory(exe, readPath);
+    if (!path)
+        return std::nullopt;
+    if (subdir)
+        *path += NormalizeDirectory(subdir);
+    *path += kLibraryName;
+    return path;
+}
+
 } // namespace
 
 IRawFactory* detail::CreateFactoryNextToExe(const wchar_t* subdir, ModulePathReader readPath) {
     LoaderLock lock;
     if (cachedCreateFactory.load())
         return CallCachedEntry();
-    HMODULE exe = GetModuleHandleW(nullptr);
-    if (!exe)
-        return nullptr;
-    std::optional<std::wstring> path = ModuleDirectory(exe, readPath);
+    const std::optional<std::wstring> path = PathNextToExe(subdir, readPath);
     if (!path)
         return nullptr;
-    if (subdir)
-        *path += NormalizeDirectory(subdir);
-    *path += kLibraryName;
     LoadSdkLibrary(path->c_str(), kFullPathSearch);
     return CallCachedEntry();
+}
+
+std::optional<std::wstring> LibraryPathNextToExe() {
+    return PathNextToExe(nullptr, GetModuleFileNameW);
 }
 
 IRawFactory* CreateFactoryNextToExe(const wchar_t* subdir) {

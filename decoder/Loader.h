@@ -4,12 +4,19 @@
 // in the current directory or on PATH.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "decoder/ExecutableDirectory.h"
 #include "decoder/RawApi.h"
 
 // Looks in the executable's directory, followed by subdir (slashes allowed) when it is non-null.
 // raw2ppm calls only this one, with a null subdir.
 [[nodiscard]] IRawFactory* CreateFactoryNextToExe(const wchar_t* subdir);
+
+// The file CreateFactoryNextToExe(nullptr) loads, whether loaded or not; nothing when the
+// executable's path cannot be read whole.
+[[nodiscard]] std::optional<std::wstring> LibraryPathNextToExe();
 
 // The two entries below are the loader's API for programs that keep the library elsewhere; raw2ppm
 // never calls them, and its tests hold them to what they say here.

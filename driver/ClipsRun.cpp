@@ -16,6 +16,7 @@
 #include "driver/Driver.h"
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
+#include "driver/Library.h"
 #include "driver/LibraryRun.h"
 #include "output/ResumeRecord.h"
 #include "output/WorkFolder.h"
@@ -125,6 +126,7 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.startNumber,
                       settings.resume,
                       settings.resume ? StampClip(clip.name) : std::nullopt,
+                      settings.resume ? StampLibraryNextToExe() : std::nullopt,
                       clip.name,
                       settings.image};
     return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);

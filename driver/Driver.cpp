@@ -21,6 +21,7 @@
 #include "driver/ExitStatus.h"
 #include "driver/Fail.h"
 #include "driver/FramesFolder.h"
+#include "driver/Library.h"
 #include "driver/LibraryRun.h"
 #include "driver/RunSettings.h"
 #include "output/ResumeRecord.h"
@@ -44,6 +45,7 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.startNumber,
             settings.resume,
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
+            settings.resume ? StampLibraryNextToExe() : std::nullopt,
             settings.inputPath,
             settings.image};
 }
@@ -77,6 +79,11 @@ private:
 uint64_t Submit(const RunSettings& settings, uint64_t startFrame, const Submission& submission) {
     if (settings.clipMode)
         return SubmitClipPlan(settings, startFrame, submission);
+    PlanFacts single;
+    single.startFrame = startFrame;
+    single.passes = 1;
+    if (!submission.listener->Plan(single))
+        return 0;
     submission.listener->Planned(1);
     return StartReadJob(submission, startFrame, 0) == StartResult::Started ? 1 : 0;
 }

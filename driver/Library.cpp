@@ -24,3 +24,8 @@ Bstr ToBstr(const char* utf8) {
     const std::wstring wide = ToUtf16(utf8);
     return Bstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }
+
+std::optional<LibraryStamp> StampLibraryNextToExe() {
+    const std::optional<std::wstring> path = LibraryPathNextToExe();
+    return path ? StampLibrary(*path) : std::nullopt;
+}

@@ -153,28 +153,30 @@ std::string FrameNamePattern::Digits(uint64_t number) const {
     return std::string(static_cast<size_t>(width_) - digits.size(), '0') + digits;
 }
 
-bool FrameNamePattern::Matches(const std::string& name) const {
+std::optional<uint64_t> FrameNamePattern::NumberIn(const std::string& name) const {
     const std::wstring wide = ToUtf16(name);
     const std::wstring prefix = ToUtf16(prefix_);
     const std::wstring suffix = ToUtf16(suffix_);
     if (wide.size() < prefix.size() + static_cast<size_t>(width_) + suffix.size())
-        return false;
+        return std::nullopt;
     const size_t digitsEnd = wide.size() - suffix.size();
     if (!SameIgnoringCase(wide.data(), prefix) || !SameIgnoringCase(&wide[digitsEnd], suffix))
-        return false;
+        return std::nullopt;
     // The number as Format writes it: all its digits, zero-padded to the width and no further.
     std::string digits;
     for (size_t i = prefix.size(); i < digitsEnd; ++i) {
         if (wide[i] < L'0' || wide[i] > L'9')
-            return false;
+            return std::nullopt;
         digits += char(wide[i]);
     }
     uint64_t number = 0;
     for (char digit : digits) {
         const uint64_t value = uint64_t(digit - '0');
         if (number > (UINT64_MAX - value) / 10)
-            return false;
+            return std::nullopt;
         number = number * 10 + value;
     }
-    return Digits(number) == digits;
+    if (Digits(number) != digits)
+        return std::nullopt;
+    return number;
 }

@@ -26,7 +26,9 @@ public:
     [[nodiscard]] std::string Format(uint64_t number) const;
 
     // Whether Format gives name (UTF-8) for some number, ignoring case as Windows file names do.
-    [[nodiscard]] bool Matches(const std::string& name) const;
+    [[nodiscard]] bool Matches(const std::string& name) const { return NumberIn(name).has_value(); }
+    // The number Format gives name (UTF-8) for, ignoring case; nothing when it gives it for none.
+    [[nodiscard]] std::optional<uint64_t> NumberIn(const std::string& name) const;
 
     // The pattern in one form for every spelling of it (%01d is %d), so that two patterns that
     // make the same names have the same text.

@@ -10,6 +10,7 @@
 #include "output/WorkFolder.h"
 #include "win/BriefWait.h"
 #include "win/FileCalls.h"
+#include "win/FileVersion.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
 #include "win/RemoveFile.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr char kFirstLine[] = "raw2ppm resume 1";
+// 2: the library that made the frames is part of the proof; a record of 1 proves nothing.
+constexpr char kFirstLine[] = "raw2ppm resume 2";
 constexpr char kSuffix[] = ".resume";
 // A record is a few hundred bytes; anything much larger is no record of ours.
 constexpr DWORD kLargestRecord = 64 * 1024;
@@ -33,6 +35,18 @@ std::string Hex32(uint32_t value) {
     char text[9];
     (void)std::snprintf(text, sizeof text, "%08" PRIx32, value);
     return text;
+}
+
+std::string Hex64(uint64_t value) { return Hex32(uint32_t(value >> 32)) + Hex32(uint32_t(value)); }
+
+// "-", or lowercase hex digits of exactly the given count.
+bool ReadHex(const std::string& word, size_t digits, std::optional<uint64_t>& value) {
+    if (word == "-")
+        return true;
+    if (word.size() != digits || word.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    value = std::stoull(word, nullptr, 16);
+    return true;
 }
 
 // A decimal number as the record writes it: digits only, no leading zero but in "0".
@@ -60,7 +74,7 @@ bool Rest(const std::string& line, const char* key, std::string& rest) {
 
 // The record's fields from its lines; FormatResumeRecord then decides whether they were exact.
 bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
-    if (lines.size() != 10 || lines[0] != kFirstLine || lines[9] != "end")
+    if (lines.size() != 11 || lines[0] != kFirstLine || lines[10] != "end")
         return false;
     std::string rest;
     if (!Rest(lines[1], "clip", rest))
@@ -68,25 +82,33 @@ bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
     std::istringstream clip(rest);
     if (!ReadNumber(clip, record.clip.bytes) || !ReadNumber(clip, record.clip.written))
         return false;
-    if (!Rest(lines[2], "frames", rest))
+    if (!Rest(lines[2], "library", rest))
+        return false;
+    std::istringstream library(rest);
+    std::string version;
+    if (!ReadNumber(library, record.library.file.bytes) ||
+        !ReadNumber(library, record.library.file.written) || !(library >> version) ||
+        !ReadHex(version, 16, record.library.version))
+        return false;
+    if (!Rest(lines[3], "frames", rest))
         return false;
     std::istringstream frames(rest);
     if (!ReadNumber(frames, record.frameCount))
         return false;
-    if (!Rest(lines[3], "rate", rest))
+    if (!Rest(lines[4], "rate", rest))
         return false;
-    if (rest != "-") {
-        if (rest.size() != 8 || rest.find_first_not_of("0123456789abcdef") != std::string::npos)
-            return false;
-        record.rateBits = uint32_t(std::stoul(rest, nullptr, 16));
-    }
-    if (!Rest(lines[4], "plan", record.plan) || !Rest(lines[5], "name", record.pattern) ||
-        !Rest(lines[6], "numbers", rest))
+    std::optional<uint64_t> rate;
+    if (!ReadHex(rest, 8, rate))
+        return false;
+    if (rate)
+        record.rateBits = uint32_t(*rate);
+    if (!Rest(lines[5], "plan", record.plan) || !Rest(lines[6], "name", record.pattern) ||
+        !Rest(lines[7], "numbers", rest))
         return false;
     std::istringstream numbers(rest);
     if (!ReadNumber(numbers, record.firstNumber) || !ReadNumber(numbers, record.lastNumber))
         return false;
-    if (!Rest(lines[7], "image", rest))
+    if (!Rest(lines[8], "image", rest))
         return false;
     std::istringstream image(rest);
     uint64_t width = 0;
@@ -96,16 +118,23 @@ bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
         return false;
     record.width = uint32_t(width);
     record.height = uint32_t(height);
-    return Rest(lines[8], "output", record.output);
+    return Rest(lines[9], "output", record.output);
 }
 
 std::optional<std::string> ReadSmallFile(const std::wstring& path) {
     // Opened for reading only: nothing to lose at close. A record's name holds only a complete
     // file, so it is read whoever else holds it (its writer between the rename and the close),
-    // and reading it stops no one from replacing or removing it.
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // and reading it stops no one from replacing or removing it. Its own run adding the images'
+    // size holds it alone for a moment (UpdateResumeRecord): that is waited out.
+    BriefWait wait;
+    UniqueFile file;
+    for (;;) {
+        file = UniqueFile(Calls().createFile(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file || GetLastError() != ERROR_SHARING_VIOLATION || !wait.Pause())
+            break;
+    }
     if (!file)
         return std::nullopt;
     std::string text(kLargestRecord + 1, '\0');
@@ -152,21 +181,34 @@ HANDLE FindFirstRecord(const std::wstring& subfolder, WIN32_FIND_DATAW& data) {
     }
 }
 
-} // namespace
-
-std::optional<ClipStamp> StampClip(const std::string& path) {
+std::optional<ClipStamp> StampFile(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;
     return ClipStamp{(uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                      FromFileTime(data.ftLastWriteTime)};
 }
 
+} // namespace
+
+std::optional<ClipStamp> StampClip(const std::string& path) { return StampFile(LongPath(path)); }
+
+std::optional<LibraryStamp> StampLibrary(const std::wstring& path) {
+    const std::optional<ClipStamp> file = StampFile(path);
+    if (!file)
+        return std::nullopt;
+    return LibraryStamp{*file, FileVersion(path)};
+}
+
 std::string FormatResumeRecord(const ResumeRecord& record) {
+    const LibraryStamp& library = record.library;
     return std::string(kFirstLine) + "\nclip " + std::to_string(record.clip.bytes) + ' ' +
-           std::to_string(record.clip.written) + "\nframes " + std::to_string(record.frameCount) +
-           "\nrate " + (record.rateBits ? Hex32(*record.rateBits) : std::string("-")) + "\nplan " +
+           std::to_string(record.clip.written) + "\nlibrary " + std::to_string(library.file.bytes) +
+           ' ' + std::to_string(library.file.written) + ' ' +
+           (library.version ? Hex64(*library.version) : std::string("-")) + "\nframes " +
+           std::to_string(record.frameCount) + "\nrate " +
+           (record.rateBits ? Hex32(*record.rateBits) : std::string("-")) + "\nplan " +
            record.plan + "\nname " + record.pattern + "\nnumbers " +
            std::to_string(record.firstNumber) + ' ' + std::to_string(record.lastNumber) +
            "\nimage " + std::to_string(record.width) + ' ' + std::to_string(record.height) +
@@ -238,6 +280,38 @@ uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record
             return WriteAll(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         });
     return written.error;
+}
+
+// Exclusive, so that no other run removes, replaces or reads the record between the comparison
+// and the rewrite: one that tries then fails for that moment. Written through the handle, so a
+// record removed before the open is not made again, and one removed after it (where the system
+// does not keep to share modes, as Wine across machines) goes with the file written to.
+uint32_t UpdateResumeRecord(const std::string& folder, const ResumeRecord& written,
+                            const ResumeRecord& updated) {
+    const std::wstring path = JoinPath(Subfolder(folder), ToUtf16(ResumeRecordName(written)));
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
+    }
+    const std::string before = FormatResumeRecord(written);
+    std::string found(before.size() + 1, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), &found[0], DWORD(found.size()), &got, nullptr))
+        return GetLastError();
+    found.resize(got);
+    if (found != before)
+        return ERROR_FILE_INVALID;
+    const std::string text = FormatResumeRecord(updated);
+    const LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN))
+        return GetLastError();
+    const WriteResult rewritten =
+        WriteAll(file.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!rewritten.complete)
+        return rewritten.error;
+    return SetEndOfFile(file.Get()) ? 0 : GetLastError();
 }
 
 uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name) {

@@ -23,8 +23,23 @@ struct ClipStamp {
 // Nothing when the file's attributes cannot be read.
 [[nodiscard]] std::optional<ClipStamp> StampClip(const std::string& path);
 
+// The decoder library's file: another build of it decodes differently, so a record proves only
+// frames the same library made. version is the file version of its version resource, when it
+// has one (major, minor, build, revision, 16 bits each from the most significant).
+struct LibraryStamp {
+    ClipStamp file;
+    std::optional<uint64_t> version;
+    bool operator==(const LibraryStamp& other) const {
+        return file == other.file && version == other.version;
+    }
+};
+
+// Nothing when the file's attributes cannot be read; path is the library's full path.
+[[nodiscard]] std::optional<LibraryStamp> StampLibrary(const std::wstring& path);
+
 struct ResumeRecord {
     ClipStamp clip;
+    LibraryStamp library;
     uint64_t frameCount = 0;          // as the library gives it
     std::optional<uint32_t> rateBits; // the library's rate, bit for bit, when the plan uses it
     std::string plan;                 // which source frames, one line: "every 5 limit 10 from 0"
@@ -65,6 +80,13 @@ struct RecordListing {
 // renamed into place as every file of the tool is (TemporaryFile.h). Returns 0 or the system's
 // error code.
 [[nodiscard]] uint32_t WriteResumeRecord(const std::string& folder, const ResumeRecord& record);
+// Adds to the record what its own run learnt (the images' size), only while the file under its
+// name still holds exactly the text written: rewritten in place through a handle that no one
+// else may share, so that a record another run removed or replaced meanwhile is never made
+// again. Returns 0, ERROR_FILE_NOT_FOUND when the record is gone, ERROR_FILE_INVALID when it
+// holds another text, or the system's error code.
+[[nodiscard]] uint32_t UpdateResumeRecord(const std::string& folder, const ResumeRecord& written,
+                                          const ResumeRecord& updated);
 // Removes a record file, waiting a moment while another process holds it (win/RemoveFile.h); one
 // that is not there is no failure. Returns 0 or the system's error.
 [[nodiscard]] uint32_t RemoveResumeRecord(const std::string& folder, const std::string& name);

@@ -212,9 +212,9 @@ void ClipRouter::Wrote(uint64_t outputNumber) noexcept {
         clip.firstGap = clip.base + clip.unbroken + 1;
 }
 
-void ClipRouter::Plan(const PlanFacts& plan) {
-    if (const std::shared_ptr<RunOutput> output = Current().output)
-        output->Plan(plan);
+bool ClipRouter::Plan(const PlanFacts& plan) {
+    const std::shared_ptr<RunOutput> output = Current().output;
+    return !output || output->Plan(plan);
 }
 
 // The whole run's frames are not known before every clip is open: the clips still to come are

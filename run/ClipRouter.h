@@ -69,7 +69,7 @@ public:
     void Failed(uint64_t outputNumber, const ChainFailure& why) noexcept override;
 
     // The submission's calls go to the clip being submitted, under its own numbers.
-    void Plan(const PlanFacts& plan) override;
+    [[nodiscard]] bool Plan(const PlanFacts& plan) override;
     void Planned(uint64_t readJobs) override;
     void Starting(uint64_t outputNumber) override;
     void Withdrawn(uint64_t outputNumber) override;

@@ -8,8 +8,11 @@
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
 #include "run/ResumeProof.h"
+#include "win/FolderFiles.h"
 #include "win/JoinPath.h"
+#include "win/LongPath.h"
 #include "win/SystemText.h"
+#include "win/Utf16.h"
 
 namespace {
 
@@ -25,6 +28,21 @@ uint64_t FileNumber(const FileNaming& naming, uint64_t outputNumber) {
 // The one place an output number becomes a file name.
 std::string NameOf(const FileNaming& naming, uint64_t outputNumber) {
     return naming.name.Format(naming.startNumber - 1 + FileNumber(naming, outputNumber));
+}
+
+// The folder of a file as the command line names it, for the lines that name its records; the
+// full form where it names none (a bare name, a drive's current folder) or a root.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
+        return path.substr(0, slash);
+    const std::wstring full = FullPath(ToUtf16(path));
+    size_t end = full.find_last_of(L'\\');
+    if (end == std::wstring::npos)
+        return std::string();
+    if (end == 0 || full[end - 1] == L':')
+        ++end; // a root keeps its separator
+    return ToUtf8(full.substr(0, end));
 }
 
 } // namespace
@@ -140,26 +158,33 @@ void FileOutput::LeftOut(uint64_t outputNumber) {
         MissTile(outputNumber);
 }
 
-void FileOutput::Plan(const PlanFacts& plan) {
+bool FileOutput::Plan(const PlanFacts& plan) {
+    if (!naming_.clipMode)
+        return ClearRecordsOfSingle();
     // An empty frames folder names none: no record goes anywhere (not into the drive's root).
-    if (!naming_.clipMode || naming_.framesDir.empty() || plan.passes == 0)
-        return;
+    if (naming_.framesDir.empty() || plan.passes == 0)
+        return true;
     ResumeRecord mine =
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
+    mine.library = naming_.library.value_or(LibraryStamp{});
     mine.output = SettingsLine(naming_.image);
-    std::string problem;
-    const std::optional<ResumeRecord> earlier =
-        DiscardOtherProofs(naming_.framesDir, ReadResumeRecords(naming_.framesDir), mine,
-                           naming_.resume && naming_.clip, &problem);
-    if (!problem.empty())
-        report_.Problem(problem);
-    if (!naming_.resume || !SortEarlier(plan.passes, earlier) || !naming_.clip)
-        return;
+    const bool provable = naming_.resume && naming_.clip && naming_.library;
+    const RecordListing listing = ReadResumeRecords(naming_.framesDir);
+    if (listing.error != 0)
+        return Refuse(ListingCutShort(naming_.framesDir, listing.error));
+    const RecordSort sort = SortRecords(listing, mine, provable);
+    if (naming_.resume && !RemoveLeftBehind(sort.inTheWay, mine))
+        return false;
+    if (const std::string stays = RemoveRecords(naming_.framesDir, sort.inTheWay); !stays.empty())
+        return Refuse(stays);
+    mine_ = mine;
+    if (!naming_.resume || !SortEarlier(plan.passes, sort.same) || !provable)
+        return true;
     // Before the first job: from here on every planned name holds this plan's frame or nothing.
     // An earlier record of the same proof is this run's record already.
-    record_ = earlier ? *earlier : mine;
-    if (earlier)
-        return;
+    record_ = sort.same ? *sort.same : mine;
+    if (sort.same)
+        return true;
     const uint32_t error = WriteResumeRecord(naming_.framesDir, *record_);
     if (error != 0) {
         report_.Problem(
@@ -167,6 +192,52 @@ void FileOutput::Plan(const PlanFacts& plan) {
             ": cannot write the record --resume keeps frames by: " + SystemMessage(error));
         record_.reset();
     }
+    return true;
+}
+
+bool FileOutput::Refuse(const std::string& line) {
+    report_.Problem(line);
+    return false;
+}
+
+bool FileOutput::RemoveLeftBehind(const std::vector<StoredRecord>& records,
+                                  const ResumeRecord& mine) {
+    bool listed = false;
+    FolderFiles files;
+    for (const StoredRecord& stored : records) {
+        if (!stored.record)
+            continue;
+        if (!listed) {
+            files = ListFolderFiles(LongPath(naming_.framesDir));
+            if (files.error != 0)
+                return Refuse(naming_.framesDir + ": cannot list the files of an earlier plan: " +
+                              SystemMessage(files.error));
+            listed = true;
+        }
+        for (const std::string& name : LeftBehind(files.names, *stored.record, mine)) {
+            const RemoveResult removed = frames_.RemoveEarlier(name);
+            if (removed.remains)
+                return Refuse(JoinPath(naming_.framesDir, name) +
+                              ": an earlier plan's file could not be removed: " +
+                              SystemMessage(removed.error));
+        }
+    }
+    return true;
+}
+
+// The output file's folder may hold numbered files and their records: one whose pattern makes
+// the file's name would prove this run's image for another plan's frame.
+bool FileOutput::ClearRecordsOfSingle() {
+    const std::wstring full = LongPath(naming_.outputPath);
+    if (full.empty() || IsDevicePath(full))
+        return true;
+    const std::string folder = FolderOf(naming_.outputPath);
+    const RecordListing listing = ReadResumeRecords(folder);
+    if (listing.error != 0)
+        return Refuse(ListingCutShort(folder, listing.error));
+    const std::string name = ToUtf8(full.substr(full.find_last_of(L'\\') + 1));
+    const std::string stays = RemoveRecords(folder, RecordsOfName(listing, name));
+    return stays.empty() || Refuse(stays);
 }
 
 bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier) {
@@ -227,6 +298,9 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
 
 void FileOutput::Finish() {
     if (!naming_.clipMode) {
+        // A record written meanwhile may prove the file now: it goes (a line when it stays).
+        if (written_.load() != 0)
+            (void)ClearRecordsOfSingle();
         single_.RemoveWorkFolder();
         return;
     }
@@ -240,10 +314,12 @@ void FileOutput::Finish() {
                 MissTile(number);
         }
         FinishSheets();
+        const bool proof = ClearRecordsAfter();
         // With --resume every planned name was cleared or kept before the first job: what
         // stands past a stop is a frame of this plan.
         if (naming_.resume) {
-            SettleRecord();
+            if (proof)
+                SettleRecord();
         } else {
             const uint64_t planned = books_.PlannedNumbers();
             for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
@@ -254,6 +330,20 @@ void FileOutput::Finish() {
         report_.Problem("out of memory: earlier files may stand under this run's names");
     }
     frames_.RemoveWorkFolder();
+}
+
+bool FileOutput::ClearRecordsAfter() {
+    if (!mine_ || written_.load() == 0)
+        return record_.has_value();
+    const RecordListing listing = ReadResumeRecords(naming_.framesDir);
+    if (listing.error != 0) {
+        report_.Problem(ListingCutShort(naming_.framesDir, listing.error));
+        return false;
+    }
+    const RecordSort sort = SortRecords(listing, record_ ? *record_ : *mine_, record_.has_value());
+    if (const std::string stays = RemoveRecords(naming_.framesDir, sort.inTheWay); !stays.empty())
+        report_.Problem(stays);
+    return sort.same.has_value();
 }
 
 // The sheets still open once every chain has ended: those whose numbers got no job (the numbers
@@ -290,10 +380,12 @@ void FileOutput::SettleRecord() {
     }
     if (known != 0)
         return;
+    const ResumeRecord written = *record_;
     record_->width = uint32_t(size >> 32);
     record_->height = uint32_t(size);
-    // Without the size the record still proves the files; a later run then checks that they agree.
-    (void)WriteResumeRecord(naming_.framesDir, *record_);
+    // Only into the record this run wrote, never one made anew. Without the size the record still
+    // proves the files; a later run then checks that they agree.
+    (void)UpdateResumeRecord(naming_.framesDir, written, *record_);
 }
 
 std::string FileOutput::Where() const {

@@ -30,9 +30,10 @@ struct FileNaming {
     FrameNamePattern name;
     uint64_t startNumber = 1; // the file number of output number 1
     bool resume = false;      // --resume: an earlier file proven to be this run's frame is kept
-    std::optional<ClipStamp> clip; // --resume: the input clip's file, for the proof
-    std::string inputPath;         // the clip: never taken for an ended run's temporary file
-    ImageSettings image;           // the files' format, --quality and --width
+    std::optional<ClipStamp> clip;       // --resume: the input clip's file, for the proof
+    std::optional<LibraryStamp> library; // --resume: the decoder library's file, for the proof
+    std::string inputPath;               // the clip: never taken for an ended run's temporary file
+    ImageSettings image;                 // the files' format, --quality, --width, --sheet
 };
 
 // framesDir\<name of the file number> in clip mode, outputPath otherwise and for the output
@@ -55,10 +56,13 @@ public:
     void LeftOut(uint64_t outputNumber) override;
     // A source frame without a read job ranks as the number the next started job gets.
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
-    // In clip mode, before the first job: discards the folder's records that vouch for names this
-    // run may write; with --resume also decides which earlier files are kept (ResumeProof.h),
-    // removes every other earlier file under a planned name and writes this plan's record.
-    void Plan(const PlanFacts& plan) override;
+    // Before the first job: removes the folder's records that vouch for names this run may write
+    // (in single-frame mode, for the output file's name), and refuses the run when one of them
+    // stays or they cannot all be listed. In clip mode with --resume it first removes the files
+    // those records prove that this run will not write, then decides which earlier files are kept
+    // (ResumeProof.h), removes every other earlier file under a planned name and writes this
+    // plan's record.
+    [[nodiscard]] bool Plan(const PlanFacts& plan) override;
     // Counts and reports a number decided kept by Plan.
     bool KeepEarlier(uint64_t outputNumber) override;
 
@@ -69,7 +73,8 @@ public:
     std::string Label(uint64_t outputNumber) const override;
     // In clip mode the run owns every number it planned: each that got no file of this run (its
     // chain failed, the library lost it, or, without --resume, no started job received it)
-    // leaves no earlier file. With --resume the record learns the images' size.
+    // leaves no earlier file. The records written meanwhile that may prove its files go; with
+    // --resume the record learns the images' size, unless another run removed or replaced it.
     // The work folder goes when this run and every other left nothing in it.
     void Finish() override;
     const OutputBooks& Books() const override { return books_; }
@@ -92,6 +97,19 @@ private:
     bool SortEarlier(uint64_t passes, const std::optional<ResumeRecord>& earlier);
     // --resume, at the end: the record learns the images' size, or goes when they disagree.
     void SettleRecord();
+    // Says line; the run writes nothing.
+    [[nodiscard]] bool Refuse(const std::string& line);
+    // --resume: removes the files the records prove that this run will not write. False (said)
+    // when one stays.
+    [[nodiscard]] bool RemoveLeftBehind(const std::vector<StoredRecord>& records,
+                                        const ResumeRecord& mine);
+    // Single-frame mode: removes the records that may prove the output file. False (said) when
+    // one stays.
+    [[nodiscard]] bool ClearRecordsOfSingle();
+    // After the last frame of a run that wrote one: removes the records other runs wrote
+    // meanwhile that may prove names this run has since written (said when one stays). Returns
+    // whether this run's record still proves its frames.
+    [[nodiscard]] bool ClearRecordsAfter();
     // Notes the image's size in the files (the first one's, or that they differ).
     void NoteSize(ImageSize size);
     // --sheet: writes a sheet whose frames have all ended, and counts its frames.
@@ -119,6 +137,7 @@ private:
     std::vector<bool> keep_;
     std::optional<PpmSize> keptSize_;
     std::optional<ResumeRecord> record_;
+    std::optional<ResumeRecord> mine_; // the proof of this run's plan, once Plan let it go on
     // The size of the images written (width << 32 | height; 0 none yet), and whether they differ.
     std::atomic<uint64_t> imageSize_{0};
     std::atomic<bool> mixedSizes_{false};

@@ -107,7 +107,8 @@ StartResult StartReadJob(const Submission& submission, uint64_t frameIndex, uint
 // for the pass's source frame, frameOf(k).
 template <class FrameOf>
 uint64_t SubmitPasses(const Submission& submission, const PlanFacts& plan, FrameOf frameOf) {
-    submission.listener->Plan(plan);
+    if (!submission.listener->Plan(plan))
+        return 0;
     submission.listener->Planned(plan.passes);
     uint64_t outputNumber = submission.firstNumber;
     // A stop ends the passes, kept numbers too: what lies past it is left for a later run.

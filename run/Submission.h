@@ -28,8 +28,12 @@ struct PlanFacts {
 // Told what the submission does, before the library can answer for it.
 class SubmitListener {
 public:
-    // Before Planned and the clip's first job.
-    virtual void Plan(const PlanFacts& plan) { (void)plan; }
+    // Before Planned and the clip's first job (in single-frame mode, before its one job, with
+    // one pass). False refuses the clip: it gets no job, and nothing is written for it.
+    [[nodiscard]] virtual bool Plan(const PlanFacts& plan) {
+        (void)plan;
+        return true;
+    }
     virtual void Planned(uint64_t readJobs) = 0;
     // The read job of outputNumber is about to start: its notifications may come before
     // StartJob returns.

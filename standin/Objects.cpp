@@ -224,7 +224,39 @@ void RunRead(Job* job) {
     SetHeld(job, nullptr);   // freed here unless a started decode job still holds it
 }
 
+// RAW2PPM_STANDIN_GATE, "decode PATH" or "wait PATH": while the file PATH exists (at most 60 s),
+// every decode job waits before its decoding, or WaitForJobs before it returns once every job was
+// notified. A test holds one run there while others write into its folder.
+struct Gate {
+    std::string where;
+    std::string path;
+};
+
+const Gate& TheGate() {
+    static const Gate gate = [] {
+        char buffer[512];
+        const DWORD length = GetEnvironmentVariableA("RAW2PPM_STANDIN_GATE", buffer, sizeof buffer);
+        const std::string text =
+            length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+        const size_t space = text.find(' ');
+        if (space == std::string::npos)
+            return Gate{};
+        return Gate{text.substr(0, space), text.substr(space + 1)};
+    }();
+    return gate;
+}
+
+void WaitAtGate(const char* where) {
+    const Gate& gate = TheGate();
+    if (gate.where != where)
+        return;
+    for (int tries = 0;
+         tries < 6000 && GetFileAttributesA(gate.path.c_str()) != INVALID_FILE_ATTRIBUTES; ++tries)
+        Sleep(10);
+}
+
 void RunDecode(Job* job) {
+    WaitAtGate("decode");
     if (job->settings->decodeMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(job->settings->decodeMs));
     const Fault* failed = JobFault(job, "image-result");
@@ -613,6 +645,7 @@ HRESULT STDMETHODCALLTYPE WaitForJobs(ComObject* self) {
     codec->jobs.WaitIdle();
     if (codec->pool)
         codec->pool->Closed();
+    WaitAtGate("wait");
     return S_OK;
 }
 

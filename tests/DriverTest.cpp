@@ -114,9 +114,10 @@ TEST(PassLimit, WrapsLikeA32BitProductAndIsAtLeastOne) {
 // Notes what the submission told it; slots are the test's business.
 class RecordingListener final : public SubmitListener {
 public:
-    void Plan(const PlanFacts& facts) override {
+    bool Plan(const PlanFacts& facts) override {
         plan = facts;
         planBeforePlanned = planned == ~0ull;
+        return !refuse;
     }
     void Planned(uint64_t readJobs) override { planned = readJobs; }
     bool KeepEarlier(uint64_t n) override {
@@ -138,6 +139,7 @@ public:
     uint64_t planned = ~0ull;
     PlanFacts plan;
     bool planBeforePlanned = false;
+    bool refuse = false; // Plan refuses the clip
     std::set<uint64_t> keep;
     std::vector<uint64_t> asked; // KeepEarlier's numbers, in order
     std::vector<uint64_t> starting, withdrawn;
@@ -331,6 +333,18 @@ TEST_F(Submission, ThePlanIsToldBeforeTheFirstJob) {
     EXPECT_EQ(listener.plan.passLimit, 10);
     EXPECT_EQ(listener.plan.count, 0u);
     EXPECT_EQ(listener.plan.passes, 6u);
+}
+
+// A plan the output refuses (a record in its way stays) gets no job and no number.
+TEST_F(Submission, ARefusedPlanStartsNothing) {
+    fake::Clip* clip = ledger.NewClip(30, 23.976f);
+    listener.refuse = true;
+    clip->onStart = [&](fake::Job&) { ADD_FAILURE() << "a job started"; };
+    EXPECT_EQ(Submit(clip, 5, 2, 0), 0u);
+    EXPECT_EQ(listener.plan.passes, 6u);
+    EXPECT_EQ(listener.planned, ~0ull) << "planned after the refusal";
+    EXPECT_TRUE(listener.asked.empty());
+    EXPECT_TRUE(clip->Started().empty());
 }
 
 // A stop ends the passes, kept numbers too: nothing past it is counted as done.

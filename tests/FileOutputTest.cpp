@@ -155,6 +155,7 @@ protected:
     ResumeTest() {
         settings.resume = true;
         settings.clip = ClipStamp{1234, 5678};
+        settings.library = LibraryStamp{{4321, 8765}, std::nullopt};
         plan.frameCount = 100;
         plan.rate = 24.0f;
         plan.step = 5;
@@ -163,6 +164,7 @@ protected:
     }
     ResumeRecord Proof() const {
         ResumeRecord record = ProofOf(*settings.clip, plan, settings.name.Text(), 1);
+        record.library = *settings.library;
         record.width = 5;
         record.height = 3;
         return record;
@@ -189,7 +191,7 @@ TEST_F(ResumeTest, KeepsWhatTheRecordProvesAndRemovesTheRest) {
     PlantImage(5, 2, 2); // past the plan: left alone
     const std::string first = ReadFile(Frame(1));
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    EXPECT_TRUE(output.Plan(plan));
     EXPECT_EQ(ReadFile(Frame(1)), first);
     EXPECT_FALSE(FileExists(Frame(2)));
     EXPECT_FALSE(FileExists(Frame(3)));
@@ -207,7 +209,7 @@ TEST_F(ResumeTest, WithoutTheRecordNothingIsKept) {
     ASSERT_EQ(WriteResumeRecord(dir.Path(), other), 0u);
     PlantImage(1, 5, 3);
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    EXPECT_TRUE(output.Plan(plan));
     EXPECT_FALSE(FileExists(Frame(1)));
     EXPECT_FALSE(output.KeepEarlier(1));
     const std::vector<StoredRecord> records = ReadResumeRecords(dir.Path()).records;
@@ -220,7 +222,7 @@ TEST_F(ResumeTest, WithoutTheRecordNothingIsKept) {
 // The record learns the images' size at the end of the run that wrote one.
 TEST_F(ResumeTest, TheRecordLearnsTheImageSize) {
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    EXPECT_TRUE(output.Plan(plan));
     Start(output, 1);
     const std::vector<uint8_t> cells = PatternCells(7, 2);
     output.Image(1, 7, 2, cells.data());
@@ -238,7 +240,7 @@ TEST_F(ResumeTest, AStopEndsTheLookAtEarlierFiles) {
     Plant(Frame(1));
     window.Stop();
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    EXPECT_TRUE(output.Plan(plan));
     EXPECT_EQ(ReadFile(Frame(1)), "earlier run");
     EXPECT_FALSE(output.KeepEarlier(1));
     EXPECT_EQ(Records(), std::vector<std::string>{});
@@ -256,8 +258,115 @@ TEST_F(ResumeTest, ARunWithoutResumeDiscardsTheRecordsOfItsNames) {
     std::ofstream(dir.File(".raw2ppm\\0123456789abcdef.resume"), std::ios::binary) << "cut";
     settings.resume = false;
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    EXPECT_TRUE(output.Plan(plan));
     EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(otherRange)});
+}
+
+// Another library next to the executable: no earlier frame is proven.
+TEST_F(ResumeTest, AnotherLibraryKeepsNothing) {
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), Proof()), 0u);
+    PlantImage(1, 5, 3);
+    settings.library->version = 0x0001000000000000ull;
+    FileOutput output(settings, window, report);
+    EXPECT_TRUE(output.Plan(plan));
+    EXPECT_FALSE(output.KeepEarlier(1));
+    EXPECT_FALSE(FileExists(Frame(1)));
+}
+
+// A record in the way that cannot be removed (held open without delete sharing) refuses the run
+// before its first frame: one line, and the folder as it was.
+TEST_F(ResumeTest, ARecordThatStaysRefusesTheRun) {
+    ResumeRecord other = Proof();
+    other.plan = "every 2 limit 4 from 0";
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), other), 0u);
+    PlantImage(1, 5, 3);
+    const std::string path = dir.File(".raw2ppm\\" + ResumeRecordName(other));
+    const std::string line = dir.Path() + "\\.raw2ppm\\" + ResumeRecordName(other) +
+                             ": an earlier run's record could not be removed: " +
+                             SystemMessage(ERROR_SHARING_VIOLATION) + "\n";
+    std::string lines;
+    for (bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "--resume" : "without --resume");
+        settings.resume = resume;
+        HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        FileOutput output(settings, window, report);
+        const bool planned = output.Plan(plan);
+        EXPECT_TRUE(CloseHandle(holder));
+        EXPECT_FALSE(planned);
+        lines += line;
+        EXPECT_EQ(Log(), lines);
+        EXPECT_TRUE(FileExists(Frame(1)));
+        EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(other)});
+    }
+}
+
+// --resume after a longer plan (or a longer clip under the same name): the earlier record's files
+// past this plan go before the first frame; a file no record proves stays.
+TEST_F(ResumeTest, AnEarlierPlansFilesThisRunDoesNotWriteGo) {
+    ResumeRecord longer = Proof();
+    longer.plan = "every 5 limit 8 from 0";
+    longer.lastNumber = 8;
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), longer), 0u);
+    for (int n = 1; n <= 8; ++n)
+        PlantImage(n, 5, 3);
+    Plant(Frame(9)); // no record proves it
+    FileOutput output(settings, window, report);
+    EXPECT_TRUE(output.Plan(plan));
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(FileExists(Frame(n)), n == 9) << n;
+    EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(Proof())});
+    EXPECT_EQ(Log(), "");
+}
+
+// Another run of another plan removed this run's record while it ran: its end does not make the
+// record again, and drops one that run left where this run has since written.
+TEST_F(ResumeTest, TheRecordIsNeverMadeAgain) {
+    for (bool othersRecord : {false, true}) {
+        SCOPED_TRACE(othersRecord ? "the other run left its record" : "the other left none");
+        FileOutput output(settings, window, report);
+        ASSERT_TRUE(output.Plan(plan));
+        ASSERT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(Proof())), 0u);
+        ResumeRecord other = Proof();
+        other.plan = "every 2 limit 4 from 0";
+        if (othersRecord) {
+            ASSERT_EQ(WriteResumeRecord(dir.Path(), other), 0u);
+        }
+        Start(output, 1);
+        const std::vector<uint8_t> cells = PatternCells(5, 3);
+        output.Image(1, 5, 3, cells.data());
+        output.Finish();
+        EXPECT_EQ(Records(), std::vector<std::string>{});
+    }
+}
+
+// Single-frame mode writes a file that a record of its folder may prove: that record goes before
+// the image does, and one that stays refuses the run.
+TEST_F(ResumeTest, ASingleFileRemovesTheRecordsOfItsName) {
+    ResumeRecord otherPattern = Proof();
+    otherPattern.pattern = "g_%d.ppm";
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), Proof()), 0u);
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), otherPattern), 0u);
+    FileNaming single;
+    single.outputPath = Frame(3);
+    {
+        FileOutput output(single, window, report);
+        EXPECT_TRUE(output.Plan(PlanFacts{}));
+        EXPECT_EQ(Records(), std::vector<std::string>{ResumeRecordName(otherPattern)});
+    }
+    single.outputPath = dir.File("g_3.ppm");
+    const std::string path = dir.File(".raw2ppm\\" + ResumeRecordName(otherPattern));
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    FileOutput output(single, window, report);
+    const bool planned = output.Plan(PlanFacts{});
+    EXPECT_TRUE(CloseHandle(holder));
+    EXPECT_FALSE(planned);
+    EXPECT_EQ(Log(), dir.Path() + "\\.raw2ppm\\" + ResumeRecordName(otherPattern) +
+                         ": an earlier run's record could not be removed: " +
+                         SystemMessage(ERROR_SHARING_VIOLATION) + "\n");
 }
 
 TEST_F(FileOutputTest, NumberWithoutImageRemovesAnEarlierFileOfItsName) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "raw2ppm_version.h"
 #include "run/ResumeProof.h"
 #include "tests/TestSupport.h"
 #include "win/SystemText.h"
@@ -25,6 +26,7 @@ using testsupport::ScratchDir;
 ResumeRecord Sample() {
     ResumeRecord record;
     record.clip = {123456789, 133456789012345678ull};
+    record.library = {{4567890, 133456789012345999ull}, 0x0004000200000007ull};
     record.frameCount = 240;
     record.rateBits = 0x41bfced9u; // 23.976
     record.plan = "every 5 limit 10 from 0";
@@ -47,6 +49,7 @@ std::string Subfolder(const ScratchDir& dir) { return dir.File(".raw2ppm"); }
 TEST(ResumeRecord, ReadsBackWhatItWrites) {
     ResumeRecord spread = Sample();
     spread.rateBits.reset();
+    spread.library.version.reset(); // a library without a version resource
     spread.plan = "spread 12 from 20";
     spread.width = 0;
     spread.height = 0;
@@ -56,6 +59,7 @@ TEST(ResumeRecord, ReadsBackWhatItWrites) {
         ASSERT_TRUE(back);
         ExpectSame(*back, record);
         EXPECT_EQ(back->rateBits, record.rateBits);
+        EXPECT_EQ(back->library.version, record.library.version);
     }
 }
 
@@ -75,7 +79,11 @@ TEST(ResumeRecord, AnythingButTheExactTextIsNoRecord) {
         {"without its last line feed", text.substr(0, text.size() - 1)},
         {"without its end line", replaced("end\n", "")},
         {"a line more", text + "more\n"},
-        {"another version", replaced("resume 1", "resume 2")},
+        {"another version", replaced("resume 2", "resume 3")},
+        {"the version before the library", replaced("resume 2", "resume 1")},
+        {"no library line", replaced("library 4567890 133456789012345999 0004000200000007\n", "")},
+        {"a short library version", replaced("0004000200000007", "4000200000007")},
+        {"an upper-case library version", replaced("0004000200000007", "000400020000000A")},
         {"another tool's", replaced("raw2ppm", "ffmpeg")},
         {"carriage returns", replaced("\n", "\r\n")},
         {"a leading zero", replaced("frames 240", "frames 0240")},
@@ -207,6 +215,28 @@ TEST(ResumeRecord, ReadWhileItsWriterStillHoldsIt) {
     ExpectSame(*listing.records[0].record, record);
 }
 
+// A run adding the images' size to its record holds it alone for that moment: another run listing
+// the records then waits, and reads it, instead of taking it for one that does not read back
+// (which it would remove, and which would cost the other run its proof).
+TEST(ResumeRecord, ReadOnceItsRunLetsGoOfItAfterAMoment) {
+    ScratchDir dir;
+    const ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    HANDLE updater = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(updater, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread letGo([updater] {
+        Sleep(200);
+        CloseHandle(updater);
+    });
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    letGo.join();
+    ASSERT_EQ(listing.records.size(), 1u);
+    ASSERT_TRUE(listing.records[0].record) << "taken for a record that does not read back";
+    ExpectSame(*listing.records[0].record, record);
+}
+
 TEST(ResumeRecord, AFolderInTheWayIsAFailure) {
     ScratchDir dir;
     std::ofstream(Subfolder(dir), std::ios::binary) << "a file, not a folder";
@@ -242,6 +272,10 @@ TEST(ResumeProof, SameProofNeedsEveryFactButTheImageSize) {
     const Row rows[] = {
         {"clip size", [](ResumeRecord& r) { r.clip.bytes += 1; }},
         {"clip time", [](ResumeRecord& r) { r.clip.written += 1; }},
+        {"library size", [](ResumeRecord& r) { r.library.file.bytes += 1; }},
+        {"library time", [](ResumeRecord& r) { r.library.file.written += 1; }},
+        {"library version", [](ResumeRecord& r) { r.library.version = 0x0004000200000008ull; }},
+        {"library without version", [](ResumeRecord& r) { r.library.version.reset(); }},
         {"frame count", [](ResumeRecord& r) { r.frameCount += 1; }},
         {"rate", [](ResumeRecord& r) { r.rateBits = 0x41c00000u; }},
         {"no rate", [](ResumeRecord& r) { r.rateBits.reset(); }},
@@ -269,9 +303,20 @@ TEST(ResumeProof, RecordsShareNamesWhenNumbersMeetOrPatternsDiffer) {
         bool share;
     };
     const Row rows[] = {
-        {1, 10, nullptr, false},   {21, 30, nullptr, false}, {1, 11, nullptr, true},
-        {20, 30, nullptr, true},   {12, 13, nullptr, true},  {1, 100, nullptr, true},
-        {1, 10, "f_%d.ppm", true},
+        {1, 10, nullptr, false},
+        {21, 30, nullptr, false},
+        {1, 11, nullptr, true},
+        {20, 30, nullptr, true},
+        {12, 13, nullptr, true},
+        {1, 100, nullptr, true},
+        {1, 10, "shot %% %d.ppm", true}, // may make shot % 0001.ppm too
+        {1, 10, "SHOT %% %04d.PPM", true},
+        {1, 10, "shot %% 1%d.ppm", true},
+        {1, 10, "f_%d.ppm", false},
+        {1, 10, "shot %% %04d.png", false},
+        {1, 10, "shot %% x%04d.ppm", false},
+        {1, 10, "shot %% %04dx.ppm", false},
+        {1, 10, "shot %% %04d%s.ppm", true}, // a form not known here may make any name
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.first) + "-" + std::to_string(row.last));
@@ -285,8 +330,7 @@ TEST(ResumeProof, RecordsShareNamesWhenNumbersMeetOrPatternsDiffer) {
     }
 }
 
-TEST(ResumeProof, ARunDiscardsEveryRecordOfNamesItMayWrite) {
-    ScratchDir dir;
+TEST(ResumeProof, ARunSortsOutEveryRecordOfNamesItMayWrite) {
     const ResumeRecord mine = Sample(); // 11 to 20
     ResumeRecord before = mine;         // another range of the clip: 1 to 10
     before.plan = "every 5 limit 10 from 250";
@@ -298,60 +342,225 @@ TEST(ResumeProof, ARunDiscardsEveryRecordOfNamesItMayWrite) {
     overlapping.lastNumber = 24;
     ResumeRecord newClip = mine; // the same plan on a new clip under the old name
     newClip.clip.written += 864000000000ull;
-    for (const ResumeRecord& record : {before, overlapping, mine})
-        ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
-    std::ofstream(Subfolder(dir) + "\\ffffffffffffffff.resume", std::ios::binary) << "cut sh";
-    auto names = [&dir] {
-        std::vector<std::string> found;
-        for (const StoredRecord& stored : ReadResumeRecords(dir.Path()).records)
-            found.push_back(stored.name);
-        std::sort(found.begin(), found.end());
-        return found;
+    ResumeRecord newLibrary = mine;
+    newLibrary.library.file.bytes += 512;
+    const StoredRecord unreadable{"ffffffffffffffff.resume", std::nullopt};
+    auto stored = [](const ResumeRecord& record) {
+        return StoredRecord{ResumeRecordName(record), record};
     };
-    std::vector<std::string> beforeAndMine = {ResumeRecordName(before), ResumeRecordName(mine)};
-    std::sort(beforeAndMine.begin(), beforeAndMine.end());
-
-    std::string problem;
-    // --resume with the same proof: its own record stays and is the proof; the other range's too.
-    const std::optional<ResumeRecord> same =
-        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), mine, true, &problem);
-    ASSERT_TRUE(same);
-    ExpectSame(*same, mine);
-    EXPECT_EQ(names(), beforeAndMine);
-    EXPECT_EQ(problem, "");
-    // A new clip under the old name finds no proof, and the old record goes.
-    EXPECT_FALSE(
-        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), newClip, true, &problem));
-    EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
-    // A run without --resume discards even a record of its own plan.
-    ASSERT_EQ(WriteResumeRecord(dir.Path(), mine), 0u);
-    EXPECT_FALSE(
-        DiscardOtherProofs(dir.Path(), ReadResumeRecords(dir.Path()), mine, false, &problem));
-    EXPECT_EQ(names(), std::vector<std::string>{ResumeRecordName(before)});
-    EXPECT_EQ(problem, "");
+    struct Row {
+        const char* name;
+        std::vector<StoredRecord> records;
+        const ResumeRecord* now;
+        bool keepSame;
+        bool kept;
+        std::vector<std::string> inTheWay;
+    };
+    const Row rows[] = {
+        {"its own record and another range's",
+         {stored(before), stored(mine)},
+         &mine,
+         true,
+         true,
+         {}},
+        {"without --resume even its own goes",
+         {stored(before), stored(mine)},
+         &mine,
+         false,
+         false,
+         {ResumeRecordName(mine)}},
+        {"a new clip under the old name",
+         {stored(mine)},
+         &newClip,
+         true,
+         false,
+         {ResumeRecordName(mine)}},
+        {"another library", {stored(mine)}, &newLibrary, true, false, {ResumeRecordName(mine)}},
+        // Each run removes the records in its way before it writes its own: two together were
+        // written at once, and neither proves its files.
+        {"beside an overlapping plan's",
+         {stored(overlapping), stored(mine)},
+         &mine,
+         true,
+         false,
+         {ResumeRecordName(overlapping), ResumeRecordName(mine)}},
+        {"beside one that does not read back",
+         {unreadable, stored(mine)},
+         &mine,
+         true,
+         false,
+         {unreadable.name, ResumeRecordName(mine)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RecordSort sort = SortRecords({row.records, 0}, *row.now, row.keepSame);
+        EXPECT_EQ(sort.same.has_value(), row.kept);
+        if (sort.same)
+            ExpectSame(*sort.same, mine);
+        std::vector<std::string> names;
+        for (const StoredRecord& record : sort.inTheWay)
+            names.push_back(record.name);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = row.inTheWay;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
-// A listing that stopped short may have missed a record that speaks for files since rewritten:
-// it proves nothing, says so, and still discards the records it saw.
-TEST(ResumeProof, AListingCutShortProvesNothing) {
+// A record that stays where a run would write (held open without delete sharing, as a viewer or
+// another run reading it without that sharing does) gives the line that stops the run.
+TEST(ResumeProof, ARecordThatStaysStopsTheRun) {
     ScratchDir dir;
-    const ResumeRecord mine = Sample();
-    ResumeRecord overlapping = mine;
-    overlapping.plan = "every 5 limit 10 from 300";
-    overlapping.firstNumber = 15;
-    overlapping.lastNumber = 24;
-    for (const ResumeRecord& record : {overlapping, mine})
-        ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
-    RecordListing cut = ReadResumeRecords(dir.Path());
-    ASSERT_EQ(cut.error, 0u);
-    ASSERT_EQ(cut.records.size(), 2u);
-    cut.error = ERROR_NETNAME_DELETED; // as FindNextFileW gives it when a share goes away
-    std::string problem;
-    EXPECT_FALSE(DiscardOtherProofs(dir.Path(), cut, mine, true, &problem));
-    EXPECT_EQ(problem, dir.Path() +
-                           "\\.raw2ppm: cannot list the records --resume keeps frames by: " +
-                           SystemMessage(ERROR_NETNAME_DELETED));
-    EXPECT_TRUE(ReadResumeRecords(dir.Path()).records.empty());
+    const ResumeRecord record = Sample();
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), record), 0u);
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(record);
+    HANDLE holder = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    const RecordListing listing = ReadResumeRecords(dir.Path());
+    ASSERT_EQ(listing.records.size(), 1u);
+    ASSERT_TRUE(listing.records[0].record) << "reading is refused by the holder";
+    const std::string line = RemoveRecords(dir.Path(), listing.records);
+    EXPECT_TRUE(CloseHandle(holder));
+    EXPECT_EQ(line, dir.Path() + "\\.raw2ppm\\" + ResumeRecordName(record) +
+                        ": an earlier run's record could not be removed: " +
+                        SystemMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(RemoveRecords(dir.Path(), listing.records), "");
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST(ResumeProof, AListingCutShortIsNamed) {
+    EXPECT_EQ(ListingCutShort("f", ERROR_NETNAME_DELETED),
+              "f\\.raw2ppm: cannot list the records --resume keeps frames by: " +
+                  SystemMessage(ERROR_NETNAME_DELETED));
+}
+
+// The files of an earlier plan that this run will not write: those its record proves, past or
+// before this run's numbers, or under its other pattern; never another plan's beyond its record,
+// nor a file no pattern of the two makes.
+TEST(ResumeProof, LeftBehindAreTheEarlierPlansFilesThisRunDoesNotWrite) {
+    ResumeRecord mine = Sample(); // shot %% %04d.ppm, 11 to 20
+    mine.pattern = "f_%05d.ppm";
+    mine.firstNumber = 1;
+    mine.lastNumber = 12;
+    ResumeRecord larger = mine;
+    larger.lastNumber = 24;
+    ResumeRecord later = mine;
+    later.firstNumber = 10;
+    later.lastNumber = 14;
+    ResumeRecord otherName = mine;
+    otherName.pattern = "f_%d.ppm";
+    otherName.lastNumber = 3;
+    ResumeRecord unknown = mine;
+    unknown.pattern = "f_%q.ppm";
+    const std::vector<std::string> folder = {"f_00001.ppm", "f_00012.ppm", "f_00013.ppm",
+                                             "F_00024.PPM", "f_00025.ppm", "f_1.ppm",
+                                             "f_3.ppm",     "f_4.ppm",     "notes.txt"};
+    struct Row {
+        const char* name;
+        const ResumeRecord* other;
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {
+        {"a longer plan", &larger, {"f_00013.ppm", "F_00024.PPM"}},
+        {"an overlapping range", &later, {"f_00013.ppm"}},
+        {"another pattern", &otherName, {"f_1.ppm", "f_3.ppm"}},
+        {"the same plan", &mine, {}},
+        {"a pattern of no form known here", &unknown, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LeftBehind(folder, *row.other, mine), row.left);
+    }
+}
+
+TEST(ResumeProof, TheRecordsOfASingleFileName) {
+    ResumeRecord a = Sample(); // shot %% %04d.ppm, 11 to 20
+    ResumeRecord b = a;
+    b.pattern = "f_%05d.ppm";
+    b.firstNumber = 1;
+    b.lastNumber = 10;
+    const RecordListing listing = {{{ResumeRecordName(a), a},
+                                    {ResumeRecordName(b), b},
+                                    {"ffffffffffffffff.resume", std::nullopt}},
+                                   0};
+    struct Row {
+        const char* name;
+        std::vector<std::string> records;
+    };
+    const Row rows[] = {
+        {"f_00003.ppm", {ResumeRecordName(b), "ffffffffffffffff.resume"}},
+        {"F_00010.PPM", {ResumeRecordName(b), "ffffffffffffffff.resume"}},
+        {"f_00011.ppm", {"ffffffffffffffff.resume"}},
+        {"shot % 0011.ppm", {ResumeRecordName(a), "ffffffffffffffff.resume"}},
+        {"out.ppm", {"ffffffffffffffff.resume"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> names;
+        for (const StoredRecord& stored : RecordsOfName(listing, row.name))
+            names.push_back(stored.name);
+        EXPECT_EQ(names, row.records);
+    }
+}
+
+// A run adds the images' size only to the record it wrote, while it is there unchanged: one that
+// another run removed is not made again, one another run replaced is left as it is.
+TEST(ResumeRecord, UpdatedOnlyWhileItIsTheOneWritten) {
+    ScratchDir dir;
+    const ResumeRecord written = Sample();
+    ResumeRecord sized = written;
+    sized.width = 640;
+    sized.height = 480;
+    const std::string path = Subfolder(dir) + "\\" + ResumeRecordName(written);
+
+    EXPECT_EQ(UpdateResumeRecord(dir.Path(), written, sized), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(FileExists(path)) << "a record removed came back";
+
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), written), 0u);
+    ASSERT_EQ(RemoveResumeRecord(dir.Path(), ResumeRecordName(written)), 0u);
+    EXPECT_EQ(UpdateResumeRecord(dir.Path(), written, sized), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(FileExists(path)) << "a record removed came back";
+
+    ResumeRecord replaced = written; // the same plan on a new clip, by another run
+    replaced.clip.written += 1;
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), replaced), 0u);
+    EXPECT_EQ(UpdateResumeRecord(dir.Path(), written, sized), uint32_t(ERROR_FILE_INVALID));
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(replaced));
+
+    ASSERT_EQ(WriteResumeRecord(dir.Path(), written), 0u);
+    EXPECT_EQ(UpdateResumeRecord(dir.Path(), written, sized), 0u);
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(sized));
+    sized.width = 6; // shorter than before: nothing of the longer text stays
+    ResumeRecord before = written;
+    before.width = 640;
+    before.height = 480;
+    EXPECT_EQ(UpdateResumeRecord(dir.Path(), before, sized), 0u);
+    EXPECT_EQ(ReadFile(path), FormatResumeRecord(sized));
+}
+
+TEST(StampLibrary, SizeTimeAndVersion) {
+    wchar_t exe[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    ScratchDir dir;
+    const std::string plain = dir.File("plain.dll");
+    std::ofstream(plain, std::ios::binary) << "no version resource";
+    const std::optional<LibraryStamp> stamp = StampLibrary(ToUtf16(plain));
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->file.bytes, 19u);
+    EXPECT_NE(stamp->file.written, 0u);
+    EXPECT_FALSE(stamp->version);
+    EXPECT_FALSE(StampLibrary(ToUtf16(dir.File("missing.dll"))));
+    // The tool's own build carries a version resource; this test program's stamp comes from the
+    // raw2ppm.exe beside it.
+    const std::wstring tool = std::filesystem::path(exe).parent_path() / L"raw2ppm.exe";
+    const std::optional<LibraryStamp> versioned = StampLibrary(tool);
+    ASSERT_TRUE(versioned);
+    ASSERT_TRUE(versioned->version);
+    EXPECT_EQ(*versioned->version, uint64_t(RAW2PPM_VERSION_MAJOR) << 48 |
+                                       uint64_t(RAW2PPM_VERSION_MINOR) << 32 |
+                                       uint64_t(RAW2PPM_VERSION_PATCH) << 16);
 }
 
 } // namespace

@@ -2024,6 +2024,164 @@ for name, first, second, frames, between in [
          requested=[str(f) for f in frames], values=sequence(len(frames)))
 
 
+# ---- a folder others write into too: other runs of other plans, a program holding a record,
+# single-frame files, a smaller plan, a shorter clip, another library. Each row ends with a
+# --resume run, and the folder then holds exactly that plan's frames.
+
+def record_paths(folder, frames="frames"):
+    work = os.path.join(folder, frames, ".raw2ppm")
+    if not os.path.isdir(work):
+        return []
+    return sorted(os.path.join(work, n) for n in os.listdir(work) if n.endswith(".resume"))
+
+
+def folder_state(folder, frames="frames"):
+    """Every file below the frames folder, records included, and its bytes."""
+    state = {}
+    for root, _, files in os.walk(os.path.join(folder, frames)):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                state[os.path.relpath(os.path.join(root, name), folder)] = f.read()
+    return state
+
+
+RECORD_STAYS = (r"frames\\.raw2ppm\\%s: an earlier run's record could not be removed: "
+                r"Sharing violation\.\r?\n")
+
+
+def run_other_while_the_record_is_held(earlier, other):
+    """Runs `earlier`, then `other` while a holder keeps the folder's one record open without
+    delete sharing (as a viewer, or a run that reads records without that sharing, does):
+    `other` writes nothing, says one line, ends with status 1. Then the case's own run."""
+    def run(c, folder, opts, argv):
+        run_earlier(c, folder, opts, [earlier])
+        records = record_paths(folder)
+        check(len(records) == 1, "the earlier run left %d records" % len(records))
+        name = os.path.basename(records[0])
+        before = folder_state(folder)
+        done = run_with_held_file("frames\\.raw2ppm\\" + name)(
+            c, folder, opts, [opts.wine, "raw2ppm.exe"] + list(other))
+        check(done.returncode == 1, "the run beside the held record ended with %d: %r"
+              % (done.returncode, done.stderr[:300]))
+        check(re.fullmatch(RECORD_STAYS % re.escape(name), done.stderr.decode()),
+              "its line was %r" % done.stderr[:300])
+        check(folder_state(folder) == before, "the refused run changed the frames folder")
+        return run_plain(c, folder, argv)
+    return run
+
+
+def run_beside_a_held_run(first, gate, ready, others):
+    """Starts the tool with `first`, the stand-in's gate (RAW2PPM_STANDIN_GATE) `gate` closed:
+    "decode" holds it after its record was written and before its first frame, "wait" after its
+    last frame and before its end. Once ready(folder) holds, each of `others` runs to its end;
+    then the gate opens and the first run ends. Then the case's own run."""
+    def run(c, folder, opts, argv):
+        gate_file = os.path.join(folder, "gate")
+        open(gate_file, "wb").close()
+        env = dict(tool_env(c), RAW2PPM_STANDIN_GATE=gate + " gate")
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+            held = start_tool(c, folder, [opts.wine, "raw2ppm.exe"] + list(first), env,
+                              stdout=out, stderr=errors)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            try:
+                while (not ready(folder) and held.poll() is None
+                       and time.monotonic() < deadline):
+                    time.sleep(0.02)
+                check(held.poll() is None, "the held run ended with %s before the others ran"
+                      % held.returncode)
+                check(ready(folder), "the held run did not get to its gate")
+                run_earlier(c, folder, opts, others)
+            finally:
+                os.remove(gate_file)
+                try:
+                    held.wait(timeout=RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    held.kill()
+                    raise Failure("the held run did not end once its gate opened")
+            errors.seek(0)
+            check(held.returncode == 0, "the held run ended with %d: %r"
+                  % (held.returncode, errors.read()[:300]))
+        return run_plain(c, folder, argv)
+    return run
+
+
+def frames_there(count):
+    return lambda folder: all(os.path.exists(os.path.join(folder, "frames", "f_%05d.ppm" % n))
+                              for n in range(1, count + 1))
+
+
+def a_record_there(folder):
+    return len(record_paths(folder)) == 1
+
+
+def library_changed(how):
+    def change(folder):
+        path = os.path.join(folder, "BlackmagicRawAPI.dll")
+        if how == "time":
+            stat = os.stat(path)
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 86400 * 10**9))
+        else:  # a build of another size; bytes past the image do not change what loads
+            with open(path, "ab") as f:
+                f.write(b"\0" * 512)
+    return change
+
+
+RESUME_P = ["--resume", "--clip", "clip.braw", "frames", "5", "2"]  # frames 0, 5, ..., 45
+OTHER_Q = ["--clip", "clip.braw", "frames", "10", "1"]  # frames 0, 2, ..., 18 under the same names
+P_FRAMES = range(0, 50, 5)
+Q_FRAMES = range(0, 20, 2)
+CLIP_100 = clip_lines(frames=100, rate="24")
+REDONE_P = dict(stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+                requested=[str(f) for f in P_FRAMES], values=sequence(10))
+for name, args, clip, extra in [
+        ("held-record-then-resume", RESUME_P, CLIP_100,
+         dict(run=run_other_while_the_record_is_held(RESUME_P, OTHER_Q), outputs=numbered(
+             "frames", P_FRAMES), stderr="wrote 0 of 10 frames to frames\\, kept 10\n",
+             requested=[], values=[])),
+        ("other-plan-before-a-resume-run-ends", RESUME_P, CLIP_100,
+         dict(run=run_beside_a_held_run(RESUME_P, "wait", frames_there(10), [OTHER_Q]),
+              outputs=numbered("frames", P_FRAMES), **REDONE_P)),
+        ("other-plan-before-a-resume-run-writes", ["--resume"] + OTHER_Q, CLIP_100,
+         dict(run=run_beside_a_held_run(RESUME_P, "decode", a_record_there,
+                                        [["--resume"] + OTHER_Q]),
+              outputs=numbered("frames", Q_FRAMES),
+              stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+              requested=[str(f) for f in Q_FRAMES], values=sequence(10))),
+        ("single-frame-into-a-resumed-folder", RESUME_P, CLIP_100,
+         dict(run=run_after(RESUME_P, ["--start", "60", "clip.braw", "frames\\f_00003.ppm"]),
+              outputs=numbered("frames", P_FRAMES), **REDONE_P)),
+        ("smaller-fps", ["--resume", "--clip", "clip.braw", "frames", "12", "10"],
+         clip_lines(frames=240, rate="24"),
+         dict(run=run_after(["--resume", "--clip", "clip.braw", "frames", "24", "10"]),
+              outputs=numbered("frames", range(0, 240, 2)),
+              stderr="wrote 120 of 120 frames to frames\\, kept 0\n",
+              requested=[str(f) for f in range(0, 240, 2)], values=sequence(120))),
+        ("shorter-clip-under-the-same-name", ["--resume", "--clip", "clip.braw", "frames", "24",
+                                              "10"], None,
+         dict(setup={"clip.braw": clip_file(240, rate="24", mark=1)},
+              run=run_after(["--resume", "--clip", "clip.braw", "frames", "24", "10"],
+                            between=changed_clip("clip.braw", clip_file(100, rate="24", mark=2),
+                                                 86400)),
+              outputs=clip_outputs("frames", range(100), 2),
+              stderr="wrote 100 of 100 frames to frames\\, kept 0\n",
+              requested=[str(f) for f in range(100)], values=sequence(100))),
+        ("library-of-another-time", RESUME_P, CLIP_100,
+         dict(run=run_after(RESUME_P, between=library_changed("time")),
+              outputs=numbered("frames", P_FRAMES), **REDONE_P)),
+        ("library-of-another-size", RESUME_P, CLIP_100,
+         dict(run=run_after(RESUME_P, between=library_changed("size")),
+              outputs=numbered("frames", P_FRAMES), **REDONE_P))]:
+    case("shared-folder-" + name, ["--verbose"] + args, clip, records={"frames": 1}, **extra)
+
+# Another --name's frames and record in the same folder share no name with this plan's: both stay.
+OTHER_NAMES = ["--resume", "--name", "g_%05d.ppm"] + OTHER_Q
+case("shared-folder-another-name-stays", ["--verbose"] + RESUME_P, CLIP_100,
+     run=run_after(OTHER_NAMES), records={"frames": 2},
+     outputs=dict(numbered("frames", P_FRAMES), **{
+         os.path.join("frames", "g_%05d.ppm" % n): (f,) + eighth(SIZE)
+         for n, f in enumerate(Q_FRAMES, 1)}), **REDONE_P)
+
+
 def fault_passes(name, fault):
     """The clip as it was, its fault line blanked out: the same size and last-write time."""
     def passes(folder):
@@ -3055,8 +3213,10 @@ def block_mean(raster, width, left, top, channel):
                for y in range(JPEG_BLOCK) for x in range(JPEG_BLOCK)) / JPEG_BLOCK ** 2
 
 
-RECORD = re.compile(r"raw2ppm resume 1\nclip \d+ \d+\nframes \d+\nrate ([0-9a-f]{8}|-)\n"
-                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\noutput [^\n]+\nend\n")
+RECORD = re.compile(r"raw2ppm resume 2\nclip \d+ \d+\nlibrary \d+ \d+ ([0-9a-f]{16}|-)\n"
+                    r"frames \d+\nrate ([0-9a-f]{8}|-)\n"
+                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\n"
+                    r"output [^\n]+\nend\n")
 
 
 def check_records(c, folder, found):
