@@ -42,7 +42,7 @@ ExitStatus ShowClipInfo(const RunSettings& settings) {
         return Fail(failed);
     const ComRef<IRawClip> clip = run.Open(settings.inputPath);
     if (!clip)
-        return Fail("OpenClip failed\n");
+        return Fail("OpenClip failed\n", ExitStatus::NotClips);
     const std::string facts = FormatClipInfo(QueryClipFacts(*clip.Get()));
     return ShowOnStdout(facts);
 }

@@ -151,6 +151,14 @@ std::string FindReplacedInput(const std::vector<ClipInput>& clips, const std::st
     return {};
 }
 
+SliceBounds SliceOf(size_t inputs, uint32_t index, uint32_t slices) {
+    const size_t k = index - 1;
+    const size_t base = inputs / slices;
+    const size_t longer = inputs % slices; // the first this many slices take one more
+    const size_t first = k * base + (k < longer ? k : longer);
+    return {first, first + base + (k < longer ? 1 : 0)};
+}
+
 std::string DeviceInputProblem(const std::string& path) {
     if (!IsDeviceName(path.substr(LastComponent(path))))
         return {};

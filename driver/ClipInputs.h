@@ -2,6 +2,7 @@
 // last component (expanded here, since Windows shells leave them to the program) and @lists.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct ClipInputList {
 // then a clip not found).
 [[nodiscard]] ClipInputList ExpandClipInputs(const std::vector<std::string>& inputs,
                                              const ListPattern& listPattern = ListWithSystem);
+
+// The first and one past the last of count inputs that slice index (from 1) of count slices takes:
+// slices as even as they go, the longer ones first, together every input once in order.
+struct SliceBounds {
+    size_t first;
+    size_t end;
+};
+[[nodiscard]] SliceBounds SliceOf(size_t inputs, uint32_t index, uint32_t slices);
 
 // One line naming two clips that would write into one folder (same stem in any case, or the same
 // clip twice) and that folder; empty when there is none. Clips not found write nothing.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,8 @@ struct ClipsRun {
     RoutedOutputs& outputs;
     StreamOutput* const stream;
     ClipRouter& router;
-    size_t next = 0;                      // the next input to open
+    size_t next = 0;     // the next input to open
+    size_t notClips = 0; // inputs that failed by themselves: not there, not a clip, a device
     std::vector<std::string> madeFolders; // by clip id: the folder this run made, or empty
 };
 
@@ -87,16 +89,19 @@ std::optional<OpenedClip> OpenNext(ClipsRun& run) {
         if (std::string device = DeviceInputProblem(clip.name); !device.empty()) {
             device.pop_back(); // its line feed
             run.report.Problem(device);
+            ++run.notClips;
             continue;
         }
         if (!clip.found) {
             run.report.Problem(clip.name + ": no such clip");
+            ++run.notClips;
             continue;
         }
         ComRef<IRawClip> opened = run.library.Open(clip.name);
         if (opened)
             return OpenedClip{input, std::move(opened)};
         run.report.Problem(clip.name + ": OpenClip failed");
+        ++run.notClips;
     }
     return std::nullopt;
 }
@@ -219,7 +224,7 @@ ExitStatus Conclude(ClipsRun& run) {
     if (stopped)
         return ExitStatus::ControlC;
     if (clipsWithFrames == 0)
-        return ExitStatus::Failed;
+        return run.notClips == run.clips.size() ? ExitStatus::NotClips : ExitStatus::Failed;
     if (clipsWithFrames != run.clips.size() && !closed)
         return ExitStatus::SomeClips;
     return missing ? ExitStatus::MissingFrames : ExitStatus::Done;
@@ -255,8 +260,39 @@ std::optional<ExitStatus> CheckClips(const RunSettings& settings, std::vector<Cl
         (void)WriteText(stderr, "no clip given\n"); // an empty list: nothing to write
         return ExitStatus::Failed;
     }
-    clips = std::move(inputs.clips);
+    // The whole card was checked above: a clash across two slices is the card's fault too.
+    const SliceBounds slice =
+        SliceOf(inputs.clips.size(), settings.slice.index, settings.slice.count);
+    if (slice.first == slice.end) {
+        (void)WriteText(stderr, EmptySlice(settings.slice, inputs.clips.size()));
+        return ExitStatus::Done; // the other slices take every clip
+    }
+    clips.assign(std::make_move_iterator(inputs.clips.begin() + std::ptrdiff_t(slice.first)),
+                 std::make_move_iterator(inputs.clips.begin() + std::ptrdiff_t(slice.end)));
     return std::nullopt;
+}
+
+std::string EmptySlice(const InputSlice& slice, size_t inputs) {
+    return "--slice " + std::to_string(slice.index) + "/" + std::to_string(slice.count) +
+           " takes no clip: the inputs name " + std::to_string(inputs) + "\n";
+}
+
+ExitStatus ListClips(const RunSettings& settings) {
+    const ClipInputList inputs = ExpandClipInputs(settings.clipInputs);
+    if (!inputs.problem.empty()) {
+        (void)WriteText(stderr, inputs.problem);
+        return inputs.failed ? ExitStatus::Failed : ExitStatus::Usage;
+    }
+    if (inputs.clips.empty())
+        return Fail("no clip given\n");
+    const SliceBounds slice =
+        SliceOf(inputs.clips.size(), settings.slice.index, settings.slice.count);
+    std::string text;
+    for (size_t i = slice.first; i < slice.end; ++i)
+        text += inputs.clips[i].name + "\n";
+    if (text.empty())
+        (void)WriteText(stderr, EmptySlice(settings.slice, inputs.clips.size()));
+    return ShowOnStdout(text);
 }
 
 ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>& clips) {

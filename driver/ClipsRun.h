@@ -15,6 +15,14 @@
 [[nodiscard]] std::optional<ExitStatus> CheckClips(const RunSettings& settings,
                                                    std::vector<ClipInput>& clips);
 
+// With --slice, CheckClips keeps only the slice's clips, and ends the run as done with this line
+// when the slice takes none.
+[[nodiscard]] std::string EmptySlice(const InputSlice& slice, size_t inputs);
+
+// --list-clips: the clips of the inputs (of the slice) as --clips takes them, one a line on
+// standard output, not found ones too; Done once printed, else the run's refusals.
+[[nodiscard]] ExitStatus ListClips(const RunSettings& settings);
+
 // The run itself, between the start and the end of COM.
 [[nodiscard]] ExitStatus DecodeClips(const RunSettings& settings,
                                      const std::vector<ClipInput>& clips);

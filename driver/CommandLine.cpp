@@ -139,6 +139,12 @@ constexpr char kQualityFormProblem[] =
 constexpr char kWidthProblem[] = "--width needs a width in pixels from 16 to 16384\n";
 constexpr char kSheetProblem[] =
     "--sheet needs columns x rows, each from 1 to 64 (4x3), and numbered files\n";
+constexpr char kSliceProblem[] =
+    "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
+constexpr char kSliceFormProblem[] =
+    "--slice takes --clips <framesRoot> ... or --list-clips <input.braw>...\n";
+constexpr char kListClipsProblem[] = "--list-clips takes no option but --slice\n";
+constexpr uint64_t kMaxSlices = 1000000;
 constexpr char kResumeStreamProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not \"-\"\n";
 constexpr char kResumeSingleProblem[] =
@@ -213,7 +219,7 @@ ParsedCommandLine WithFormat(ParsedCommandLine parsed) {
 bool IsOption(const std::string& arg) {
     static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
                                          "--verbose", "--count",        "--resume", "--strict",
-                                         "--quality", "--width",        "--sheet"};
+                                         "--slice",   "--quality",      "--width",  "--sheet"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -272,6 +278,18 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.startNumber = *number;
         return {};
     }
+    if (name == "--slice") {
+        const size_t slash = value.find('/');
+        const std::optional<uint64_t> index =
+            slash == std::string::npos ? std::nullopt
+                                       : ParseDecimal(value.substr(0, slash), kMaxSlices);
+        const std::optional<uint64_t> count =
+            index ? ParseDecimal(value.substr(slash + 1), kMaxSlices) : std::nullopt;
+        if (!count || *index == 0 || *index > *count)
+            return kSliceProblem;
+        settings.slice = {static_cast<uint32_t>(*index), static_cast<uint32_t>(*count)};
+        return {};
+    }
     if (name == "--quality" || name == "--width" || name == "--sheet")
         return ApplyImageOption(name, value, settings.image, settings.qualityGiven);
     FrameNameParse parsed = FrameNamePattern::Parse(value);
@@ -281,7 +299,25 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     return {};
 }
 
+// The inputs from args[first] on, for --list-clips.
+ParsedCommandLine ListClips(RunSettings settings, const Args& args, size_t first) {
+    ParsedCommandLine parsed = Only(ParsedCommandLine::Action::ListClips);
+    settings.clipInputs.assign(args.begin() + std::ptrdiff_t(first), args.end());
+    parsed.settings = std::move(settings);
+    return parsed;
+}
+
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// --list-clips at args[i] and its inputs, after options (only --slice may be among them).
+ParsedCommandLine ListClipsForm(RunSettings settings, const Args& args, size_t i,
+                                bool otherOptions) {
+    if (otherOptions)
+        return Only(ParsedCommandLine::Action::Usage, kListClipsProblem);
+    if (const std::string* late = MisplacedOption(args, i + 1))
+        return OptionTooLate(*late);
+    return ListClips(std::move(settings), args, i + 1);
+}
 
 bool IsFormWord(const std::string& arg) { return arg == "--clip" || arg == "--clips"; }
 
@@ -347,8 +383,13 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
         if (!problem.empty())
             return Only(ParsedCommandLine::Action::Usage, std::move(problem));
     }
+    const bool sliced = std::find(seen.begin(), seen.end(), "--slice") != seen.end();
+    if (args.size() - i >= 2 && args[i] == "--list-clips")
+        return ListClipsForm(std::move(settings), args, i, seen.size() > (sliced ? 1u : 0u));
     ParsedCommandLine parsed = WithFormat(RefuseSheetWithoutFolder(
         RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i))));
+    if (parsed.action == ParsedCommandLine::Action::Run && sliced && !parsed.settings.manyClips)
+        return Only(ParsedCommandLine::Action::Usage, kSliceFormProblem);
     parsed.clipsUsage = parsed.action == ParsedCommandLine::Action::Usage && i < args.size() &&
                         args[i] == "--clips";
     return parsed;
@@ -367,6 +408,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         info.settings.inputPath = args[1];
         return info;
     }
+    if (args.size() == 2 && args[0] == "--list-clips" && !MisplacedOption(args, 1))
+        return ListClips(RunSettings(), args, 1);
     // Today's two forms come first and take their arguments literally, unless one of them is an
     // option: then it goes through the options' rules, which refuse it.
     if (args.size() == 2 && !MisplacedOption(args, 0))
@@ -402,6 +445,7 @@ std::string HelpText(const char* program) {
            " [options] --clips <framesRoot> <fps> <seconds> <input.braw>...\n" + "       " + name +
            " [options] --count N --clips <framesRoot> <input.braw>...\n" + "       " + name +
            " --info <input.braw>\n" + "       " + name +
+           " [--slice K/N] --list-clips <input.braw>...\n" + "       " + name +
            " --help | --version\n"
            "\n"
            "Writes the first frame of a clip as a binary PPM file or, with --clip, samples\n"
@@ -418,7 +462,9 @@ std::string HelpText(const char* program) {
            "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
            "the clip's file name without its extension; \"-\" streams every clip in order.\n"
            "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
-           "some clips wrote frames and others none.\n"
+           "some clips wrote frames and others none. --list-clips prints the clips the\n"
+           "inputs name, one a line, as --clips takes them. Status 6: every input was not\n"
+           "there, not a clip or a device name.\n"
            "\n"
            "Options, before the other arguments, each at most once:\n"
            "  --start POSITION   begin at a source frame (240), a time (2.5s, 1:30,\n"
@@ -431,6 +477,8 @@ std::string HelpText(const char* program) {
            "  --resume           keep each complete image an earlier run left under its name\n"
            "  --strict           status 5 when frames were written but some planned one was\n"
            "                     neither written nor kept, with a line saying how many\n"
+           "  --slice K/N        with --clips or --list-clips: only the K-th of N even\n"
+           "                     slices of the inputs, for one task of a farm\n"
            "  --quality N        a JPEG's quality, 1 to 100 (90)\n"
            "  --width W          scale each image to W pixels wide (16 to 16384), keeping\n"
            "                     its aspect; a wider W leaves it as it is\n"

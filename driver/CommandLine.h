@@ -13,9 +13,9 @@ static_assert(kMaxStartNumber + INT32_MAX < (uint64_t(1) << 63),
               "the last file number of the longest run must fit in 63 bits");
 
 struct ParsedCommandLine {
-    enum class Action { Run, Info, Help, Version, Usage };
+    enum class Action { Run, Info, ListClips, Help, Version, Usage };
     Action action = Action::Usage;
-    RunSettings settings;    // for Run; for Info only inputPath
+    RunSettings settings;    // for Run; for Info only inputPath; for ListClips clipInputs, slice
     std::string problem;     // for Usage after a known option with a missing or bad value: one line
                              // naming the option and what it needs, ending in "\n"; else empty
     bool clipsUsage = false; // for Usage of a --clips command line: show the --clips forms
@@ -23,10 +23,11 @@ struct ParsedCommandLine {
 
 // Exactly two positional arguments, or exactly five with "--clip" first, are today's forms and
 // parse whatever they say, except that two whose first is exactly "--info" ask for the clip's
-// facts (a clip named "--info" is then written ".\--info"). Otherwise options (each at most once)
-// come before the positional arguments; an argument in their place that starts with "-" and is none
-// of them is unknown. An option among the positional arguments, in either form, is a bad command
-// line ("options go before the other arguments: --count").
+// facts (a clip named "--info" is then written ".\--info"), and "--list-clips" for the clips an
+// input names. Otherwise options (each at most once) come before the positional arguments; an
+// argument in their place that starts with "-" and is none of them is unknown. An option among the
+// positional arguments, in either form, is a bad command line ("options go before the other
+// arguments: --count").
 [[nodiscard]] ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The first release's two forms, then a line pointing to --help.

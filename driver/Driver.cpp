@@ -143,7 +143,7 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
         return Fail(failed);
     ComRef<IRawClip> opened = run.Open(settings.inputPath);
     if (!opened)
-        return Fail("OpenClip failed\n");
+        return Fail("OpenClip failed\n", ExitStatus::NotClips);
     IRawClip& clip = run.Hold(0, std::move(opened));
     const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, clip);
     if (!startFrame)
@@ -177,7 +177,7 @@ std::optional<ExitStatus> Check(const RunSettings& settings) {
         return ExitStatus::Usage;
     }
     if (const std::string device = DeviceInputProblem(settings.inputPath); !device.empty())
-        return Fail(device.c_str());
+        return Fail(device.c_str(), ExitStatus::NotClips);
     if (settings.clipMode && !settings.manyClips && !settings.toStdout) {
         const std::string problem = FolderProblem(settings.framesDir);
         if (!problem.empty())
@@ -218,8 +218,10 @@ ExitStatus RunDriver(int argc, char** argv) {
     case ParsedCommandLine::Action::Info:
         if (const std::string device = DeviceInputProblem(parsed.settings.inputPath);
             !device.empty())
-            return Fail(device.c_str());
+            return Fail(device.c_str(), ExitStatus::NotClips);
         return ShowClipInfo(parsed.settings);
+    case ParsedCommandLine::Action::ListClips:
+        return ListClips(parsed.settings);
     case ParsedCommandLine::Action::Run:
         break;
     }

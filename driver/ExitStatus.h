@@ -11,6 +11,8 @@ enum class ExitStatus : uint32_t {
     NoCom = 3,               // COM could not be initialised
     SomeClips = 4,           // --clips: some clips wrote frames and others none
     MissingFrames = 5,       // --strict: frames were written, yet some planned frame got none
+    NotClips = 6,            // every input was not there, not a clip or a device name: the
+                             // same command fails the same way again
     ControlC = 0xC000013AUL, // stopped by Ctrl+C or Ctrl+Break: STATUS_CONTROL_C_EXIT
 };
 

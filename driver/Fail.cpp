@@ -4,7 +4,7 @@
 
 #include "win/WriteText.h"
 
-ExitStatus Fail(const char* line) {
+ExitStatus Fail(const char* line, ExitStatus status) {
     (void)WriteText(stderr, line); // standard error is all there is to tell it on
-    return ExitStatus::Failed;
+    return status;
 }

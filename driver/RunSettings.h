@@ -9,11 +9,18 @@
 #include "output/FrameName.h"
 #include "output/ImageFormat.h"
 
+// --slice K/N: the K-th (from 1) of N runs into which --clips cuts its inputs, as even as they go.
+struct InputSlice {
+    uint32_t index = 1;
+    uint32_t count = 1;
+};
+
 struct RunSettings {
     bool clipMode = false;
     bool manyClips = false; // --clips: framesDir is the root of one folder per clip
     std::string inputPath;
     std::vector<std::string> clipInputs; // --clips: names, patterns and @lists as given
+    InputSlice slice;                    // --slice: the part of the inputs this run takes
     std::string outputPath;              // single-frame mode: the output file; empty with toStdout
     std::string framesDir; // clip mode: the folder of numbered files, as the system reads it
                            // (FolderAsSystemReadsIt); empty with toStdout

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,35 @@ TEST(ClipFolder, OneSeparatorBetweenRootAndStem) {
     EXPECT_EQ(ClipFolder("thumbs", "A001"), "thumbs\\A001");
     EXPECT_EQ(ClipFolder("thumbs\\", "A001"), "thumbs\\A001");
     EXPECT_EQ(ClipFolder("thumbs/", "A001"), "thumbs/A001");
+}
+
+// Slices as even as they go, the longer first; a slice past the inputs is empty.
+TEST(SliceOf, EvenSlicesInOrderTheLongerFirst) {
+    struct Row {
+        size_t inputs;
+        uint32_t slices;
+        std::vector<std::pair<size_t, size_t>> bounds; // of slice 1, 2, ...
+    };
+    const Row rows[] = {
+        {20, 4, {{0, 5}, {5, 10}, {10, 15}, {15, 20}}},
+        {10, 3, {{0, 4}, {4, 7}, {7, 10}}},
+        {21, 5, {{0, 5}, {5, 9}, {9, 13}, {13, 17}, {17, 21}}},
+        {3, 5, {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {3, 3}}},
+        {1, 1, {{0, 1}}},
+        {7, 1, {{0, 7}}},
+    };
+    for (const Row& row : rows) {
+        for (uint32_t k = 1; k <= row.slices; ++k) {
+            SCOPED_TRACE(std::to_string(row.inputs) + " inputs, slice " + std::to_string(k) + "/" +
+                         std::to_string(row.slices));
+            const SliceBounds got = SliceOf(row.inputs, k, row.slices);
+            EXPECT_EQ(got.first, row.bounds[k - 1].first);
+            EXPECT_EQ(got.end, row.bounds[k - 1].second);
+        }
+    }
+    // The last of a million slices of the most inputs a card may have ends at the last.
+    EXPECT_EQ(SliceOf(size_t(3000000), 1000000, 1000000).first, size_t(2999997));
+    EXPECT_EQ(SliceOf(size_t(3000000), 1000000, 1000000).end, size_t(3000000));
 }
 
 class ClipInputsTest : public testing::Test {

@@ -555,6 +555,64 @@ TEST(ParseCommandLine, InfoIsTwoArgumentsWithInfoFirst) {
     }
 }
 
+// --slice K/N goes with --clips and --list-clips, whose inputs it cuts; --list-clips takes the
+// inputs after it, a lone one too (as --info takes its clip).
+TEST(ParseCommandLine, SliceAndListClipsTakeTheInputs) {
+    struct Row {
+        Args args;
+        Action action;
+        uint32_t index, count;
+        Args inputs;
+    };
+    const Row rows[] = {
+        {{"--slice", "2/5", "--clips", "t", "5", "1", "a.braw", "@l.txt"},
+         Action::Run,
+         2,
+         5,
+         {"a.braw", "@l.txt"}},
+        {{"--resume", "--slice", "1/1", "--strict", "--clips", "t", "5", "1", "a.braw"},
+         Action::Run,
+         1,
+         1,
+         {"a.braw"}},
+        {{"--slice", "1000000/1000000", "--count", "3", "--clips", "t", "a.braw"},
+         Action::Run,
+         1000000,
+         1000000,
+         {"a.braw"}},
+        {{"--slice", "007/10", "--clips", "-", "5", "1", "*.braw"}, Action::Run, 7, 10, {"*.braw"}},
+        {{"--clips", "t", "5", "1", "a.braw"}, Action::Run, 1, 1, {"a.braw"}},
+        {{"--list-clips", "@day1.txt"}, Action::ListClips, 1, 1, {"@day1.txt"}},
+        {{"--list-clips", "--list-clips"}, Action::ListClips, 1, 1, {"--list-clips"}},
+        {{"--list-clips", "a.braw", "b*.braw", "@l.txt"},
+         Action::ListClips,
+         1,
+         1,
+         {"a.braw", "b*.braw", "@l.txt"}},
+        {{"--slice", "3/4", "--list-clips", "@day1.txt"}, Action::ListClips, 3, 4, {"@day1.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Describe(row.args));
+        const ParsedCommandLine parsed = Parse(row.args);
+        ASSERT_EQ(parsed.action, row.action) << parsed.problem;
+        EXPECT_EQ(parsed.settings.slice.index, row.index);
+        EXPECT_EQ(parsed.settings.slice.count, row.count);
+        EXPECT_EQ(parsed.settings.clipInputs, row.inputs);
+        EXPECT_EQ(parsed.problem, "");
+    }
+    // An option among the inputs is late, as in every form.
+    for (const Args& args : std::vector<Args>{{"--list-clips", "--slice"},
+                                              {"--list-clips", "a.braw", "--slice", "1/2"},
+                                              {"--slice", "1/2", "--list-clips", "a", "--slice"}}) {
+        SCOPED_TRACE(Describe(args));
+        EXPECT_EQ(Parse(args).action, Action::Usage);
+        EXPECT_EQ(Parse(args).problem, "options go before the other arguments: --slice\n");
+    }
+    // Alone, --list-clips is usage; a clip named so is written .\--list-clips.
+    EXPECT_EQ(Parse({"--list-clips"}).action, Action::Usage);
+    EXPECT_EQ(Parse({".\\--list-clips", "out.ppm"}).action, Action::Run);
+}
+
 // A known option with a missing or bad value: one line naming it and what it needs.
 TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
     const std::string start =
@@ -564,6 +622,10 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         "--start-number needs a file number (digits 0-9, at most 1000000000000000000)\n";
     // --name says which rule the pattern breaks.
     const std::string name = "--name needs a file name with one %d or %0Nd (N 1-10); this one ";
+    const std::string slice = "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
+    const std::string sliceForm =
+        "--slice takes --clips <framesRoot> ... or --list-clips <input.braw>...\n";
+    const std::string listClips = "--list-clips takes no option but --slice\n";
     struct Row {
         Args args;
         std::string problem;
@@ -639,6 +701,25 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--verbose", "--verbose", "in.braw", "out.ppm"}, "--verbose may be given only once\n"},
         {{"--count", "3", "--count", "3", "--clip", "in.braw", "thumbs"},
          "--count may be given only once\n"},
+        {{"--slice"}, slice},
+        {{"--slice", "", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "2", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "0/3", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "4/3", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "1/0", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "1/", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "/3", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "1/3/3", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", " 1/3", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "1/1000001", "--clips", "t", "5", "1", "a.braw"}, slice},
+        {{"--slice", "1/2", "--slice", "1/2", "--clips", "t", "5", "1", "a.braw"},
+         "--slice may be given only once\n"},
+        // A slice of one clip, of one frame or of a stream of one clip cuts nothing.
+        {{"--slice", "1/2", "--clip", "in.braw", "frames", "5", "2"}, sliceForm},
+        {{"--slice", "1/2", "in.braw", "out.ppm"}, sliceForm},
+        {{"--slice", "1/2", "--count", "3", "--clip", "in.braw", "thumbs"}, sliceForm},
+        {{"--verbose", "--list-clips", "a.braw"}, listClips},
+        {{"--slice", "1/2", "--strict", "--list-clips", "a.braw"}, listClips},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Describe(row.args));
@@ -809,10 +890,11 @@ TEST(CommandLineText, HelpListsTheFormsAndEveryOption) {
     EXPECT_EQ(lines[4], "       C:\\bin\\raw2ppm.exe [options] --count N --clips <framesRoot> "
                         "<input.braw>...");
     EXPECT_EQ(lines[5], "       C:\\bin\\raw2ppm.exe --info <input.braw>");
-    EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe --help | --version");
+    EXPECT_EQ(lines[6], "       C:\\bin\\raw2ppm.exe [--slice K/N] --list-clips <input.braw>...");
+    EXPECT_EQ(lines[7], "       C:\\bin\\raw2ppm.exe --help | --version");
     for (const char* option :
          {"--start POSITION ", "--count N ", "--start-number N ", "--name PATTERN ", "--progress ",
-          "--verbose ", "--resume ", "--strict ", "--help ", "--version "}) {
+          "--verbose ", "--resume ", "--strict ", "--slice K/N ", "--help ", "--version "}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(HasLineStartingWith(lines, std::string("  ") + option));
     }

@@ -2,10 +2,12 @@
 # A card of clips as a Slurm job array: task k (from 1) samples the k-th slice of a list of clips
 # into <framesRoot>/<stem>/, with --resume --strict, and retries from raw2ppm's status.
 #
+#   farm/slurm/submit-card <framesRoot> <fps> <seconds> <clips.txt> [clips per task]
 #   sbatch --array=1-N%K card.sbatch <framesRoot> <fps> <seconds> <clips.txt> [clips per task]
 #
-# clips.txt names one clip a line, as raw2ppm's @list does (blank lines and lines starting with #
-# skipped, relative names from the list's folder); with 5 clips per task, task 2 takes clips 6-10.
+# clips.txt is read by raw2ppm alone, as its @list (--list-clips says what it names): with P clips
+# a task and C clips, the card is ceil(C / P) slices, and task k runs --slice k/ceil(C / P), so
+# that submit-card's array (1 to ceil(C / P)) takes every clip once; a task past them is done.
 # RAW2PPM is how a node runs raw2ppm (words split at blanks), RAW2PPM_RETRIES how many times a
 # task may be requeued (3). Each task's lines go to card-<job>_<task>.log in the submit folder.
 #SBATCH --job-name=raw2ppm-card
@@ -34,72 +36,145 @@ MINGW* | MSYS* | CYGWIN*) default=raw2ppm.exe ;;
 esac
 read -r -a raw2ppm <<<"${RAW2PPM:-$default}"
 retries=${RAW2PPM_RETRIES:-3}
+# A stopped task runs again no sooner than this: scancel sends a signal again for up to 85 s
+# while Slurm answers that the job "can not be altered now", also when the signal did arrive,
+# and a repeat must find the task waiting, not its next run.
+stop_wait=${RAW2PPM_STOP_WAIT:-90}
 restarts=${SLURM_RESTART_COUNT:-0}
+# The last task of an array has the array's own job id, which names every task: a task names
+# itself by the array's id and its index.
+self=${SLURM_ARRAY_JOB_ID:+${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID}}
+self=${self:-${SLURM_JOB_ID:-}}
+# Wine's debug channels and its hints stay out of the log unless asked for.
+: "${WINEDEBUG=-all}"
+export WINEDEBUG
 # Wine exits 1 for a missing prefix, which would read as raw2ppm's own 1.
 [ -n "${WINEPREFIX:-}" ] && mkdir -p "$WINEPREFIX"
 
-say() {
-    echo "$(date '+%F %T') ${SLURM_JOB_NAME:-raw2ppm} task $task, run $((restarts + 1)) on ${SLURMD_NODENAME:-?}: $*" >&2
+# Every line of the log, this script's and raw2ppm's, goes through fd 3 to one reader, which
+# stamps it with the time, the task, its run and the node, in the order written.
+stamp() {
+    local line
+    while IFS= read -r line || [ -n "$line" ]; do
+        printf '%(%F %T)T %s task %s, run %d on %s: %s\n' -1 "${SLURM_JOB_NAME:-raw2ppm}" \
+            "$task" $((restarts + 1)) "${SLURMD_NODENAME:-?}" "${line%$'\r'}"
+    done
 }
+fifo=$(mktemp -u "${TMPDIR:-/tmp}/raw2ppm-log.XXXXXX")
+mkfifo -m 600 "$fifo" || { echo "cannot make $fifo for the log's lines" >&2; exit 1; }
+(trap '' INT TERM; stamp <"$fifo" >&2) & # a requeue's TERM would cut the last lines short
+stamper=$!
+exec 3>"$fifo"
+rm -f "$fifo"
+finish() { # the last lines reach the log before the task ends
+    local status=$? n
+    exec 3>&-
+    # ... but a process that kept the pipe (a wineserver that raw2ppm started) holds no task.
+    for ((n = 0; n < 50; n++)); do
+        kill -0 "$stamper" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$stamper" 2>/dev/null
+    wait "$stamper"
+    exit "$status"
+}
+trap finish EXIT
+say() { printf '%s\n' "$*" >&3; }
 
-requeue() { # requeue <status> <why>: runs the task again later, with --resume, up to the limit
+requeue() { # requeue <status> <why> [seconds]: runs the task again, with --resume, up to the
+    # limit, once the seconds have passed
     if [ "$restarts" -ge "$retries" ]; then
         say "$2; failed after $retries retries"
         exit "$1"
     fi
-    say "$2; requeued (retry $((restarts + 1)) of $retries)"
+    say "$2; requeued (retry $((restarts + 1)) of $retries)${3:+, to run again in $3 s}"
     trap '' TERM # the requeue signals this script, which has said all by then
-    scontrol requeue "$SLURM_JOB_ID" || exit "$1"
+    scontrol requeue "$self" || exit "$1"
+    [ -z "${3:-}" ] || scontrol update JobId="$self" StartTime="now+$3" ||
+        say "the task's start could not be put off"
     exit 0
 }
 
-# A graceful stop reaches this script too; one that comes before raw2ppm runs requeues the task
-# as raw2ppm's own status for it would (before_raw2ppm).
-stopped=
-trap 'stopped=yes' INT
-before_raw2ppm() { [ -z "$stopped" ] || requeue 130 "stopped before raw2ppm ran"; }
+elsewhere() { # requeue for another node, this one added to the task's exclusions, up to the limit
+    local excluded excluded_hosts nodes left
+    if [ "$restarts" -ge "$retries" ]; then
+        say "status 3: COM broken on this node; failed after $retries retries"
+        exit 3
+    fi
+    excluded=$(scontrol -o show job "$self" | sed -n 's/.* ExcNodeList=\([^ ]*\).*/\1/p')
+    [ "$excluded" = "(null)" ] && excluded=
+    excluded=${excluded:+$excluded,}${SLURMD_NODENAME:-}
+    nodes=$(scontrol -o show partition "${SLURM_JOB_PARTITION:-}" | sed -n 's/.* Nodes=\([^ ]*\).*/\1/p')
+    nodes=$(scontrol show hostnames "$nodes" | sort -u)
+    excluded_hosts=$(scontrol show hostnames "$excluded" | sort -u)
+    left=$(comm -23 <(printf '%s\n' "$nodes") <(printf '%s\n' "$excluded_hosts"))
+    if [ -z "$left" ]; then
+        say "status 3: COM broken on this node, and every node of ${SLURM_JOB_PARTITION:-the partition} is excluded ($excluded); failed"
+        exit 3
+    fi
+    say "status 3: COM broken on this node; requeued for another node, excluding $excluded (retry $((restarts + 1)) of $retries)"
+    trap '' TERM
+    scontrol requeue "$self" && scontrol update JobId="$self" ExcNodeList="$excluded"
+    exit 3
+}
+
+# A graceful stop (scancel --batch --signal=INT) reaches only this script, however often Slurm
+# repeats it: raw2ppm gets the first one, once, as its Ctrl+C, and the rest are dropped. One that
+# comes before raw2ppm runs requeues the task as raw2ppm's own status for it would
+# (before_raw2ppm).
+stops=0 running=
+trap 'stops=$((stops + 1)); [ "$stops" = 1 ] && [ -n "$running" ] && kill -INT "$running"' INT
+before_raw2ppm() { [ "$stops" = 0 ] || requeue 130 "stopped before raw2ppm ran" "$stop_wait"; }
+
+run_raw2ppm() { # run_raw2ppm <argument>...: runs raw2ppm, its status in $status
+    local before
+    before_raw2ppm
+    "${raw2ppm[@]}" "$@" 2>&3 &
+    running=$!
+    while :; do
+        before=$stops
+        wait "$running"
+        status=$?
+        # A trapped signal ends the wait early (128 + its number) while raw2ppm goes on.
+        [ "$status" -gt 128 ] && [ "$stops" != "$before" ] || break
+    done
+    running=
+}
 
 # act_on <status>: returns on 0, otherwise ends the task as the status asks.
 act_on() {
     case $1 in
     0) return 0 ;;
-    1) requeue 1 "status 1: nothing written (the library missing, a full disk, every clip failed)" ;;
+    1) requeue 1 "status 1: nothing written (the library missing, a full disk)" ;;
     5) requeue 5 "status 5: some frames missing (a full disk, failed decodes)" ;;
-    58 | 130) requeue "$1" "stopped (0xC000013A)" ;;
+    58 | 130) requeue "$1" "stopped (0xC000013A)" "$stop_wait" ;;
     4) say "status 4: some clips gave no frame (named above), the others are done; not retried"
        exit 0 ;;
+    6) say "status 6: no clip there to decode (named above: not there, not a clip); not retried"
+       exit 6 ;;
     2) say "status 2: bad command line; not retried"
        exit 2 ;;
-    3) say "status 3: COM broken on this node; requeued for another node"
-       trap '' TERM
-       scontrol requeue "$SLURM_JOB_ID" &&
-           scontrol update JobId="$SLURM_JOB_ID" ExcNodeList="$SLURMD_NODENAME"
-       exit 3 ;;
+    3) elsewhere ;;
     *) say "status $1: not one of raw2ppm's; not retried"
        exit "$1" ;;
     esac
 }
 # ---- end: the same in card.sbatch and ranges.sbatch
 
-# The task's slice of the list, each relative name joined to the list's folder.
-folder=${list%[/\\]*}
-[ "$folder" = "$list" ] && folder=.
-mapfile -t clips < <(first=$(((task - 1) * per + 1)) last=$((task * per)) folder=$folder awk '
-    NR == 1 { sub(/^\357\273\277/, "") }
-    { sub(/\r$/, ""); sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") }
-    $0 == "" || /^#/ { next }
-    { n++ }
-    n >= ENVIRON["first"] + 0 && n <= ENVIRON["last"] + 0 {
-        print (/^([\/\\]|[A-Za-z]:)/ ? $0 : ENVIRON["folder"] "/" $0)
-    }' "$list")
-if [ ${#clips[@]} = 0 ]; then
-    say "no clips for this task in $list; not retried"
-    exit 2
+say "plan: the clips of $list, $per a task, $fps fps for $seconds s each, into $root/<clip>/"
+# The slices from the list as raw2ppm reads it.
+before_raw2ppm
+clips=$("${raw2ppm[@]}" --list-clips "@$list" 2>&3)
+act_on $?
+count=$(printf '%s\n' "$clips" | wc -l)
+slices=$(((count + per - 1) / per))
+if [ "$task" -gt "$slices" ]; then
+    say "task $task is past the $count clips of $list ($slices tasks of $per); done"
+    exit 0
 fi
 
 mkdir -p "$root"
-say "${clips[*]}"
-before_raw2ppm
-"${raw2ppm[@]}" --resume --strict --clips "$root" "$fps" "$seconds" "${clips[@]}"
-act_on $?
+say "slice $task/$slices of $count clips"
+run_raw2ppm --resume --strict --slice "$task/$slices" --clips "$root" "$fps" "$seconds" "@$list"
+act_on "$status"
 say "done"

@@ -213,13 +213,14 @@ for name, expect in [
     ("create-codec-no-object", dict(env="create-codec 0", message="codec", stage="no-codec")),
     ("create-codec-fails-with-object",
      dict(env="create-codec-object", message="codec", stage="bad-codec")),
-    ("open-clip-fails", dict(env="open-clip", message="open", stage="no-clip")),
-    ("open-clip-no-object", dict(env="open-clip 0", message="open", stage="no-clip")),
+    # The clip does not open (not there, not a clip): status 6, the same again on a retry.
+    ("open-clip-fails", dict(env="open-clip", message="open", stage="no-clip", status=6)),
+    ("open-clip-no-object", dict(env="open-clip 0", message="open", stage="no-clip", status=6)),
     ("open-clip-fails-with-object",
-     dict(env="open-clip-object 1", message="open", stage="bad-clip")),
+     dict(env="open-clip-object 1", message="open", stage="bad-clip", status=6)),
     ("not-a-clip", dict(clip_text="RAW2PPM STANDIN CLIP 2\nframes 10\n", message="open",
-                        stage="no-clip")),
-    ("input-missing", dict(clip=None, message="open", stage="no-clip")),
+                        stage="no-clip", status=6)),
+    ("input-missing", dict(clip=None, message="open", stage="no-clip", status=6)),
     ("set-callback-fails", dict(extra=["fault set-callback"], message="callback",
                                 stage="bad-clip")),
     ("set-callback-positive", dict(extra=["fault set-callback 1"], message="callback",
@@ -227,9 +228,11 @@ for name, expect in [
 ]:
     extra = expect.pop("extra", ())
     clip = expect.pop("clip", clip_lines(extra=extra))
-    case("setup-" + name, ["--clip", "clip.braw", "frames", "5", "2"], clip, status=1, **expect)
+    status = expect.pop("status", 1)
+    case("setup-" + name, ["--clip", "clip.braw", "frames", "5", "2"], clip, status=status,
+         **expect)
 
-case("setup-empty-input-path", ["", "out.ppm"], clip_lines(), status=1, message="open",
+case("setup-empty-input-path", ["", "out.ppm"], clip_lines(), status=6, message="open",
      stage="no-clip")
 
 # Clip-mode sampling: (name, frame count, rate, fps, seconds, source frames requested).
@@ -1549,11 +1552,11 @@ for name, frames, rate, extra, text in [
 case("info-clip-named-info", ["--info", ".\\--info"], clip_lines(frames=48, rate="24"),
      clip_name="--info", stdout="frame_count=48\nframe_rate=24\nduration=2.000\n",
      stage="bad-clip")
-case("info-not-a-clip", ["--info", "clip.braw"], clip_text="RAW2PPM STANDIN CLIP 2\n", status=1,
+case("info-not-a-clip", ["--info", "clip.braw"], clip_text="RAW2PPM STANDIN CLIP 2\n", status=6,
      message="open", stage="no-clip")
-case("info-clip-missing", ["--info", "clip.braw"], None, status=1, message="open",
+case("info-clip-missing", ["--info", "clip.braw"], None, status=6, message="open",
      stage="no-clip")
-case("info-open-clip-fails", ["--info", "clip.braw"], clip_lines(), env="open-clip", status=1,
+case("info-open-clip-fails", ["--info", "clip.braw"], clip_lines(), env="open-clip", status=6,
      message="open", stage="no-clip")
 case("info-no-library", ["--info", "clip.braw"], clip_lines(), lib=None, status=1,
      message="no-factory", stage=None)
@@ -1708,8 +1711,9 @@ case("clips-start-past-every-end", ["--start", "1:00", "--clips", "thumbs", "5",
             "cards/D004.braw: --start 1:00 (frame 600) is past the end of the clip (4 frames)\n",
      opened=["A001.braw", "cards/D004.braw"], release_order=released(2), requested=[], values=[],
      checks=(no_folder("thumbs/A001", "thumbs/D004"),))
+# Every clip at fault by itself (not a clip, not there): status 6, never better on a retry.
 case("clips-no-clip-opens", ["--clips", "thumbs", "5", "1", "B002.braw", "C003.braw"], None,
-     status=1, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
+     status=6, setup={"B002.braw": NOT_A_CLIP}, keep=("B002.braw",), before=make_dirs("thumbs"),
      stderr="B002.braw: OpenClip failed\nC003.braw: no such clip\n", stage="no-clip",
      opened=["B002.braw"])
 # Clips that would write into one folder are refused before the library is loaded.
@@ -1789,6 +1793,47 @@ case("clips-list-cannot-be-read", ["--clips", "thumbs", "5", "1", "@nothere.txt"
      status=2, stage=None, before=make_dirs("thumbs"),
      stderr=re.compile(r"nothere\.txt: cannot read the list: [^\n]+\n"))
 
+# --list-clips: the clips --clips would take, one a line, in order, without loading the library:
+# a list's names joined to its folder (a line with * is a name there), a pattern's matches, a
+# name that is not there.
+LIST_AND_PATTERN = dict(LISTED, **PATTERNED, **{"lists/odd.txt": b"  lead.braw\nx*.braw\n"})
+case("list-clips-as-clips-takes-them", ["--list-clips", "@lists\\day1.txt", "cards\\*.braw",
+                                        "C003.braw", "@lists/odd.txt"], None,
+     stage=None, setup=LIST_AND_PATTERN, keep=tuple(LIST_AND_PATTERN),
+     stdout="lists\\clips\\A.braw\nlists\\..\\B.braw\ncards\\A.braw\ncards\\b.braw\n"
+            "cards\\C.BRAW\nC003.braw\nlists/  lead.braw\nlists/x*.braw\n")
+case("list-clips-one-list", ["--list-clips", "@lists\\day2.txt"], None, stage=None,
+     setup=LISTED_UTF16, keep=tuple(LISTED_UTF16),
+     stdout="lists\\clips\\Ä_клип.braw\nlists\\..\\B.braw\n")
+# --slice K/N: the K-th of N even slices, the longer first (4 inputs: 2, 1, 1); past the inputs,
+# nothing, said in one line, done.
+for k, listed in [(1, "lists\\clips\\Ä_клип.braw\nlists\\..\\B.braw\n"), (2, "X.braw\n"),
+                  (3, "Y.braw\n")]:
+    case("list-clips-slice-%d-of-3" % k, ["--slice", "%d/3" % k, "--list-clips",
+                                          "@lists\\day2.txt", "X.braw", "Y.braw"], None,
+         stage=None, setup=LISTED_UTF16, keep=tuple(LISTED_UTF16), stdout=listed)
+case("list-clips-slice-past-the-inputs", ["--slice", "3/3", "--list-clips", "A.braw", "B.braw"],
+     None, stage=None, stdout="", stderr="--slice 3/3 takes no clip: the inputs name 2\n")
+case("list-clips-empty-list", ["--list-clips", "@empty.txt"], None, status=1, stage=None,
+     setup={"empty.txt": b"# nothing\n"}, keep=("empty.txt",), stderr="no clip given\n")
+# A run of one slice decodes only its clips, into their folders; the whole card is checked for
+# clashes first; a slice past the inputs is done without loading the library.
+case("clips-slice-takes-its-clips", ["--slice", "2/2", "--clips", "thumbs", "5", "1",
+                                     "A001.braw", "B002.braw", "cards/D004.braw"], None,
+     setup=CARD, keep=tuple(CARD), before=make_dirs("thumbs"),
+     outputs=clip_outputs("thumbs/D004", [0, 2], 9), opened=["cards/D004.braw"],
+     release_order=released(1), requested=["0", "2"], values=sequence(2))
+case("clips-slice-refused-for-a-clash-in-another-slice",
+     ["--slice", "1/2", "--clips", "thumbs", "5", "1", "A001.braw", "cards/a001.BRAW"], None,
+     status=2, stage=None, before=make_dirs("thumbs"),
+     stderr="A001.braw and cards/a001.BRAW would both write into thumbs\\A001\\\n",
+     setup={"A001.braw": clip_file(), "cards/a001.BRAW": clip_file()},
+     keep=("A001.braw", "cards/a001.BRAW"))
+case("clips-slice-past-the-inputs", ["--slice", "3/3", "--clips", "thumbs", "5", "1",
+                                     "A001.braw", "B002.braw"], None,
+     stage=None, before=make_dirs("thumbs"), setup=CARD, keep=tuple(CARD),
+     stderr="--slice 3/3 takes no clip: the inputs name 2\n")
+
 
 def stderr_is_utf8(c, folder, result):
     try:
@@ -1842,7 +1887,7 @@ for short, locale in [("ru", "ru_RU.UTF-8"), ("de", "de_DE.UTF-8")]:
          checks=(stderr_is_utf8,), **where)
     # A console shows what is written to it in its own code page unless it is given UTF-16.
     case("nomanifest-%s-console" % short, ["--clips", "thumbs", "5", "1", "fehlt_ü€_клип.braw"],
-         None, status=1, stage="no-clip", opened=[], before=make_dirs("thumbs"),
+         None, status=6, stage="no-clip", opened=[], before=make_dirs("thumbs"),
          run=run_on_a_terminal,
          stderr=re.compile(r"\s*fehlt_ü€_клип\.braw: no such clip\s*"), **where)
 # "-": every clip's images in one stream, clip after clip, each clip's in order; no folders, so
@@ -2381,7 +2426,10 @@ case("clips-stream-notified-twice", ["--clips", "-", "5", "1", "A.braw", "B.braw
 # --verbose over the stream: each clip's own count, a clip's last image not counted to the next.
 # --progress over many clips counts in its total the frames of the clips not opened yet, taken to
 # be like the ones so far: three clips of 5 are 15 from the first line on.
-THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3), "C.braw": clip_file(10, mark=6)}
+# C's slow frames keep the run going well after the first line, which a later progress line would
+# otherwise replace before the report's writer has taken it.
+THREE = {"A.braw": clip_file(10), "B.braw": clip_file(10, mark=3),
+         "C.braw": clip_file(10, mark=6, extra=["decode-ms 400"])}
 case("clips-progress-counts-clips-not-yet-opened",
      ["--progress", "--clips", "thumbs", "5", "1", "A.braw", "B.braw", "C.braw"], None,
      setup=THREE, keep=tuple(THREE), before=make_dirs("thumbs"),
@@ -2601,7 +2649,7 @@ for name, args, input_name in [
         ("superscript-digit", ["--clip", "COM\u00b9.braw", "frames", "5", "1"], "COM\u00b9.braw"),
         ("lower-case-no-extension", ["--start", "3", "lpt9", "out.ppm"], "lpt9"),
         ("info", ["--info", "cards/NUL.braw"], "cards/NUL.braw")]:
-    case("device-input-" + name, args, None, status=1, stage=None, stderr=DEVICE % input_name)
+    case("device-input-" + name, args, None, status=6, stage=None, stderr=DEVICE % input_name)
 # With --clips each device name is a clip that fails with its line, and the others go on.
 case("device-input-clips", ["--count", "2", "--clips", "out", "COM1.braw", "aux.x.braw",
                             "A001.braw", "@list.txt"], None,
@@ -2620,7 +2668,7 @@ case("device-input-clips-pattern", ["--clips", "out", "5", "1", "cards\\*.braw"]
      opened=["cards\\B.braw"], release_order=released(1), requested=["0", "2"],
      values=sequence(2))
 case("device-input-clips-only-devices", ["--clips", "out", "5", "1", "COM9.braw"], None,
-     status=1, before=make_dirs("out"), stderr=DEVICE % "COM9.braw", stage="no-clip", opened=[])
+     status=6, before=make_dirs("out"), stderr=DEVICE % "COM9.braw", stage="no-clip", opened=[])
 
 # ---- --strict: status 5 when frames were written but some planned frame got none
 

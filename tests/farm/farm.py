@@ -29,6 +29,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 README = os.path.join(SOURCE, "README.md")
 WINE = "/usr/lib/wine/wine64"
 CASE_TIMEOUT = 50  # seconds for a case's jobs, from its first submission to its last task's end
+STOP_WAIT = 90  # seconds a gracefully stopped task waits before it runs again
 MAGIC = "RAW2PPM STANDIN CLIP 1"
 SIZE = (64, 48)  # an eighth: 8 x 6, cheap to check pixel by pixel
 IMAGE = eighth(SIZE)
@@ -39,7 +40,10 @@ IMAGE = eighth(SIZE)
 CARD_CLIPS = 20
 WINDOW = max(8, 4 * (os.cpu_count() or 1))
 CARD_FRAMES = (WINDOW + 109) // 10 * 10
-CARD_FPS, CARD_SECONDS = "10", str(CARD_FRAMES // 10)
+# The first clip, which is stopped, is long: its retry (some 15 s) is still running when scancel
+# would repeat the signal, 5 and 11 s after the first.
+STOPPED_FRAMES = CARD_FRAMES + 600
+CARD_FPS, CARD_SECONDS = "10", str(STOPPED_FRAMES // 10)
 
 # The long clip: 230 frames at 24 fps sampled at 12 (a step of 2), 24 frames a range: five
 # ranges, the last one short (frames 192, 194, ..., 228).
@@ -65,12 +69,17 @@ def readme_block(kind):
     return found.group(1)
 
 
-def readme_script(kind):
-    """The script that the README's Slurm block `<!-- farm: kind -->` submits as an array."""
-    block = readme_block(kind)
-    script = re.search(r"^sbatch --array=.*? (farm/slurm/\S+\.sbatch) ", block, re.M)
-    check(script, "README.md's farm block %s submits no array of farm/slurm/: %s" % (kind, block))
-    return os.path.join(SOURCE, script.group(1))
+def script(kind):
+    """The job-array script farm/slurm/<kind>.sbatch, as sbatch takes it by hand."""
+    return os.path.join(SOURCE, "farm", "slurm", kind + ".sbatch")
+
+
+def readme_stop():
+    """The README's graceful stop of one task, as words, `<job>_<task>` last."""
+    with open(README, encoding="utf-8") as f:
+        found = re.search(r"`(scancel [^`]*--signal=INT[^`]*) <job>_<task>`", f.read())
+    check(found, "README.md gives no `scancel ... --signal=INT ... <job>_<task>`")
+    return found.group(1).split()
 
 
 def clip_text(frames, rate, mark=0, decode_ms=100, workers=2):
@@ -102,6 +111,12 @@ class Farm:
         write(wrapper, WRAPPER % dict(ledgers=self.ledgers, wine=opts.wine,
                                       tool=os.path.join(app, "raw2ppm.exe")))
         self.raw2ppm = "sh " + wrapper
+        # The same through plain `wine`, as a user's RAW2PPM names it: without WINEDEBUG it says
+        # on every start that wine32 is missing.
+        plain = os.path.join(self.dir, "raw2ppm-plain.sh")
+        write(plain, WRAPPER % dict(ledgers=self.ledgers, wine="wine",
+                                    tool=os.path.join(app, "raw2ppm.exe")))
+        self.plain_raw2ppm = "sh " + plain
 
     def __enter__(self):
         try:
@@ -156,25 +171,28 @@ class Farm:
     def release(self, job_id):
         self.client(["scontrol", "release", job_id])
 
-    def stop_gracefully(self, job, task, deadline):
-        """`scancel --signal=INT --full`, as the README gives it. While Slurm answers that the
-        job "can not be altered now" (seen when other tasks of the array were being requeued)
-        scancel tries again every 5 s by itself, even when the signal did reach the task, and
-        would then stop its next run too: it gets 4 s, and the task's log says whether its
-        first run stopped."""
-        while True:
-            try:
-                subprocess.run(["scancel", "--signal=INT", "--full", "%s_%d" % (job, task)],
-                               env=self.cluster.env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=4)
-            except subprocess.TimeoutExpired:
-                pass
-            wait = time.monotonic() + 3
-            while time.monotonic() < wait:
-                if re.search(r"run 1 on \S+: stopped", self.log("card", job, task)):
-                    return
-                time.sleep(0.1)
+    def stop_gracefully(self, job, task, times, deadline):
+        """The README's graceful stop sent `times` times, 0.3 s apart, while other tasks of the
+        array are being requeued. Slurm then answers "Job can not be altered now" even where the
+        signal arrived, and each scancel sends it again by itself for up to 85 s: they run on in
+        the background (returned, to be waited for) while the task stops."""
+        argv = readme_stop() + ["%s_%d" % (job, task)]
+        sent = []
+        for n in range(times):
+            sent.append(subprocess.Popen(argv, env=self.cluster.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            time.sleep(0.3)
+        while not re.search(r"run 1 on \S+: stopped", self.log("card", job, task)):
             check(time.monotonic() < deadline, "task %d did not stop" % task)
+            time.sleep(0.1)
+        return sent
+
+    def summary(self, job):
+        try:
+            with open(os.path.join(self.dir, "card-%s_summary.log" % job)) as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def log(self, kind, job, task):
         try:
@@ -212,9 +230,10 @@ def complete_frames(folder, expected):
     return kept
 
 
-def check_folder(folder, expected):
+def check_folder(folder, expected, killed=False):
     """The folder holds exactly the expected frames, each exact, and no temporary anywhere in
-    it (its hidden .raw2ppm subfolder included)."""
+    it (its hidden .raw2ppm subfolder included), but for those of a run that was killed (a
+    requeue ends raw2ppm at once): they wait in .raw2ppm for a run ten minutes later."""
     check(os.path.isdir(folder), "%s was not made" % folder)
     names = sorted(n for n in os.listdir(folder) if n != ".raw2ppm")
     want = ["f_%05d.ppm" % n for n in sorted(expected)]
@@ -223,7 +242,8 @@ def check_folder(folder, expected):
     wrong = sorted(set(expected) - complete_frames(folder, expected))
     check(not wrong, "%s: f_%05d.ppm is not its frame" % (folder, wrong[0]) if wrong else "")
     temporaries = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
-                   if n.endswith(".part")]
+                   if n.endswith(".part")
+                   and not (killed and top == os.path.join(folder, ".raw2ppm"))]
     check(not temporaries, "temporaries left: %s" % temporaries[:4])
 
 
@@ -272,54 +292,95 @@ def check_states(tasks, states):
             task, got, (state, code, restarts)))
 
 
+# A line of a task's log: the time, the task, its run and its node, then the script's or
+# raw2ppm's own text.
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d raw2ppm-(card|ranges) task (\d+), run (\d+) "
+                      r"on (\S+): (.*)")
+
+
+def check_log_form(farm, kind, job, task):
+    """Every line of the task's log carries the stamp, each run begins by saying its plan, and
+    no line is Wine's."""
+    text = farm.log(kind, job, task)
+    lines = text.splitlines()
+    check(lines, "%s task %d left no log" % (kind, task))
+    runs = set()
+    for line in lines:
+        if line.startswith("slurmstepd"):  # Slurm's own, on a requeue or a cancel
+            continue
+        found = LOG_LINE.fullmatch(line)
+        check(found and found.group(1) == kind and found.group(2) == str(task),
+              "%s task %d's log has a line without its stamp: %r" % (kind, task, line))
+        check("wine" not in found.group(5).lower(), "a line of Wine's: %r" % line)
+        if found.group(3) not in runs:
+            runs.add(found.group(3))
+            check(found.group(5).startswith("plan: "),
+                  "run %s of %s task %d begins %r, not its plan" % (found.group(3), kind, task,
+                                                                    line))
+
+
 # ---- the cases
 
 
 def card(opts):
     """20 clips as an array 8 at a time into one root; two running tasks requeued, one stopped
-    with --signal=INT: every frame exact, no temporary, each second run asked only for what it
-    lacked."""
+    with the README's graceful stop sent three times: every frame exact, no temporary, each
+    second run asked only for what it lacked, the stopped task stopped once."""
     with Farm("card", opts) as farm:
         names = ["C%02d" % n for n in range(1, CARD_CLIPS + 1)]
+        frames = {task: STOPPED_FRAMES if task == 1 else CARD_FRAMES
+                  for task in range(1, CARD_CLIPS + 1)}
         for mark, name in enumerate(names, 1):
             write(os.path.join(farm.dir, "card", name + ".braw"),
-                  clip_text(CARD_FRAMES, 10, mark, decode_ms=40))
+                  clip_text(frames[mark], 10, mark, decode_ms=40))
         write(os.path.join(farm.dir, "card", "day1.txt"),
               "# day one\n\n" + "".join(n + ".braw\n" for n in names))
         deadline = time.monotonic() + CASE_TIMEOUT
-        job = farm.submit(["--array=1-%d%%8" % CARD_CLIPS, readme_script("card"), "stills", CARD_FPS,
+        job = farm.submit(["--array=1-%d%%8" % CARD_CLIPS, script("card"), "stills", CARD_FPS,
                            CARD_SECONDS, "card/day1.txt"])
 
         def folder(task):
             return os.path.join(farm.dir, "stills", names[task - 1])
 
-        planned = list(range(CARD_FRAMES))
-        expected = {task: {n + 1: ppm(f, *IMAGE, mark=task) for n, f in enumerate(planned)}
+        planned = {task: list(range(frames[task])) for task in frames}
+        expected = {task: {n + 1: ppm(f, *IMAGE, mark=task) for n, f in enumerate(planned[task])}
                     for task in range(1, CARD_CLIPS + 1)}
-        requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline)
+        stopped = 1
+        running_with_frames(farm, job, folder, 3, STOPPED_FRAMES, 1, deadline,
+                            avoid=range(2, CARD_CLIPS + 1))
+        requeued = running_with_frames(farm, job, folder, 5, 40, 2, deadline, avoid=(stopped,))
         held = [farm.requeue_held(job, task) for task in requeued]
-        stopped = running_with_frames(farm, job, folder, 3, 20, 1, deadline, requeued)[0]
-        farm.stop_gracefully(job, stopped, deadline)
+        check(count_frames(folder(stopped)) <= 100, "the first clip is nearly done: %d frames"
+              % count_frames(folder(stopped)))
+        signals = farm.stop_gracefully(job, stopped, 3, deadline)
         kept = {}
         for task, job_id in zip(requeued, held):
             farm.wait_pending(job, task, deadline)
             kept[task] = [n - 1 for n in complete_frames(folder(task), expected[task])]
             farm.release(job_id)
-        tasks = farm.wait_ended([job], deadline)[job]
+        # The stopped task waits out the repeats before it runs again.
+        tasks = farm.wait_ended([job], deadline + STOP_WAIT)[job]
+        for scancel in signals:
+            scancel.wait(timeout=max(1, deadline + STOP_WAIT - time.monotonic()))
         check(sorted(tasks) == list(range(1, CARD_CLIPS + 1)), "tasks %s" % sorted(tasks))
         interrupted = set(requeued) | {stopped}
         check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in interrupted else 0)
                              for k in tasks})
         for task in tasks:
-            check_folder(folder(task), expected[task])
+            check_folder(folder(task), expected[task], killed=task in requeued)
         for task in requeued:
-            check_second_run(farm, job, task, planned, kept[task], "requeued")
+            check_second_run(farm, job, task, planned[task], kept[task], "requeued")
         # The stopped run finished what it had started and wrote its ledger.
         first = farm.requests(job, stopped).get(0)
-        check(first and len(first) < CARD_FRAMES, "the stopped run asked for %s" % first)
-        check_second_run(farm, job, stopped, planned, first, "stopped")
-        check("requeued (retry 1 of 3)" in farm.log("card", job, stopped),
-              "the stopped task's log: %s" % farm.log("card", job, stopped)[-400:])
+        check(first and len(first) < STOPPED_FRAMES, "the stopped run asked for %s" % first)
+        check_second_run(farm, job, stopped, planned[stopped], first, "stopped")
+        log = farm.log("card", job, stopped)
+        check("requeued (retry 1 of 3)" in log, "the stopped task's log: %s" % log[-400:])
+        # Three signals, one stop: the retry ran to its end undisturbed.
+        check(len(re.findall(r": stopped", log)) == 1 and re.search(r"run 2 on \S+: done$", log, re.M),
+              "the stopped task's log: %s" % log[-600:])
+        for task in tasks:
+            check_log_form(farm, "card", job, task)
         check(sorted(os.listdir(os.path.join(farm.dir, "stills"))) == names,
               "stills/ holds %s" % sorted(os.listdir(os.path.join(farm.dir, "stills"))))
 
@@ -329,7 +390,11 @@ def card(opts):
 SLICES = [
     ("not-a-clip", "mixed.txt", "10", "1", 3, None, ("COMPLETED", "0:0", 0),
      ["lists/B.braw: OpenClip failed", "status 4: some clips gave no frame", "not retried"]),
-    ("every-clip-gone", "gone.txt", "10", "1", 2, "2", ("FAILED", "1:0", 2),
+    # Not there: the same again on every retry, so none is made.
+    ("every-clip-gone", "gone.txt", "10", "1", 2, "2", ("FAILED", "6:0", 0),
+     ["lists/nas/gone1.braw: no such clip", "lists/nas/gone2.braw: no such clip",
+      "status 6: no clip there to decode", "not retried"]),
+    ("every-frame-fails", "failing.txt", "10", "1", 1, "2", ("FAILED", "1:0", 2),
      ["status 1: nothing written", "requeued (retry 1 of 2)", "requeued (retry 2 of 2)",
       "failed after 2 retries"]),
     ("a-frame-always-fails", "faulty.txt", "10", "1", 1, "1", ("FAILED", "5:0", 1),
@@ -341,44 +406,79 @@ SLICES = [
      ["would both write into", "status 2: bad command line; not retried"]),
 ]
 
+# A node whose COM is broken (status 3) on a cluster of one node: (name, RAW2PPM_RETRIES, what
+# its log says). Each fails at once; exclusions over several nodes: exclusions.sh.
+COM_BROKEN = [
+    ("com-nowhere", None, "every node of main is excluded (localhost); failed"),
+    ("com-no-retry-left", "0", "status 3: COM broken on this node; failed after 0 retries"),
+]
+
+# The array's last task, which has the array's own job id, fails fast while the others run.
+LAST_FAILS = ["S1", "S2", "S3", "Z"]
+
 
 def slices(opts):
     """Slices of @lists, each a task of its own: a clip that is not a clip (finishes, logged),
-    slices that always fail (retried to the limit, then failed; a retry asks only for the frame
-    that failed), bad command lines (failed at once), and a node whose COM is broken (requeued
-    for another node: the only node is then excluded)."""
+    clips that are not there (failed at once), slices that always fail (retried to the limit,
+    then failed; a retry asks only for the frame that failed), bad command lines (failed at
+    once), a node whose COM is broken (failed once no other node is left, or no retry), and an
+    array whose last task is retried while the others run, which it leaves alone."""
     with Farm("slices", opts) as farm:
         lists = os.path.join(farm.dir, "lists")
         for name, mark in (("A", 1), ("C", 3), ("other/A", 2)):
             write(os.path.join(lists, name + ".braw"), clip_text(4, 10, mark, decode_ms=0))
         write(os.path.join(lists, "F.braw"), clip_text(4, 10, 6, decode_ms=0)
               + "fault read-result 2\n")
+        write(os.path.join(lists, "E.braw"), clip_text(4, 10, 7, decode_ms=0)
+              + "fault read-result *\n")
         write(os.path.join(lists, "B.braw"), "RAW2PPM STANDIN CLIP 2\nframes 4\n")
         write(os.path.join(lists, "mixed.txt"), "A.braw\nB.braw\nC.braw\n")
         write(os.path.join(lists, "gone.txt"), "nas/gone1.braw\nnas/gone2.braw\n")
         write(os.path.join(lists, "twice.txt"), "A.braw\nother/A.braw\n")
         write(os.path.join(lists, "faulty.txt"), "F.braw\n")
+        write(os.path.join(lists, "failing.txt"), "E.braw\n")
+        for mark, name in enumerate(LAST_FAILS[:-1], 1):
+            write(os.path.join(lists, name + ".braw"), clip_text(120, 10, mark, decode_ms=200))
+        write(os.path.join(lists, "Z.braw"), clip_text(4, 10, 9, decode_ms=0)
+              + "fault read-result *\n")
+        write(os.path.join(lists, "last.txt"), "".join(n + ".braw\n" for n in LAST_FAILS))
         broken = os.path.join(farm.dir, "com-broken.sh")
         write(broken, "echo CoInitializeEx failed >&2\nexit 3\n")
         deadline = time.monotonic() + CASE_TIMEOUT
+        last = farm.submit(["--array=1-%d" % len(LAST_FAILS), script("card"), "last", "10", "12",
+                            "lists/last.txt"], RAW2PPM_RETRIES="1")
         jobs = {}
         for name, listed, fps, seconds, per, retries, _, _ in SLICES:
             env = {"RAW2PPM_RETRIES": retries} if retries else {}
             # Each into a root of its own: the same clip in two slices at once is no slice.
-            jobs[name] = farm.submit(["--array=1", readme_script("card"), name, fps, seconds,
+            jobs[name] = farm.submit(["--array=1", script("card"), name, fps, seconds,
                                       "lists/" + listed, str(per)], **env)
-        # A tool that cannot start COM on this node, the only one.
-        com = farm.submit(["--array=1", readme_script("card"), "com", "10", "1", "lists/mixed.txt", "3"],
-                          RAW2PPM="sh " + broken)
-        while farm.tasks(com)[1]["ExcNodeList"] == "(null)":
-            check(time.monotonic() < deadline, "the COM task was not requeued elsewhere")
+        # A tool that cannot start COM on this node.
+        com = {}
+        for name, retries, _ in COM_BROKEN:
+            env = {"RAW2PPM_RETRIES": retries} if retries else {}
+            com[name] = farm.submit(["--array=1", script("card"), name, "10", "1",
+                                     "lists/mixed.txt", "3"], RAW2PPM="sh " + broken, **env)
+        # While the last task is requeued the others still run, and go on.
+        while "requeued (retry 1 of 1)" not in farm.log("card", last, len(LAST_FAILS)):
+            check(time.monotonic() < deadline, "the last task was not requeued")
             time.sleep(0.2)
-        ended = farm.wait_ended(list(jobs.values()), deadline)
+        running = farm.tasks(last)
+        check(all(running[k]["JobState"] == "RUNNING" for k in range(1, len(LAST_FAILS))),
+              "the other tasks were %s when the last was requeued"
+              % [running[k]["JobState"] for k in range(1, len(LAST_FAILS))])
+        ended = farm.wait_ended(list(jobs.values()) + [last] + list(com.values()), deadline)
         for name, _, _, _, _, _, state, said in SLICES:
             check_states(ended[jobs[name]], {1: state})
             log = farm.log("card", jobs[name], 1)
             for text in said:
                 check(text in log, "%s: the log says no %r: %s" % (name, text, log[-600:]))
+            check_log_form(farm, "card", jobs[name], 1)
+        check_states(ended[last], {1: ("COMPLETED", "0:0", 0), 2: ("COMPLETED", "0:0", 0),
+                                   3: ("COMPLETED", "0:0", 0), 4: ("FAILED", "1:0", 1)})
+        for mark, name in enumerate(LAST_FAILS[:-1], 1):
+            check_folder(os.path.join(farm.dir, "last", name),
+                         {n: ppm(n - 1, *IMAGE, mark=mark) for n in range(1, 121)})
         for name, mark in (("A", 1), ("C", 3)):
             check_folder(os.path.join(farm.dir, "not-a-clip", name),
                          {n: ppm(n - 1, *IMAGE, mark=mark) for n in range(1, 5)})
@@ -389,24 +489,25 @@ def slices(opts):
         check(runs == {0: [0, 1, 2, 3], 1: [2]}, "the failing frame's runs asked for %s" % runs)
         for name in ("fps-not-a-number", "two-clips-one-folder"):
             check(not farm.requests(jobs[name], 1), "%s loaded the library" % name)
-        com_task = farm.tasks(com)[1]
-        check(com_task["JobState"] == "PENDING" and com_task["ExcNodeList"] == "localhost",
-              "the COM task is %s, excluded %s" % (com_task["JobState"],
-                                                  com_task["ExcNodeList"]))
-        check("requeued for another node" in farm.log("card", com, 1),
-              "the COM task's log: %s" % farm.log("card", com, 1)[-400:])
+        for name, _, said in COM_BROKEN:
+            check_states(ended[com[name]], {1: ("FAILED", "3:0", 0)})
+            log = farm.log("card", com[name], 1)
+            check(said in log, "%s's log: %s" % (name, log[-400:]))
 
 
 def ranges(opts):
     """Five ranges of a long clip into one folder, two of them requeued while they run: every
     frame exact, no gaps, no duplicates, each second run asked only for its own missing
-    frames."""
+    frames. A sixth task, past the clip's end, is done without decoding; a clip that is not
+    there fails at once."""
     with Farm("ranges", opts) as farm:
         write(os.path.join(farm.dir, "long.braw"), clip_text(LONG_FRAMES, 24, decode_ms=150))
         frames = os.path.join(farm.dir, "frames")
         deadline = time.monotonic() + CASE_TIMEOUT
-        job = farm.submit(["--array=0-%d" % (RANGES - 1), readme_script("ranges"), "long.braw",
+        job = farm.submit(["--array=0-%d" % RANGES, script("ranges"), "long.braw",
                            "frames", str(RANGE_FPS), str(RANGE_SECONDS)])
+        gone = farm.submit(["--array=0", script("ranges"), "gone.braw", "frames-gone",
+                            str(RANGE_FPS), str(RANGE_SECONDS)])
         per_range = RANGE_FPS * RANGE_SECONDS
         sources = list(range(0, LONG_FRAMES, RANGE_STEP))
         expected = {n + 1: ppm(f, *IMAGE) for n, f in enumerate(sources)}
@@ -433,51 +534,142 @@ def ranges(opts):
             kept[task] = [sources[n - 1] for n in complete_frames(frames, expected)
                           if sources[n - 1] in planned(task)]
             farm.release(job_id)
-        tasks = farm.wait_ended([job], deadline)[job]
+        ended = farm.wait_ended([job, gone], deadline)
+        tasks = ended[job]
         check_states(tasks, {k: ("COMPLETED", "0:0", 1 if k in kept else 0)
-                             for k in range(RANGES)})
-        check_folder(frames, expected)
+                             for k in range(RANGES + 1)})
+        check_folder(frames, expected, killed=True)
+        past = farm.log("ranges", job, RANGES)
+        check("range %d starts at frame %d, past the clip's end (%d frames); done"
+              % (RANGES, per_range * RANGE_STEP * RANGES, LONG_FRAMES) in past,
+              "the task past the end: %s" % past[-400:])
+        check(not any(farm.requests(job, RANGES).values()), "the task past the end decoded")
+        check_states(ended[gone], {0: ("FAILED", "6:0", 0)})
+        check("status 6: no clip there to decode" in farm.log("ranges", gone, 0),
+              "the missing clip's log: %s" % farm.log("ranges", gone, 0)[-400:])
+        for task in range(RANGES + 1):
+            check_log_form(farm, "ranges", job, task)
         for task in kept:
             check_second_run(farm, job, task, planned(task), kept[task], "requeued range")
 
 
+def readme_submit(farm, block, env, replace=()):
+    """Runs a README block by bash from the case's folder, with /nas/ the case's own and each
+    (old, new) of replace in its text; the job ids its submit script names: the array's, printed,
+    then its summary's, if any, from the line the script says."""
+    text = block.replace("/nas/", os.path.join(farm.dir, "nas") + "/")
+    for old, new in replace:
+        check(old in text, "README.md's block has no %r: %s" % (old, block))
+        text = text.replace(old, new)
+    done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=farm.dir, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=CASE_TIMEOUT)
+    check(done.returncode == 0, "%r ended with status %d: %s" % (
+        text, done.returncode, done.stderr[-400:]))
+    check(re.fullmatch(r"\d+\n", done.stdout), "%r printed %r, not a job id" % (text, done.stdout))
+    summary = re.search(r"its summary, job (\d+)", done.stderr)
+    return [done.stdout.strip()] + ([summary.group(1)] if summary else [])
+
+
+def readme_frames(farm, root, names):
+    """One a second of each 24 fps clip of the card, for 12 seconds."""
+    for mark, name in enumerate(names, 1):
+        check_folder(os.path.join(farm.dir, "nas", root, name),
+                     {n: ppm(24 * (n - 1), *IMAGE, mark=mark) for n in range(1, 13)})
+
+
 def readme(opts):
     """The README's Slurm blocks as they stand, run by bash from a folder where farm/ is the
-    source tree's and /nas/ a folder of the case's own: a card of three clips, one task each,
-    and a clip of 2 500 frames in ten ranges, every frame exact."""
+    source tree's and /nas/ a folder of the case's own, with plain `wine` and no WINEDEBUG: a
+    card of five clips, two a task, from `ls`, from a list with a BOM, CR LF, a comment and a
+    blank line, and from a UTF-16LE one; a card with an incomplete clip and one that is not a
+    clip; a clip of 2 500 frames in ten ranges; one task submitted again. Every frame exact, each
+    summary right and ending 0 only for a complete card, no line of Wine's in any log."""
     with Farm("readme", opts) as farm:
         nas = os.path.join(farm.dir, "nas")
-        day1 = ["A%03d" % n for n in (1, 2, 3)]
+        day1 = ["A%03d" % n for n in range(1, 6)]
         for mark, name in enumerate(day1, 1):
             write(os.path.join(nas, "cards", "day1", name + ".braw"),
                   clip_text(300, 24, mark, decode_ms=0))
         write(os.path.join(nas, "cards", "A001.braw"), clip_text(2500, 24, decode_ms=0))
+        # Frame 3 (source frame 48) fails every time; N001 is not a clip.
+        write(os.path.join(nas, "cards", "day2", "F001.braw"),
+              clip_text(300, 24, 1, decode_ms=0) + "fault read-result 48\n")
+        write(os.path.join(nas, "cards", "day2", "G001.braw"), clip_text(300, 24, 2, decode_ms=0))
+        write(os.path.join(nas, "cards", "day2", "N001.braw"), "RAW2PPM STANDIN CLIP 2\n")
+        names = "".join("nas/cards/day1/%s.braw\r\n" % n for n in day1)
+        with open(os.path.join(farm.dir, "bom.txt"), "wb") as f:
+            f.write(b"\xef\xbb\xbf# day one, from the camera cart\r\n\r\n" + names.encode())
+        with open(os.path.join(farm.dir, "utf16.txt"), "wb") as f:
+            f.write(b"\xff\xfe" + ("# day one\r\n" + names).encode("utf-16-le"))
+        write(os.path.join(farm.dir, "day2.txt"),
+              "".join("nas/cards/day2/%s.braw\n" % n for n in ("F001", "G001", "N001")))
         os.symlink(os.path.join(SOURCE, "farm"), os.path.join(farm.dir, "farm"))
-        deadline = time.monotonic() + CASE_TIMEOUT
-        env = dict(farm.cluster.env, RAW2PPM=farm.raw2ppm)
-        jobs = []
-        for kind in ("card", "ranges"):
-            block = readme_block(kind)
-            check("/nas/" in block, "README.md's farm block %s names no /nas/" % kind)
-            done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c",
-                                   block.replace("/nas/", nas + "/")], cwd=farm.dir, env=env,
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  timeout=CASE_TIMEOUT)
-            check(done.returncode == 0, "the README's %s block ended with status %d: %s" % (
-                kind, done.returncode, done.stderr[-400:]))
-            submitted = re.findall(r"^Submitted batch job (\d+)$", done.stdout, re.M)
-            check(len(submitted) == 1, "the %s block said %r" % (kind, done.stdout))
-            jobs += submitted
-        ended = farm.wait_ended(jobs, deadline)
-        check_states(ended[jobs[0]], {k: ("COMPLETED", "0:0", 0) for k in (1, 2, 3)})
-        check_states(ended[jobs[1]], {k: ("COMPLETED", "0:0", 0) for k in range(10)})
-        # One a second of each 24 fps clip, for 12 seconds; 5 fps of the long one, 10 seconds
-        # a range.
-        for mark, name in enumerate(day1, 1):
-            check_folder(os.path.join(nas, "stills", name),
-                         {n: ppm(24 * (n - 1), *IMAGE, mark=mark) for n in range(1, 13)})
+        deadline = time.monotonic() + 2 * CASE_TIMEOUT
+        env = dict(farm.cluster.env, RAW2PPM=farm.plain_raw2ppm)
+        del env["WINEDEBUG"]
+        card = readme_block("card")
+        check("/nas/" in card, "README.md's farm block card names no /nas/: %s" % card)
+        submit = [line for line in card.splitlines() if line.startswith("farm/slurm/submit-card ")]
+        check(len(submit) == 1, "README.md's card block submits no card: %s" % card)
+        cards = {"stills": readme_submit(farm, card, env)}
+        for listed in ("bom", "utf16"):
+            cards[listed] = readme_submit(farm, submit[0], env, [
+                ("day1.txt", listed + ".txt"), ("/stills ", "/stills-%s " % listed)])
+        cards["day2"] = readme_submit(farm, submit[0], dict(env, RAW2PPM_RETRIES="0"), [
+            ("day1.txt", "day2.txt"), ("/stills ", "/stills-day2 ")])
+        ranges = readme_submit(farm, readme_block("ranges"), env)
+        ended = farm.wait_ended([j for ids in cards.values() for j in ids] + ranges, deadline)
+        for listed in ("stills", "bom", "utf16"):
+            job, summary = cards[listed]
+            check_states(ended[job], {k: ("COMPLETED", "0:0", 0) for k in (1, 2, 3)})
+            check(sorted(ended[job]) == [1, 2, 3], "%s: tasks %s" % (listed, sorted(ended[job])))
+            for task in (1, 2, 3):
+                check_log_form(farm, "card", job, task)
+            readme_frames(farm, "stills" if listed == "stills" else "stills-" + listed, day1)
+            check_states(ended[summary], {0: ("COMPLETED", "0:0", 0)})
+            said = farm.summary(job)
+            for name in day1:
+                check(re.search(r"^\S*%s\.braw: complete, 12 frames$" % name, said, re.M),
+                      "%s's summary: %s" % (listed, said))
+            check(said.endswith("5 of 5 clips complete\n"), "%s's summary: %s" % (listed, said))
+        # The summary by hand, as the README gives it, says what the chained one said.
+        with open(README, encoding="utf-8") as f:
+            by_hand = re.search(r"`(farm/slurm/card-summary\.sbatch [^`]+)`", f.read())
+        check(by_hand, "README.md gives no card-summary.sbatch by hand")
+        done = subprocess.run(["bash", "-c", by_hand.group(1).replace("/nas/", nas + "/")],
+                              cwd=farm.dir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=CASE_TIMEOUT)
+        check(done.returncode == 0 and done.stdout == farm.summary(cards["stills"][0]),
+              "the summary by hand ended with %d: %s%s" % (done.returncode, done.stdout,
+                                                           done.stderr[-300:]))
+        job, summary = cards["day2"]
+        check_states(ended[job], {1: ("FAILED", "5:0", 0), 2: ("FAILED", "6:0", 0)})
+        check_states(ended[summary], {0: ("FAILED", "1:0", 0)})
+        said = farm.summary(job)
+        for line in ("F001.braw: missing 1 of 12 frames (first f_00003.ppm)",
+                     "G001.braw: complete, 12 frames", "N001.braw: failed: not there, or not a clip",
+                     "1 of 3 clips complete"):
+            check(re.search(r"^(\S*/)?%s$" % re.escape(line), said, re.M),
+                  "day2's summary says no %r: %s" % (line, said))
+        check_states(ended[ranges[0]], {k: ("COMPLETED", "0:0", 0) for k in range(10)})
+        check(sorted(ended[ranges[0]]) == list(range(10)), "ranges %s" % sorted(ended[ranges[0]]))
         check_folder(os.path.join(nas, "frames", "A001"),
                      {n: ppm(5 * (n - 1), *IMAGE) for n in range(1, 501)})
+        # One task again, as if cancelled: it keeps its clips' frames and decodes nothing.
+        again = readme_block("again").replace("/nas/", nas + "/")
+        done = subprocess.run(["bash", "-e", "-c", again], cwd=farm.dir, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=CASE_TIMEOUT)
+        found = re.fullmatch(r"Submitted batch job (\d+)\n", done.stdout)
+        check(done.returncode == 0 and found, "the README's block again: %s%s" % (
+            done.stdout, done.stderr[-400:]))
+        task = int(re.search(r"--array=(\d+) ", again).group(1))
+        check_states(farm.wait_ended([found.group(1)], deadline)[found.group(1)],
+                     {task: ("COMPLETED", "0:0", 0)})
+        readme_frames(farm, "stills", day1)
+        runs = farm.requests(found.group(1), task)
+        check(runs.get(0) == [], "the task submitted again asked for %s" % runs)
 
 
 CASES = {"card": card, "slices": slices, "ranges": ranges, "readme": readme}
