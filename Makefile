@@ -44,11 +44,12 @@ demo: configure
 # and the previous release, the PPM writer next to its limit and floor, whole runs of 12K clips
 # next to ffmpeg; says each figure as it comes, then prints one table (bench/run_bench.py); bench also runs
 # many clips in one run next to a loop of processes and one long clip (bench/clips_bench.py), and a
-# card as a Slurm job array next to one --clips task on a one-node cluster (bench/farm_bench.py).
+# card as a Slurm job array next to one --clips task on a one-node cluster (bench/farm_bench.py), and
+# PNG and JPEG files and contact sheets next to PPM and ffmpeg (bench/stills_bench.py).
 # bench-quick: only the headline whole runs, in RAM, 3 runs each, and the writer on one thread at
 # 512x270, in under three minutes.
 BENCH_DIR := build/bench
-BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench hold_wine run_limit
+BENCH_TARGETS := raw2ppm raw2ppm_unbounded standin writer_bench encoder_bench hold_wine run_limit
 bench-build:
 	@tools/install-deps.sh ffmpeg:ffmpeg python3:python3
 	tools/configure.sh --preset $(PRESET) -B $(BENCH_DIR) -DRAW2PPM_BENCH=ON >/dev/null
@@ -58,6 +59,7 @@ bench-build:
 bench: bench-build
 	bench/run_bench.py $(BENCH_DIR)
 	bench/clips_bench.py $(BENCH_DIR)
+	bench/stills_bench.py $(BENCH_DIR)
 	bench/farm_bench.py $(BENCH_DIR)
 
 bench-quick: bench-build

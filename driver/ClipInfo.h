@@ -9,12 +9,7 @@
 #include "driver/ClipFacts.h"
 #include "driver/ExitStatus.h"
 #include "driver/RunSettings.h"
-
-// The size of the images the tool writes, when the first frame decoded.
-struct ImageSize {
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
+#include "output/Thumbnail.h" // ImageSize: the size of the images the tool writes
 
 // "frame_count=240\nframe_rate=23.976\nduration=10.010\nwidth=240\nheight=135\n": the rate as
 // RateText gives it, the duration in seconds to three decimals; "unknown" for what the library

@@ -50,7 +50,10 @@ public:
         : stream(settings.toStdout ? std::make_unique<StreamOutput>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                                     1, parts.window, parts.report)
                                    : nullptr),
-          router(parts.report, parts.window, stream.get(), clips, parts.notifications) {}
+          router(parts.report, parts.window, stream.get(), clips, parts.notifications) {
+        if (stream)
+            stream->ScaleTo(settings.image.width);
+    }
     FrameSink& Sink() override { return router; }
     NotificationCount& Count() override { return router; }
 
@@ -131,7 +134,8 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.resume ? StampClip(clip.name) : std::nullopt,
                       settings.resume ? StampLibraryNextToExe() : std::nullopt,
                       clip.name,
-                      ManifestPath(settings, folder)};
+                      ManifestPath(settings, folder),
+                      settings.image};
     return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
 }
 

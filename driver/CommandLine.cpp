@@ -153,6 +153,14 @@ constexpr char kManifestStreamProblem[] =
 constexpr char kManifestClipsProblem[] =
     "--manifest with --clips writes frames.csv into each clip's folder: give it no FILE, and "
     "folders, not \"-\"\n";
+constexpr char kQualityProblem[] = "--quality needs a JPEG quality from 1 to 100\n";
+constexpr char kQualityFormProblem[] =
+    "--quality sets a JPEG's quality: give an output name ending in .jpg or .jpeg\n";
+constexpr char kWidthProblem[] = "--width needs a width in pixels from 16 to 16384\n";
+constexpr char kSheetProblem[] =
+    "--sheet needs columns x rows, each from 1 to 64 (4x3), and numbered files\n";
+constexpr char kSheetSourceProblem[] =
+    "--sheet lays many frames into one file: not with --manifest or a --name with %f or %t\n";
 constexpr char kSliceProblem[] =
     "--slice needs K/N, the K-th of N slices (1 <= K <= N <= 1000000)\n";
 constexpr char kSliceFormProblem[] =
@@ -165,11 +173,76 @@ constexpr char kResumeSingleProblem[] =
     "--resume needs numbered files: use it with --clip or --clips and a folder, not with one "
     "output file\n";
 
+// "4x3": columns and rows from 1 to 64.
+std::optional<SheetGrid> ParseSheet(const std::string& text) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return std::nullopt;
+    const std::optional<uint64_t> columns = ParseDecimal(text.substr(0, x), 64);
+    const std::optional<uint64_t> rows = ParseDecimal(text.substr(x + 1), 64);
+    if (!columns || !rows || *columns == 0 || *rows == 0)
+        return std::nullopt;
+    return SheetGrid{uint32_t(*columns), uint32_t(*rows)};
+}
+
+// --quality, --width and --sheet.
+std::string ApplyImageOption(const std::string& name, const std::string& value,
+                             ImageSettings& image, bool& qualityGiven) {
+    if (name == "--quality") {
+        const std::optional<uint64_t> quality = ParseDecimal(value, 100);
+        if (!quality || *quality == 0)
+            return kQualityProblem;
+        image.quality = uint32_t(*quality);
+        qualityGiven = true;
+        return {};
+    }
+    if (name == "--width") {
+        const std::optional<uint64_t> width = ParseDecimal(value, 16384);
+        if (!width || *width < 16)
+            return kWidthProblem;
+        image.width = uint32_t(*width);
+        return {};
+    }
+    const std::optional<SheetGrid> sheet = ParseSheet(value);
+    if (!sheet)
+        return kSheetProblem;
+    image.sheet = *sheet;
+    return {};
+}
+
+// The format follows the output's name: the single output file's, or the numbered files'
+// pattern. The stream is PPM whatever the names say.
+std::string ChooseFormat(RunSettings& settings) {
+    if (settings.toStdout) {
+        settings.image.format = ImageFormat::Ppm;
+        return settings.qualityGiven ? kQualityFormProblem : std::string();
+    }
+    const std::string name = settings.clipMode ? settings.name.Format(1) : settings.outputPath;
+    const FormatChoice choice = FormatOfName(name);
+    if (!choice.format)
+        return RefusedFormatProblem(settings.clipMode ? settings.name.Text() : name,
+                                    choice.refused);
+    settings.image.format = *choice.format;
+    if (settings.qualityGiven && settings.image.format != ImageFormat::Jpeg)
+        return kQualityFormProblem;
+    return {};
+}
+
+ParsedCommandLine WithFormat(ParsedCommandLine parsed) {
+    if (parsed.action != ParsedCommandLine::Action::Run)
+        return parsed;
+    std::string problem = ChooseFormat(parsed.settings);
+    if (!problem.empty())
+        return Only(ParsedCommandLine::Action::Usage, std::move(problem));
+    return parsed;
+}
+
 // Every option a run takes: what is parsed before the form, and what may not stand in its place.
 bool IsOption(const std::string& arg) {
     static const char* const kNames[] = {"--start",   "--start-number", "--name",   "--progress",
                                          "--verbose", "--count",        "--resume", "--strict",
-                                         "--slice",   "--every",        "--for",    "--manifest"};
+                                         "--slice",   "--every",        "--for",    "--manifest",
+                                         "--quality", "--width",        "--sheet"};
     return std::find(std::begin(kNames), std::end(kNames), arg) != std::end(kNames);
 }
 
@@ -257,6 +330,8 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
         settings.slice = {static_cast<uint32_t>(*index), static_cast<uint32_t>(*count)};
         return {};
     }
+    if (name == "--quality" || name == "--width" || name == "--sheet")
+        return ApplyImageOption(name, value, settings.image, settings.qualityGiven);
     FrameNameParse parsed = FrameNamePattern::Parse(value);
     if (!parsed.pattern)
         return std::string(kNameProblem) + "; this one " + parsed.problem + "\n";
@@ -347,6 +422,18 @@ ParsedCommandLine RefuseManifestWithoutClips(ParsedCommandLine parsed) {
     return parsed;
 }
 
+// A sheet is a numbered file of many frames: no one source frame names it or has its row.
+ParsedCommandLine RefuseSheetWithoutFolder(ParsedCommandLine parsed) {
+    if (parsed.action != ParsedCommandLine::Action::Run || !parsed.settings.image.sheet.Tiles())
+        return parsed;
+    const RunSettings& run = parsed.settings;
+    if (!run.clipMode || run.toStdout)
+        return Only(ParsedCommandLine::Action::Usage, kSheetProblem);
+    if (run.manifest || run.name.CarriesFrame() || run.name.CarriesTime())
+        return Only(ParsedCommandLine::Action::Usage, kSheetSourceProblem);
+    return parsed;
+}
+
 // Options first, each at most once, then one of the forms.
 ParsedCommandLine ParseWithOptions(const Args& args) {
     RunSettings settings;
@@ -363,8 +450,8 @@ ParsedCommandLine ParseWithOptions(const Args& args) {
     const bool sliced = std::find(seen.begin(), seen.end(), "--slice") != seen.end();
     if (args.size() - i >= 2 && args[i] == "--list-clips")
         return ListClipsForm(std::move(settings), args, i, seen.size() > (sliced ? 1u : 0u));
-    ParsedCommandLine parsed = RefuseManifestWithoutClips(
-        RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i)));
+    ParsedCommandLine parsed = WithFormat(RefuseSheetWithoutFolder(RefuseManifestWithoutClips(
+        RefuseResumeWithoutFolder(ParseForm(std::move(settings), args, i)))));
     if (parsed.action == ParsedCommandLine::Action::Run && sliced && !parsed.settings.manyClips)
         return Only(ParsedCommandLine::Action::Usage, kSliceFormProblem);
     parsed.clipsUsage = parsed.action == ParsedCommandLine::Action::Usage && i < args.size() &&
@@ -390,9 +477,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     // Today's two forms come first and take their arguments literally, unless one of them is an
     // option: then it goes through the options' rules, which refuse it.
     if (args.size() == 2 && !MisplacedOption(args, 0))
-        return SingleFrame(RunSettings(), args[0], args[1]);
+        return WithFormat(SingleFrame(RunSettings(), args[0], args[1]));
     if (args.size() == 5 && args[0] == "--clip" && !MisplacedOption(args, 1))
-        return Clip(RunSettings(), args, 0);
+        return WithFormat(Clip(RunSettings(), args, 0));
     if (args.size() == 1 && args[0] == "--help")
         return Only(ParsedCommandLine::Action::Help);
     if (args.size() == 1 && args[0] == "--version")
@@ -434,6 +521,9 @@ std::string HelpText(const char* program) {
            "frame_rate and duration, one key=value line each, \"unknown\" where the\n"
            "library does not tell.\n"
            "\n"
+           "The files' format follows their name: .png, .jpg or .jpeg, .tif or .tiff, else\n"
+           "PPM (.bmp, .gif, .webp and other image formats are refused); the stream is PPM.\n"
+           "\n"
            "--clips samples each clip as --clip does into <framesRoot>\\<name>\\, <name> being\n"
            "the clip's file name without its extension; \"-\" streams every clip in order.\n"
            "Inputs may be patterns (* and ?) or @list.txt, one clip name per line. Status 4:\n"
@@ -462,6 +552,11 @@ std::string HelpText(const char* program) {
            "                     neither written nor kept, with a line saying how many\n"
            "  --slice K/N        with --clips or --list-clips: only the K-th of N even\n"
            "                     slices of the inputs, for one task of a farm\n"
+           "  --quality N        a JPEG's quality, 1 to 100 (90)\n"
+           "  --width W          scale each image to W pixels wide (16 to 16384), keeping\n"
+           "                     its aspect; a wider W leaves it as it is\n"
+           "  --sheet CxR        lay each clip's frames into contact sheets of C columns\n"
+           "                     and R rows (1 to 64 each), one numbered file a sheet\n"
            "  --help             print this help\n"
            "  --version          print the version\n";
 }

@@ -50,7 +50,8 @@ FileNaming NamingOf(const RunSettings& settings) {
             settings.resume ? StampClip(settings.inputPath) : std::nullopt,
             settings.resume ? StampLibraryNextToExe() : std::nullopt,
             settings.inputPath,
-            ManifestPath(settings, settings.framesDir)};
+            ManifestPath(settings, settings.framesDir),
+            settings.image};
 }
 
 std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& parts) {
@@ -59,6 +60,7 @@ std::unique_ptr<RunOutput> MakeOutput(const RunSettings& settings, RunParts& par
             GetStdHandle(STD_OUTPUT_HANDLE), settings.clipMode ? 1 : 0, parts.window, parts.report);
         if (settings.manifest)
             stream->ListInto(settings.manifestFile);
+        stream->ScaleTo(settings.image.width);
         return stream;
     }
     return std::make_unique<FileOutput>(NamingOf(settings), parts.window, parts.report);

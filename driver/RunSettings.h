@@ -8,6 +8,7 @@
 
 #include "driver/ClipPosition.h"
 #include "output/FrameName.h"
+#include "output/ImageFormat.h"
 
 // --slice K/N: the K-th (from 1) of N runs into which --clips cuts its inputs, as even as they go.
 struct InputSlice {
@@ -40,4 +41,6 @@ struct RunSettings {
     bool strict = false;                // --strict: a planned frame that got no file fails the run
     bool manifest = false;              // --manifest: frames.csv beside the frames, or manifestFile
     std::string manifestFile;           // --manifest FILE
+    ImageSettings image;       // the format by the output's extension, --quality, --width, --sheet
+    bool qualityGiven = false; // --quality, which only a JPEG takes
 };

@@ -34,6 +34,17 @@ WriteResult WriteDevice(const std::wstring& path, uint32_t width, uint32_t heigh
     return result;
 }
 
+WriteResult WriteEncodedDevice(const std::wstring& path, const uint8_t* data, size_t size) {
+    HANDLE device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return WriteResult::Failure(GetLastError());
+    WriteResult result = WriteAll(device, data, size);
+    if (!CloseHandle(device) && result.complete)
+        return WriteResult::Failure(GetLastError());
+    return result;
+}
+
 WriteResult WriteAndRename(const std::wstring& folder, const std::wstring& name, uint32_t width,
                            uint32_t height, const uint8_t* cells) {
     return WriteThroughTemporary(folder, name, JoinPath(folder, name), ppm::FileSize(width, height),
@@ -96,6 +107,31 @@ WriteResult PpmTarget::Write(const std::string& name, uint32_t width, uint32_t h
     default:
         return WriteResult::Failure(error_);
     }
+}
+
+uint32_t PpmTarget::Place(const std::string& name, std::wstring& file) const {
+    if (kind_ == Kind::Folder) {
+        if (name.empty())
+            return ERROR_INVALID_NAME;
+        file = ToUtf16(name);
+        return 0;
+    }
+    if (kind_ == Kind::File) {
+        file = path_.substr(folder_.size() + 1);
+        return 0;
+    }
+    return kind_ == Kind::Refused ? error_ : 0;
+}
+
+WriteResult PpmTarget::WriteEncoded(const std::string& name, const uint8_t* data,
+                                    size_t size) const {
+    if (kind_ == Kind::Device)
+        return WriteEncodedDevice(path_, data, size);
+    std::wstring file;
+    if (const uint32_t error = Place(name, file))
+        return WriteResult::Failure(error);
+    return WriteThroughTemporary(folder_, file, JoinPath(folder_, file), size,
+                                 [&](HANDLE out) { return WriteAll(out, data, size); });
 }
 
 RemoveResult PpmTarget::RemoveEarlier(const std::string& name) const {

@@ -2,6 +2,7 @@
 // through its handle, or a device written as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ public:
     // target writes its own path and ignores name. Throws std::bad_alloc when memory runs out.
     [[nodiscard]] WriteResult Write(const std::string& name, uint32_t width, uint32_t height,
                                     const uint8_t* cells) const;
+    // The same for a file already encoded in memory (PNG, JPEG, TIFF): size bytes at data.
+    [[nodiscard]] WriteResult WriteEncoded(const std::string& name, const uint8_t* data,
+                                           size_t size) const;
 
     // Removes an earlier regular file under name inside a folder target (a frame this run could
     // not make), waiting a moment while another process holds it (win/RemoveFile.h); a folder
@@ -62,6 +66,9 @@ public:
 
 private:
     enum class Kind { Folder, File, Device, Refused };
+
+    // The file's folder and name for a write (empty name: none), or why there is none.
+    [[nodiscard]] uint32_t Place(const std::string& name, std::wstring& file) const;
 
     // A disk file at a verbatim path, in the folder that holds it.
     static PpmTarget FileAt(const std::wstring& verbatim);

@@ -74,7 +74,7 @@ bool Rest(const std::string& line, const char* key, std::string& rest) {
 
 // The record's fields from its lines; FormatResumeRecord then decides whether they were exact.
 bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
-    if (lines.size() != 10 || lines[0] != kFirstLine || lines[9] != "end")
+    if (lines.size() != 11 || lines[0] != kFirstLine || lines[10] != "end")
         return false;
     std::string rest;
     if (!Rest(lines[1], "clip", rest))
@@ -118,7 +118,7 @@ bool ReadFields(const std::vector<std::string>& lines, ResumeRecord& record) {
         return false;
     record.width = uint32_t(width);
     record.height = uint32_t(height);
-    return true;
+    return Rest(lines[9], "output", record.output);
 }
 
 std::optional<std::string> ReadSmallFile(const std::wstring& path) {
@@ -220,7 +220,7 @@ std::string FormatResumeRecord(const ResumeRecord& record) {
            record.plan + "\nname " + record.pattern + "\nnumbers " +
            std::to_string(record.firstNumber) + ' ' + std::to_string(record.lastNumber) +
            "\nimage " + std::to_string(record.width) + ' ' + std::to_string(record.height) +
-           "\nend\n";
+           "\noutput " + record.output + "\nend\n";
 }
 
 std::optional<ResumeRecord> ParseResumeRecord(const std::string& text) {

@@ -48,6 +48,9 @@ struct ResumeRecord {
     uint64_t lastNumber = 0;
     uint32_t width = 0; // every image's size; 0 x 0 until a run has written one
     uint32_t height = 0;
+    // The files' format and every setting that changes their bytes (ImageFormat.h's
+    // SettingsLine): "ppm", "jpeg quality 90 width 320".
+    std::string output = "ppm";
 };
 
 // The record's text and the way back; anything but exactly that text is nothing.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/CompleteImage.h"
 #include "output/CompletePpm.h"
 #include "output/PpmWriter.h"
 #include "output/SourceTime.h"
@@ -23,9 +24,16 @@ uint64_t Packed(uint32_t width, uint32_t height) { return uint64_t(width) << 32 
 // How every temporary's name ends (EndedTemporaries.h).
 const wchar_t kTemporarySuffix[] = L".part";
 
+bool Sheets(const FileNaming& naming) { return naming.clipMode && naming.image.sheet.Tiles() != 0; }
+
+// The file number of an output number: its own, or its sheet's.
+uint64_t FileNumber(const FileNaming& naming, uint64_t outputNumber) {
+    return Sheets(naming) ? SheetOf(outputNumber, naming.image.sheet) : outputNumber;
+}
+
 // The one place an output number becomes a file name.
 std::string NameOf(const FileNaming& naming, uint64_t outputNumber, const FrameSource& source) {
-    return naming.name.Format(naming.startNumber - 1 + outputNumber, source);
+    return naming.name.Format(naming.startNumber - 1 + FileNumber(naming, outputNumber), source);
 }
 
 // The folder of a file as the command line names it, for the lines that name its records; the
@@ -57,7 +65,10 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
 FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
-      single_(PpmTarget::File(naming_.outputPath)) {
+      single_(PpmTarget::File(naming_.outputPath)), writer_(naming_.image),
+      sheets_(Sheets(naming_)
+                  ? std::make_unique<ContactSheets>(naming_.image.sheet, naming_.image.width)
+                  : nullptr) {
     // With --resume Plan lists the work folder and the frames folder anyway, and looks for
     // temporaries where those listings show one.
     if (!(naming_.clipMode && naming_.resume))
@@ -85,25 +96,80 @@ void FileOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     }
     bool written = false;
     try {
-        WriteResult result = Target(outputNumber).Write(Name(outputNumber), width, height, cells);
+        if (sheets_) {
+            written = true; // as a tile: its sheet counts it once written
+            const std::optional<WholeSheet> sheet =
+                sheets_->Place(outputNumber, width, height, cells, books_.PlannedNumbers());
+            if (sheet)
+                WriteSheet(*sheet);
+            EndChain(window_, report_, written);
+            return;
+        }
+        ImageSize size;
+        WriteResult result =
+            writer_.Write(Target(outputNumber), Name(outputNumber), width, height, cells, size);
         written = result.complete;
         if (written) {
             written_.fetch_add(1);
             manifest_.Got(outputNumber);
-            uint64_t none = 0;
-            if (!imageSize_.compare_exchange_strong(none, Packed(width, height)) &&
-                none != Packed(width, height))
-                mixedSizes_.store(true);
+            NoteSize(size);
         } else {
             const std::string system = SystemMessage(result.error);
             NoFile(outputNumber, "cannot write: " + system,
                    "cannot write " + Label(outputNumber) + ": " + system);
         }
     } catch (const std::bad_alloc&) {
-        if (!written)
+        if (sheets_) {
+            books_.NoteMissing(outputNumber);
+            written = false;
+        } else if (!written)
             books_.Unsettled(outputNumber); // the end of the run removes its earlier file
     }
     EndChain(window_, report_, written);
+}
+
+void FileOutput::NoteSize(ImageSize size) {
+    uint64_t none = 0;
+    const uint64_t packed = Packed(size.width, size.height);
+    if (!imageSize_.compare_exchange_strong(none, packed) && none != packed)
+        mixedSizes_.store(true);
+}
+
+void FileOutput::WriteSheet(const WholeSheet& sheet) noexcept {
+    const uint64_t first = (sheet.sheet - 1) * naming_.image.sheet.Tiles() + 1;
+    try {
+        const WriteResult result =
+            writer_.WriteAsIs(frames_, Name(first), sheet.size, sheet.cells.data());
+        if (result.complete) {
+            written_.fetch_add(sheet.images);
+            NoteSize(sheet.size);
+            if (sheet.images < sheet.expected)
+                sheetGaps_.store(true);
+            return;
+        }
+        const std::string system = SystemMessage(result.error);
+        books_.NoteMissing(first);
+        report_.VerboseProblem(Name(first), "cannot write: " + system);
+        firstReason_.Note(first, "cannot write " + Name(first) + ": " + system);
+    } catch (const std::bad_alloc&) {
+        books_.NoteMissing(first);
+    }
+}
+
+void FileOutput::MissTile(uint64_t outputNumber) noexcept {
+    try {
+        const std::optional<WholeSheet> sheet =
+            sheets_->Miss(outputNumber, books_.PlannedNumbers());
+        if (sheet)
+            WriteSheet(*sheet);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void FileOutput::LeftOut(uint64_t outputNumber) {
+    books_.NoteMissing(outputNumber);
+    if (sheets_)
+        MissTile(outputNumber);
 }
 
 bool FileOutput::Plan(const PlanFacts& plan) {
@@ -117,6 +183,7 @@ bool FileOutput::Plan(const PlanFacts& plan) {
     ResumeRecord mine =
         ProofOf(naming_.clip.value_or(ClipStamp{}), plan, naming_.name.Text(), naming_.startNumber);
     mine.library = naming_.library.value_or(LibraryStamp{});
+    mine.output = SettingsLine(naming_.image);
     const bool provable = naming_.resume && naming_.clip && naming_.library;
     const RecordListing records = ReadResumeRecords(naming_.framesDir);
     if (records.error != 0)
@@ -210,6 +277,11 @@ bool FileOutput::SortEarlier(uint64_t passes, const std::optional<ResumeRecord>&
         if (window_.Stopped())
             return false;
         const uint64_t number = k + 1;
+        // The frames of one sheet share its file: judged once.
+        if (k > 0 && FileNumber(naming_, number) == FileNumber(naming_, number - 1)) {
+            keep_[k] = keep_[k - 1];
+            continue;
+        }
         const ListedFolder::Lookup found = listing.Find(ToUtf16(Name(number)));
         if (found.found == ListedFolder::Found::Absent)
             continue; // nothing to keep or remove
@@ -239,6 +311,8 @@ std::optional<PpmSize> FileOutput::EarlierSize(uint64_t outputNumber,
     // A plain file settles by its size once the record knows the images': the tool's files reach
     // their names whole, so the header of one of exactly that size need not be read.
     const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (naming_.image.format != ImageFormat::Ppm)
+        return CompleteImageSize(Path(outputNumber), naming_.image.format);
     if (found.found == ListedFolder::Found::One && earlier.width != 0 &&
         (found.file->attributes & notPlain) == 0) {
         if (found.file->bytes != ppm::FileSize(earlier.width, earlier.height))
@@ -282,6 +356,8 @@ void FileOutput::Failed(uint64_t outputNumber, const ChainFailure& why) noexcept
         } catch (const std::bad_alloc&) {
             books_.Unsettled(outputNumber);
         }
+        if (sheets_)
+            MissTile(outputNumber);
     }
     EndChain(window_, report_, false);
 }
@@ -299,8 +375,12 @@ void FileOutput::Finish() {
         std::vector<uint64_t> lost;
         lost.reserve(window_.Slots());
         books_.TakeRemaining([&lost](uint64_t number) { lost.push_back(number); });
-        for (uint64_t number : lost)
+        for (uint64_t number : lost) {
             NoFile(number, kLostNumber);
+            if (sheets_)
+                MissTile(number);
+        }
+        FinishSheets();
         const bool proof = ClearRecordsAfter();
         // With --resume every planned name was cleared or kept before the first job: what
         // stands past a stop is a frame of this plan.
@@ -311,7 +391,8 @@ void FileOutput::Finish() {
         } else {
             const uint64_t planned = books_.PlannedNumbers();
             for (uint64_t number = books_.GivenOut() + 1; number <= planned; ++number)
-                (void)RemoveEarlier(number); // one that stays was reported
+                if (FileNumber(naming_, number) > FileNumber(naming_, books_.GivenOut()))
+                    (void)RemoveEarlier(number); // one that stays was reported
         }
         WriteList();
     } catch (const std::bad_alloc&) {
@@ -348,10 +429,29 @@ bool FileOutput::ClearRecordsAfter() {
     return sort.same.has_value();
 }
 
+// The sheets still open once every chain has ended: those whose numbers got no job (the numbers
+// close up without --resume), black where a frame is missing. A stopped run writes none: frames
+// it never started would pass for failed ones, and --resume would keep their black tiles.
+void FileOutput::FinishSheets() {
+    if (!sheets_)
+        return;
+    if (window_.Stopped()) {
+        sheets_->Drop();
+        return;
+    }
+    for (const WholeSheet& sheet : sheets_->TakeRest(books_.PlannedNumbers()))
+        WriteSheet(sheet);
+}
+
 void FileOutput::SettleRecord() {
     const uint64_t size = imageSize_.load();
     if (!record_ || size == 0)
         return;
+    // A sheet holds a black tile for a frame that failed: a retry must make it again.
+    if (sheetGaps_.load()) {
+        (void)RemoveResumeRecord(naming_.framesDir, ResumeRecordName(*record_));
+        return;
+    }
     const uint64_t known = Packed(record_->width, record_->height);
     const uint64_t kept = keptSize_ ? Packed(keptSize_->width, keptSize_->height) : 0;
     const uint64_t expected = known != 0 ? known : kept;
@@ -398,6 +498,9 @@ FrameSource FileOutput::SourceOf(uint64_t outputNumber) const {
 }
 
 std::string FileOutput::Label(uint64_t outputNumber) const {
+    if (sheets_)
+        return NameOf(naming_, outputNumber, SourceOf(outputNumber)) + " tile " +
+               std::to_string((outputNumber - 1) % naming_.image.sheet.Tiles() + 1);
     return naming_.clipMode ? NameOf(naming_, outputNumber, SourceOf(outputNumber))
                             : naming_.outputPath;
 }

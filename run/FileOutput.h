@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 #include "output/CompletePpm.h"
 #include "output/FrameManifest.h"
 #include "output/FrameName.h"
+#include "output/ImageFormat.h"
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
 #include "output/ResumeRecord.h"
+#include "output/StillWriter.h"
+#include "run/ContactSheets.h"
 #include "run/FirstFailure.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
@@ -34,6 +38,7 @@ struct FileNaming {
     std::string inputPath;               // the clip: never taken for an ended run's temporary file
     // --manifest: where the list of the files goes (clip mode), or nothing.
     std::optional<std::string> manifest;
+    ImageSettings image; // the files' format, --quality, --width, --sheet
 };
 
 // framesDir\<name of the file number and the source> in clip mode, outputPath otherwise and for
@@ -57,7 +62,7 @@ public:
         manifest_.Source(outputNumber, frameIndex);
     }
     void Withdrawn(uint64_t outputNumber) override { books_.Withdrawn(outputNumber); }
-    void LeftOut(uint64_t outputNumber) override { books_.NoteMissing(outputNumber); }
+    void LeftOut(uint64_t outputNumber) override;
     // A source frame without a read job ranks as the number the next started job gets.
     void Skipped(uint64_t frameIndex, const ChainFailure& why) override;
     // Before the first job: removes the folder's records that vouch for names this run may write
@@ -133,6 +138,14 @@ private:
     // meanwhile that may prove names this run has since written (said when one stays). Returns
     // whether this run's record still proves its frames.
     [[nodiscard]] bool ClearRecordsAfter();
+    // Notes the image's size in the files (the first one's, or that they differ).
+    void NoteSize(ImageSize size);
+    // --sheet: writes a sheet whose frames have all ended, and counts its frames.
+    void WriteSheet(const WholeSheet& sheet) noexcept;
+    // --sheet, at the end: the sheets still open (FileOutput.cpp says which are written).
+    void FinishSheets();
+    // --sheet: a number's frame without an image, a black tile.
+    void MissTile(uint64_t outputNumber) noexcept;
 
     const FileNaming naming_;
     FrameWindow& window_;
@@ -142,6 +155,9 @@ private:
     // Decided once, when the run makes the output on the main thread before any job exists.
     const PpmTarget frames_;
     const PpmTarget single_;
+    const StillWriter writer_;
+    const std::unique_ptr<ContactSheets> sheets_; // --sheet in clip mode; else none
+    std::atomic<bool> sheetGaps_{false}; // a sheet was written with a tile its frame did not fill
     std::atomic<uint64_t> written_{0};
     uint64_t kept_ = 0; // main thread only
     // --resume, main thread only: per planned number, whether Plan kept its earlier file, the

@@ -129,7 +129,7 @@ bool SamePasses(const ResumeRecord& earlier, const ResumeRecord& now) {
     return earlier.clip == now.clip && earlier.library == now.library &&
            earlier.frameCount == now.frameCount && earlier.rateBits == now.rateBits &&
            earlier.plan == now.plan && earlier.pattern == now.pattern &&
-           earlier.firstNumber == now.firstNumber;
+           earlier.firstNumber == now.firstNumber && earlier.output == now.output;
 }
 
 bool SameProof(const ResumeRecord& earlier, const ResumeRecord& now) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/PpmWriter.h"
+#include "output/StillWriter.h"
 #include "win/SystemText.h"
 
 namespace {
@@ -77,7 +78,10 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     lock.unlock();
     bool packed = true;
     try {
-        EncodePpm(width, height, cells, file);
+        thread_local std::vector<uint8_t> scaled;
+        ImageSize size;
+        cells = ScaledCells(cells, width, height, width_, scaled, size);
+        EncodePpm(size.width, size.height, cells, file);
     } catch (const std::bad_alloc&) {
         packed = false;
     }

@@ -69,6 +69,10 @@ public:
     std::string Label(uint64_t outputNumber) const override;
     const OutputBooks& Books() const override { return books_; }
 
+    // --width: each image is scaled to this width before it is packed (0: as it is). Set on the
+    // main thread before the first job, then only read.
+    void ScaleTo(uint32_t width) { width_ = width; }
+
 private:
     using Lock = std::unique_lock<SlimMutex>;
 
@@ -100,6 +104,7 @@ private:
     std::vector<Pass> passOver_;                    // ascending; at most one per slot
     std::vector<std::vector<uint8_t>> spare_; // written images' memory, for the next early one
     bool writing_ = false;
+    uint32_t width_ = 0;
     bool broken_ = false;
     std::atomic<uint64_t> written_{0};
     std::optional<float> rate_; // the clip's, for the list's times

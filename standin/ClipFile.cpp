@@ -105,6 +105,10 @@ bool ParseLine(const std::string& key, std::istringstream& rest, const std::wstr
         if (!ParseAtMost(rest, 255, mark))
             return false;
         clip.mark = static_cast<uint8_t>(mark);
+    } else if (key == "numbers") {
+        if (!(rest >> word) || word != "large")
+            return false;
+        clip.largeNumbers = true;
     } else if (key == "frames") {
         if (!(rest >> word) || !ParseUnsigned(word, clip.frames))
             return false;

@@ -30,8 +30,9 @@ struct ClipSettings {
     uint32_t decodeMs = 0;    // how long each decode takes before its notification
     uint32_t releaseMs = 0;   // how long each Release of a job takes before it lets go
     bool waitReturnsEarly = false; // WaitForJobs returns at once, whatever is still running
-    uint8_t mark = 0;        // added to every image's G: tells one clip's images from another's
-    std::wstring ledgerPath; // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
+    uint8_t mark = 0;          // added to every image's G: tells one clip's images from another's
+    bool largeNumbers = false; // "numbers large": each image shows its source frame's number
+    std::wstring ledgerPath;   // empty: the ledger goes where RAW2PPM_STANDIN_LEDGER says
     std::vector<Fault> faults;
 
     // The fault called name for this source frame, or null.

@@ -273,6 +273,8 @@ void RunDecode(Job* job) {
             image->pixels = SharedPixels(job->width, job->height, job->settings->mark);
         } else {
             pixels = MakePixels(job->frame, job->width, job->height, job->settings->mark);
+            if (job->settings->largeNumbers)
+                DrawNumber(job->frame, job->width, job->height, pixels.get());
             image->pixels = pixels.get();
         }
         if (JobFault(job, "null-pixels"))

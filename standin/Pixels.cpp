@@ -1,7 +1,9 @@
 #include "standin/Pixels.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include <windows.h>
@@ -23,6 +25,33 @@ std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t h
         }
     }
     return pixels;
+}
+
+const uint8_t kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+void DrawNumber(uint64_t frame, uint32_t width, uint32_t height, uint8_t* cells) {
+    const std::string digits = std::to_string(frame);
+    const uint64_t columns = 4 * digits.size() - 1; // font pixels across, gaps included
+    const uint64_t side =
+        std::max<uint64_t>(1, std::min<uint64_t>(height / 10, width / (columns + 1)));
+    if (columns * side > width || 5 * side > height)
+        return;
+    const uint64_t left = (width - columns * side) / 2;
+    const uint64_t top = (height - 5 * side) / 2;
+    for (uint64_t y = 0; y < 5 * side; ++y)
+        for (uint64_t x = 0; x < columns * side; ++x) {
+            const uint64_t column = x / side;
+            if (column % 4 == 3)
+                continue; // the gap between two digits
+            const uint8_t row = kDigits[digits[column / 4] - '0'][y / side];
+            if (!(row & (4 >> (column % 4))))
+                continue;
+            uint8_t* cell = cells + ((top + y) * width + left + x) * 4;
+            cell[0] = cell[1] = cell[2] = 255;
+        }
 }
 
 const uint8_t* SharedPixels(uint32_t width, uint32_t height, uint8_t mark) {

@@ -14,6 +14,16 @@ namespace standin {
 std::unique_ptr<uint8_t[]> MakePixels(uint64_t frame, uint32_t width, uint32_t height,
                                       uint8_t mark);
 
+// Draws the frame's number in decimal on the cells, white, as large as fits: digits of a 3 x 5
+// font (kDigits), each font pixel a square of side s = max(1, min(height / 10,
+// width / (4 x digits))), one font pixel between digits, the number centred (left and top at
+// (width - (4 x digits - 1) x s) / 2 and (height - 5 x s) / 2, rounded down). A number that
+// does not fit is not drawn.
+void DrawNumber(uint64_t frame, uint32_t width, uint32_t height, uint8_t* cells);
+
+// The 3 x 5 font: per digit five rows from the top, bit 2 the left column.
+extern const uint8_t kDigits[10][5];
+
 // The image of frame 0 at this size and mark, made once and shared by every caller (never freed).
 const uint8_t* SharedPixels(uint32_t width, uint32_t height, uint8_t mark);
 

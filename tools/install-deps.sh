@@ -17,6 +17,8 @@ need wine64 /usr/lib/wine/wine64
 need wine wine
 need googletest /usr/src/googletest/CMakeLists.txt
 need netpbm pamfile
+# JPEG files: stb's image writer, header-only, compiled into the exe.
+need libstb-dev /usr/include/stb/stb_image_write.h
 need ffmpeg ffmpeg
 need python3 python3
 need clang-format clang-format

@@ -72,6 +72,49 @@ def sheet(frames, columns, width, height):
     return b"P6\n%d %d\n255\n" % (columns * width, len(rows)) + b"".join(rows)
 
 
+def expected_ppm(expected):
+    """An output's expected P6 file: given whole, or (frame, width, height[, mark])."""
+    return expected if isinstance(expected, bytes) else ppm(*expected)
+
+
+def image_size(expected):
+    if not isinstance(expected, bytes):
+        return expected[1:3]
+    width, height = expected.split(b"\n", 2)[1].split()
+    return int(width), int(height)
+
+
+def scaled(image, width):
+    """A P6 file scaled to `width` as --width does it, by an independent rule: the height keeps
+    the aspect, rounded to the nearest pixel (a half up, at least 1), and each new pixel is the
+    mean of the source area it covers, each source pixel weighted by the area it shares with the
+    new one, rounded to the nearest value (a half up). Exact in whole numbers: the new pixel
+    (x, y) covers [x * w, (x + 1) * w) when a source pixel is `width` wide."""
+    _, size, _, raster = image.split(b"\n", 3)
+    w, h = (int(n) for n in size.split())
+    if width >= w:
+        return image
+    height = max(1, (2 * h * width // w + 1) // 2)
+
+    def shares(source, new):
+        out = []
+        for n in range(new):
+            begin, end = n * source, (n + 1) * source
+            out.append([(i, min(end, (i + 1) * new) - max(begin, i * new))
+                        for i in range(begin // new, (end + new - 1) // new)])
+        return out
+
+    columns, rows = shares(w, width), shares(h, height)
+    result = bytearray()
+    for row in rows:
+        for column in columns:
+            for c in range(3):
+                total = sum(a * b * raster[3 * (j * w + i) + c]
+                            for j, a in row for i, b in column)
+                result.append((2 * total + w * h) // (2 * w * h))
+    return b"P6\n%d %d\n255\n" % (width, height) + bytes(result)
+
+
 def numbered(folder, frames, size=SIZE):
     """Clip-mode outputs: output number n (from 1) shows source frame frames[n-1]."""
     return {
@@ -3080,6 +3123,206 @@ case("strict-clips-stream", ["--strict", "--clips", "-", "5", "1", "cards/D004.b
      opened=["cards/D004.braw", "A001.braw"], release_order=released(2),
      requested=[str(f) for f in [0, 2] + EVEN], values=sequence(7))
 
+# ---- stills: the format follows the name's extension; --quality; --width
+
+
+def stills(folder, frames, ext, size=SIZE, width=None, mark=0, pattern="f_%05d"):
+    """Numbered files in another format or size: each one's expected image as a P6 file, which
+    the format's own reader must give back (exactly, but for JPEG)."""
+    out = {}
+    for n, frame in enumerate(frames, 1):
+        if frame is not None:
+            image = ppm(frame, *eighth(size), mark)
+            out[os.path.join(folder, pattern % n + ext)] = scaled(image, width) if width else image
+    return out
+
+
+for ext in (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".PNG", ".JPG"):
+    case("stills-single-frame-" + ext[1:], ["clip.braw", "first" + ext], clip_lines(),
+         outputs={"first" + ext: (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
+# Any other extension is a PPM under the user's name, as it always was.
+case("stills-other-extension-is-ppm", ["clip.braw", "first.raw"], clip_lines(),
+     outputs={"first.raw": (0,) + eighth(SIZE)}, requested=["0"], values=["0"])
+case("stills-clip-png", ["--name", "f_%05d.png", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(size=BIG), outputs=stills("frames", TEN, ".png", BIG),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-count-tiff", ["--name", "t_%d.tif", "--count", "4", "--clip", "clip.braw", "thumbs"],
+     clip_lines(frames=40), frames_dir="thumbs",
+     outputs=stills("thumbs", spread(40, 4), ".tif", pattern="t_%d"),
+     requested=[str(f) for f in spread(40, 4)], values=sequence(4))
+case("stills-clips-jpeg", ["--name", "f_%05d.jpg", "--clips", "thumbs", "5", "1", "A001.braw",
+                           "cards/D004.braw"], None,
+     setup={"A001.braw": clip_file(10, size=BIG), "cards/D004.braw": clip_file(4, 9, size=BIG)},
+     keep=("A001.braw", "cards/D004.braw"), before=make_dirs("thumbs"),
+     outputs=dict(stills("thumbs/A001", EVEN, ".jpg", BIG),
+                  **stills("thumbs/D004", [0, 2], ".jpg", BIG, mark=9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in EVEN + [0, 2]], values=sequence(7))
+# The stream stays PPM whatever the pattern says.
+case("stills-stream-stays-ppm", ["--name", "f_%05d.png", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(), stream=streamed(TEN), requested=[str(f) for f in TEN], values=sequence(10))
+# Image formats the tool does not write are refused before anything starts, never given PPM.
+FORMATS_LINE = "raw2ppm writes .ppm, .png, .jpg or .jpeg, and .tif or .tiff, not "
+for name, args, shown, ext in [
+        ("single-bmp", ["clip.braw", "first.bmp"], "first.bmp", ".bmp"),
+        ("single-webp-options", ["--start", "2", "clip.braw", "first.webp"], "first.webp", ".webp"),
+        ("name-gif", ["--name", "f_%05d.GIF", "--clip", "clip.braw", "frames", "10", "1"],
+         "f_%05d.GIF", ".GIF"),
+        ("clips-avif", ["--name", "%d.avif", "--count", "2", "--clips", "frames", "clip.braw"],
+         "%d.avif", ".avif")]:
+    usage = "{clips_usage}" if "--clips" in args else "{usage}"
+    case("stills-refused-" + name, args, clip_lines(), status=2, stage=None,
+         stderr="%s: %s%s\n%s" % (shown, FORMATS_LINE, ext, usage))
+
+
+def smaller_at_lower_quality(c, folder, result):
+    sizes = [os.path.getsize(os.path.join(folder, name)) for name in ("q20.jpg", "q90.jpg",
+                                                                       "q100.jpg")]
+    check(sizes[0] < sizes[1] < sizes[2], "JPEG sizes at quality 20, 90, 100: %s" % sizes)
+    with open(os.path.join(folder, "q100.jpg"), "rb") as f:
+        raster = decoded("q100.jpg", f.read()).split(b"\n", 3)[3]
+    want = ppm(0, *eighth(BIG)).split(b"\n", 3)[3]
+    mean = sum(abs(a - b) for a, b in zip(raster, want)) / len(want)
+    check(mean < 1, "quality 100: mean difference %.2f" % mean)
+
+
+case("stills-quality-changes-jpeg", ["--quality", "20", "clip.braw", "q20.jpg"],
+     clip_lines(size=BIG), run=run_after(["clip.braw", "q90.jpg"],
+                                         ["--quality", "100", "clip.braw", "q100.jpg"]),
+     outputs={"q90.jpg": (0,) + eighth(BIG)}, allowed=r"q(20|100)\.jpg",
+     checks=(smaller_at_lower_quality,), requested=["0"], values=["0"])
+# --width: the height keeps the aspect; each pixel the mean of the area it covers. 1920 x 1080
+# decodes at 240 x 135; 400 x 200 at 50 x 25, which at 17 wide is 8.5 rows high: 9.
+case("stills-width-png", ["--width", "100", "--name", "f_%05d.png", "--clip", "clip.braw",
+                          "frames", "10", "1"], clip_lines(size=BIG),
+     outputs=stills("frames", TEN, ".png", BIG, width=100),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-width-odd-ppm", ["--width", "17", "--clip", "clip.braw", "frames", "10", "1"],
+     clip_lines(size=(400, 200)), outputs=stills("frames", TEN, ".ppm", (400, 200), width=17),
+     requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-width-jpeg-single", ["--width", "64", "clip.braw", "small.jpg"],
+     clip_lines(size=BIG), outputs={"small.jpg": scaled(ppm(0, *eighth(BIG)), 64)},
+     requested=["0"], values=["0"])
+case("stills-width-above-the-image", ["--width", "300", "clip.braw", "first.tif"],
+     clip_lines(size=BIG), outputs={"first.tif": (0,) + eighth(BIG)}, requested=["0"],
+     values=["0"])
+case("stills-width-stream", ["--width", "99", "--clip", "clip.braw", "-", "10", "1"],
+     clip_lines(size=BIG), stream=[scaled(ppm(f, *eighth(BIG)), 99) for f in TEN],
+     requested=[str(f) for f in TEN], values=sequence(10))
+
+
+
+# --resume over every format: a file is kept only when its whole encoded stream is there, and
+# only when the record names the same format and settings.
+def truncating(path):
+    def cut(folder):
+        with open(os.path.join(folder, path), "r+b") as f:
+            f.truncate(os.path.getsize(os.path.join(folder, path)) // 2)
+    return cut
+
+
+for ext in (".png", ".jpg", ".tif"):
+    args = ["--resume", "--name", "f_%05d" + ext, "--clip", "clip.braw", "frames", "10", "1"]
+    case("stills-resume-" + ext[1:] + "-truncated-is-redone", ["--verbose"] + args,
+         clip_lines(size=BIG), run=run_after(args, between=truncating("frames/f_00003" + ext)),
+         outputs=stills("frames", TEN, ext, BIG), records={"frames": 1},
+         stderr="wrote 1 of 10 frames to frames\\, kept 9\n", requested=["2"], values=["3"])
+for name, first, again in [
+        ("quality", ["--quality", "90", "--name", "f_%05d.jpg"],
+         ["--quality", "80", "--name", "f_%05d.jpg"]),
+        ("width", ["--width", "100", "--name", "f_%05d.png"],
+         ["--width", "120", "--name", "f_%05d.png"]),
+        ("width-given-ppm", [], ["--width", "16"])]:
+    tail = ["--resume", "--clip", "clip.braw", "frames", "10", "1"]
+    width = 120 if name == "width" else 16 if name == "width-given-ppm" else None
+    ext = ".ppm" if name == "width-given-ppm" else ".jpg" if name == "quality" else ".png"
+    case("stills-resume-redone-after-a-new-" + name, ["--verbose"] + again + tail,
+         clip_lines(size=BIG), run=run_after(first + tail),
+         outputs=stills("frames", TEN, ext, BIG, width=width), records={"frames": 1},
+         stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+         requested=[str(f) for f in TEN], values=sequence(10))
+
+
+# --sheet CxR: each clip's frames in number order, row by row, tiles touching, a tile without a
+# frame black; sheet s holds the numbers (s - 1) x C x R + 1 to s x C x R.
+def contact(frames, columns, rows, size=SIZE, width=None, mark=0):
+    """A sheet's expected P6 file; None in frames is a black tile, and the grid past the frames
+    is black too. A frame may be given as its whole P6 image."""
+    images = [f if f is None or isinstance(f, bytes) else ppm(f, *eighth(size), mark)
+              for f in frames]
+    if width:
+        images = [None if i is None else scaled(i, width) for i in images]
+    w, h = image_size(next(i for i in images if i is not None))
+    images += [None] * (columns * rows - len(images))
+    rasters = [b"\0" * (3 * w * h) if i is None else i.split(b"\n", 3)[3] for i in images]
+    lines = []
+    for row in range(rows):
+        for y in range(h):
+            lines.append(b"".join(r[3 * w * y:3 * w * (y + 1)]
+                                  for r in rasters[row * columns:(row + 1) * columns]))
+    return b"P6\n%d %d\n255\n" % (columns * w, rows * h) + b"".join(lines)
+
+
+def sheets(folder, frames, columns, rows, ext=".png", pattern="s_%02d", **tile):
+    per = columns * rows
+    return {os.path.join(folder, pattern % (n + 1) + ext): contact(frames[at:at + per], columns,
+                                                                   rows, **tile)
+            for n, at in enumerate(range(0, len(frames), per))}
+
+
+SHEET_2X2 = ["--sheet", "2x2", "--name", "s_%02d.png"]
+case("stills-sheet-png", SHEET_2X2 + ["--clip", "clip.braw", "frames", "10", "1"], clip_lines(),
+     outputs=sheets("frames", TEN, 2, 2), requested=[str(f) for f in TEN], values=sequence(10))
+case("stills-sheet-width-ppm", ["--sheet", "3x1", "--width", "30", "--clip", "clip.braw",
+                                "frames", "10", "1"], clip_lines(size=(400, 200)),
+     outputs=sheets("frames", TEN, 3, 1, ext=".ppm", pattern="f_%05d", size=(400, 200),
+                    width=30), requested=[str(f) for f in TEN], values=sequence(10))
+# A failed frame is a black tile, and --strict counts it missing.
+case("stills-sheet-failed-frame-strict", ["--strict"] + SHEET_2X2 + ["--clip", "clip.braw",
+                                                                     "frames", "10", "1"],
+     clip_lines(extra=["fault image-result 3"]), status=5,
+     stderr="missing 1 of 10 frames (first s_01.png tile 4)\n",
+     outputs=sheets("frames", [0, 1, 2, None, 4, 5, 6, 7, 8, 9], 2, 2),
+     requested=[str(f) for f in TEN], values=sequence(10))
+# A card's contact sheets in one command, one sheet per clip.
+case("stills-sheet-count-clips", ["--count", "6", "--sheet", "3x2", "--width", "100", "--name",
+                                  "sheet_%02d.png", "--clips", "sheets", "A001.braw",
+                                  "cards/D004.braw"], None,
+     setup={"A001.braw": clip_file(60, size=BIG), "cards/D004.braw": clip_file(4, 9, size=BIG)},
+     keep=("A001.braw", "cards/D004.braw"), before=make_dirs("sheets"),
+     outputs=dict(sheets("sheets/A001", spread(60, 6), 3, 2, pattern="sheet_%02d", size=BIG,
+                         width=100),
+                  **sheets("sheets/D004", [0, 1, 2, 3], 3, 2, pattern="sheet_%02d", size=BIG,
+                           width=100, mark=9)),
+     opened=["A001.braw", "cards/D004.braw"], release_order=released(2),
+     requested=[str(f) for f in spread(60, 6) + [0, 1, 2, 3]], values=sequence(10))
+RESUME_SHEETS = ["--resume"] + SHEET_2X2 + ["--clip", "clip.braw", "frames", "10", "1"]
+case("stills-sheet-resume-keeps-whole-sheets", ["--verbose"] + RESUME_SHEETS, clip_lines(),
+     run=run_after(RESUME_SHEETS, between=truncating("frames/s_02.png")),
+     outputs=sheets("frames", TEN, 2, 2), records={"frames": 1},
+     stderr="wrote 4 of 10 frames to frames\\, kept 6\n", requested=["4", "5", "6", "7"],
+     values=["5", "6", "7", "8"])
+
+
+def mending_the_fault(folder):
+    """The clip file as it was, less its fault, keeping its size and last-write time: the same
+    clip to the record, whose sheet with a black tile must still be made again."""
+    path = os.path.join(folder, "clip.braw")
+    stat = os.stat(path)
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(text.replace(b"fault image-result 3", b"#ault image-result 3"))
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+
+case("stills-sheet-resume-redoes-a-black-tile", ["--verbose"] + RESUME_SHEETS,
+     clip_lines(extra=["fault image-result 3"]),
+     run=run_after(RESUME_SHEETS, between=mending_the_fault),
+     outputs=sheets("frames", TEN, 2, 2), records={"frames": 1},
+     stderr="wrote 10 of 10 frames to frames\\, kept 0\n",
+     requested=[str(f) for f in TEN], values=sequence(10))
+
 # ---- running one case
 
 
@@ -3154,6 +3397,17 @@ def run_plain(c, folder, argv, instant=None):
         return subprocess.CompletedProcess(argv, done.returncode, out.read(), errors.read())
 
 
+def files_written(streams):
+    """How far each stream that is a file has been written: pipes are left out."""
+    sizes = []
+    for stream in streams.values():
+        try:
+            sizes.append(os.fstat(stream.fileno()).st_size)
+        except (AttributeError, OSError, ValueError):
+            pass
+    return sizes
+
+
 def start_tool(c, folder, argv, env=None, instant=None, **streams):
     """Starts the tool as subprocess.Popen does; every way a case starts it comes here. A start
     that Wine failed (it ended at once with status 1, before the program's own code ran, so the
@@ -3163,6 +3417,7 @@ def start_tool(c, folder, argv, env=None, instant=None, **streams):
     instant = INSTANT if instant is None else instant  # the harness's own test sets a longer one
     ledger_name = env.get("RAW2PPM_STANDIN_LEDGER", "ledger.txt")
     ledger = ledger_state(folder, ledger_name)
+    written = files_written(streams)
     tool = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, **streams)
     started = time.monotonic()
     try:
@@ -3170,7 +3425,9 @@ def start_tool(c, folder, argv, env=None, instant=None, **streams):
     except subprocess.TimeoutExpired:
         return tool
     took = time.monotonic() - started
-    if status != 1 or ledger_state(folder, ledger_name) != ledger:
+    # A run that said something into a file was the tool's own (a quick refusal), not Wine's.
+    if status != 1 or ledger_state(folder, ledger_name) != ledger or \
+            files_written(streams) != written:
         return tool
     print("retry %s: raw2ppm.exe ended at once (status 1, the ledger as it was, %.3f s); "
           "retries 1" % (c.name, took))
@@ -3249,6 +3506,9 @@ def check_stream(c, stdout):
     check(len(images) == len(c.stream), "%d images on standard output, not %d"
           % (len(images), len(c.stream)))
     for n, (image, expected) in enumerate(zip(images, c.stream), 1):
+        if isinstance(expected, bytes):
+            check(image == expected, "image %d of the stream is not the one expected" % n)
+            continue
         check(image == ppm(*expected),
               "image %d of the stream is not the %dx%d image of source frame %d (mark %d)"
               % ((n,) + tuple(expected[1:3])
@@ -3293,14 +3553,73 @@ def check_files(c, folder):
     for path, expected in outputs.items():
         with open(os.path.join(folder, path), "rb") as f:
             data = f.read()
-        check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
-              % (path, len(data), expected[1], expected[2], expected[0]))
-    check_with_pamfile(folder, outputs)
+        if os.path.splitext(path)[1].lower() in DECODERS:
+            check_decoded(path, data, expected_ppm(expected))
+        elif isinstance(expected, bytes):
+            check(data == expected, "%s: %d bytes, not the expected %d" % (path, len(data),
+                                                                           len(expected)))
+        else:
+            check(data == ppm(*expected), "%s: %d bytes, not the %dx%d image of source frame %d"
+                  % (path, len(data), expected[1], expected[2], expected[0]))
+    check_with_pamfile(folder, {p: v for p, v in outputs.items()
+                                if os.path.splitext(p)[1].lower() not in DECODERS})
+
+
+# Independent readers of each format, each writing the image as a P6 file.
+DECODERS = {".png": "pngtopnm", ".tif": "tifftopnm", ".tiff": "tifftopnm", ".jpg": "jpegtopnm",
+            ".jpeg": "jpegtopnm"}
+# A JPEG is close, not exact: at quality 90 the mean difference of a sample is at most this much
+# (the stand-in's blue ramp wraps from 255 to 0, the hardest edge there is, and a thumbnail has
+# more of them for its size: 5.5 at 240 x 135, 11.3 at 64 x 36), and the median of the red and
+# green channels, which are flat in a frame and tell frames apart, is exact.
+JPEG_MEAN_DIFFERENCE = 12
+# And every 8 x 8 block of them is in place: its mean red and green within this much of the
+# expected one (a contact sheet's tiles differ by far more).
+JPEG_BLOCK = 8
+JPEG_BLOCK_DIFFERENCE = 10
+
+
+def decoded(path, data):
+    reader = DECODERS[os.path.splitext(path)[1].lower()]
+    done = subprocess.run([reader], input=data, capture_output=True, timeout=RUN_TIMEOUT)
+    check(done.returncode == 0, "%s on %s: %s" % (reader, path, done.stderr[:300]))
+    return done.stdout
+
+
+def check_decoded(path, data, want):
+    got = decoded(path, data)
+    want_raster = want.split(b"\n", 3)[3]
+    check(got.split(b"\n", 3)[:3] == want.split(b"\n", 3)[:3],
+          "%s: %r, not a %r image" % (path, got[:20], want.split(b"\n", 3)[:3]))
+    raster = got.split(b"\n", 3)[3]
+    if os.path.splitext(path)[1].lower() not in (".jpg", ".jpeg"):
+        check(raster == want_raster, "%s: not the exact pixels expected" % path)
+        return
+    mean = sum(abs(a - b) for a, b in zip(raster, want_raster)) / len(want_raster)
+    check(mean <= JPEG_MEAN_DIFFERENCE, "%s: mean difference %.2f" % (path, mean))
+    for channel in (0, 1):
+        values = set(want_raster[channel::3])
+        if len(values) == 1:
+            got_median = sorted(raster[channel::3])[len(raster) // 6]
+            check(got_median in values, "%s: channel %d's median %d, not %d"
+                  % (path, channel, got_median, min(values)))
+    width, height = image_size(want)
+    blocks = [(x, y) for y in range(0, height - JPEG_BLOCK + 1, JPEG_BLOCK)
+              for x in range(0, width - JPEG_BLOCK + 1, JPEG_BLOCK)]
+    worst = max((abs(block_mean(raster, width, x, y, c) - block_mean(want_raster, width, x, y, c))
+                 for x, y in blocks for c in (0, 1)), default=0)
+    check(worst <= JPEG_BLOCK_DIFFERENCE, "%s: a block's mean is %.1f off" % (path, worst))
+
+
+def block_mean(raster, width, left, top, channel):
+    return sum(raster[3 * ((top + y) * width + left + x) + channel]
+               for y in range(JPEG_BLOCK) for x in range(JPEG_BLOCK)) / JPEG_BLOCK ** 2
 
 
 RECORD = re.compile(r"raw2ppm resume 2\nclip \d+ \d+\nlibrary \d+ \d+ ([0-9a-f]{16}|-)\n"
                     r"frames \d+\nrate ([0-9a-f]{8}|-)\n"
-                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\nend\n")
+                    r"plan [^\n]+\nname [^\n]+\nnumbers \d+ \d+\nimage \d+ \d+\n"
+                    r"output [^\n]+\nend\n")
 
 
 def check_records(c, folder, found):
@@ -3329,7 +3648,7 @@ def check_with_pamfile(folder, outputs):
         check(len(lines) == len(chunk), "pamfile gave %d lines for %d files"
               % (len(lines), len(chunk)))
         for path, line in zip(chunk, lines):
-            width, height = outputs[path][1:3]
+            width, height = image_size(outputs[path])
             check(line.endswith("PPM raw, %d by %d  maxval 255" % (width, height)),
                   "pamfile on %s: %s" % (path, line))
 
@@ -3366,7 +3685,8 @@ STAGES = {
 }
 
 
-VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count", "--every", "--for"}
+VALUED_OPTIONS = {"--start", "--start-number", "--name", "--count", "--every", "--for",
+                  "--quality", "--width", "--sheet"}
 
 
 def input_of(args):

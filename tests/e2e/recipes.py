@@ -22,8 +22,8 @@ import subprocess
 import sys
 import time
 
-from e2e import (INSTANT, Failure, check, eighth, manifest, ppm, run_cases, sheet,  # the same
-                 time_in_name, timecode)  # frames and checks
+from e2e import (INSTANT, Failure, check, check_decoded, contact, eighth, manifest, ppm,  # the same
+                 run_cases, scaled, sheet, time_in_name, timecode)  # frames and checks
 
 WINE = "/usr/lib/wine/wine64"
 RUN_TIMEOUT = 240  # seconds for one recipe
@@ -232,6 +232,39 @@ def every_two_seconds_of_a_long_take(work, block, opts):
     check_named(work, "take", {"take_%06d.ppm" % f: f for f in range(0, FRAMES, 2 * RATE)})
 
 
+def card_contact_sheets(work, block, opts):
+    # A second clip on the card, with a mark of its own in its images.
+    with open(os.path.join(work, "B002.braw"), "w", encoding="utf-8") as f:
+        f.write(CLIP.replace("frames %d\n" % FRAMES, "frames 120\n") + "mark 7\n")
+    run_block(block, work, opts)
+    for clip, frames, mark in (("A001", FRAMES, 0), ("B002", 120, 7)):
+        check(sorted(os.listdir(os.path.join(work, "sheets", clip))) == ["sheet_01.jpg"],
+              "sheets/%s holds %s" % (clip, os.listdir(os.path.join(work, "sheets", clip))))
+        spread = [(2 * k + 1) * frames // 24 for k in range(12)]
+        check_decoded("sheets/%s/sheet_01.jpg" % clip,
+                      frame_file(work, "sheets/%s/sheet_01.jpg" % clip),
+                      contact(spread, 4, 3, SIZE, mark=mark))
+
+
+def asset_thumbnails(work, block, opts):
+    run_block(block, work, opts)
+    names = sorted(os.listdir(os.path.join(work, "thumbs")))
+    check(names == ["thumb_%02d.jpg" % n for n in range(1, 11)], "thumbs/ holds %s" % names)
+    for name, k in zip(names, range(10)):
+        frame = (2 * k + 1) * FRAMES // 20
+        check_decoded("thumbs/" + name, frame_file(work, "thumbs/" + name),
+                      scaled(ppm(frame, *IMAGE), 160))
+
+
+def review_stills(work, block, opts):
+    run_block(block, work, opts)
+    names = sorted(os.listdir(os.path.join(work, "stills")))
+    check(names == ["still_%03d.png" % n for n in range(1, 13)], "stills/ holds %s" % names)
+    for name, n in zip(names, range(12)):
+        check_decoded("stills/" + name, frame_file(work, "stills/" + name), ppm(RATE * n, *IMAGE))
+    check_decoded("middle.png", frame_file(work, "middle.png"), ppm(FRAMES // 2, *IMAGE))
+
+
 CHECKS = {
     "proxy": proxy,
     "preview": preview,
@@ -244,6 +277,9 @@ CHECKS = {
     "dataset-times-in-names": dataset_times_in_names,
     "stills-named-by-timecode": stills_named_by_timecode,
     "every-two-seconds-of-a-long-take": every_two_seconds_of_a_long_take,
+    "card-contact-sheets": card_contact_sheets,
+    "asset-thumbnails": asset_thumbnails,
+    "review-stills": review_stills,
 }
 
 
