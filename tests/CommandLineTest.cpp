@@ -7,27 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "driver/CommandLine.h"
+#include "tests/ParseArgs.h"
 
 namespace {
 
 using Action = ParsedCommandLine::Action;
-using Args = std::vector<std::string>;
-
-// Parses "raw2ppm" followed by args.
-ParsedCommandLine Parse(const Args& args) {
-    std::vector<const char*> argv = {"raw2ppm"};
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    return ParseCommandLine(int(argv.size()) - 1, argv.data());
-}
-
-std::string Describe(const Args& args) {
-    std::string text = "raw2ppm";
-    for (const std::string& arg : args)
-        text += " \"" + arg + "\"";
-    return text;
-}
 
 // The settings a run is expected to get; the name pattern as the file names for 7 and 123456.
 struct Expected {
