@@ -167,10 +167,14 @@ TEST(MakeFolderIn, DeviceNamesAreFoldersOfThatName) {
     for (const std::string name : {"CON", "nul", "COM1", "LPT9", "AUX"}) {
         SCOPED_TRACE(name);
         const std::wstring wide(name.begin(), name.end());
-        EXPECT_EQ(MakeFolderIn(dir.Path(), name).error, 0u);
+        const MadeFolder first = MakeFolderIn(dir.Path(), name);
+        EXPECT_EQ(first.error, 0u);
+        EXPECT_TRUE(first.madeNow);
         EXPECT_TRUE(HoldsFolder(dir.Path(), wide));
-        // Made again: it is there already, which is fine.
-        EXPECT_EQ(MakeFolderIn(dir.Path(), name).error, 0u);
+        // Made again: it is there already, which is fine, and this call did not make it.
+        const MadeFolder again = MakeFolderIn(dir.Path(), name);
+        EXPECT_EQ(again.error, 0u);
+        EXPECT_FALSE(again.madeNow);
         EXPECT_TRUE(RemoveDirectoryW(JoinPath(LongPath(dir.Path()), wide).c_str()));
     }
 }
@@ -205,7 +209,12 @@ TEST(MakeFolderIn, PastMaxPathAndNotOverAFile) {
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    EXPECT_EQ(MakeFolderIn(parent, "taken").error, uint32_t(ERROR_ALREADY_EXISTS));
+    const MadeFolder overFile = MakeFolderIn(parent, "taken");
+    EXPECT_EQ(overFile.error, uint32_t(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(overFile.madeNow);
+    const MadeFolder deepest = MakeFolderIn(JoinPath(parent, ".."), std::string(100, 'c'));
+    EXPECT_EQ(deepest.error, 0u);
+    EXPECT_FALSE(deepest.madeNow);
 }
 
 } // namespace
