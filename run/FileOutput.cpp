@@ -10,7 +10,6 @@
 #include "output/PpmWriter.h"
 #include "output/SourceTime.h"
 #include "run/ResumeProof.h"
-#include "win/FolderFiles.h"
 #include "win/JoinPath.h"
 #include "win/ListedFolder.h"
 #include "win/LongPath.h"
@@ -191,15 +190,20 @@ bool FileOutput::Plan(const PlanFacts& plan) {
     if (naming_.resume && records.temporaries)
         frames_.RemoveEndedTemporariesInWorkFolder(naming_.inputPath);
     const RecordSort sort = SortRecords(records, mine, provable);
-    if (naming_.resume && !RemoveLeftBehind(sort.inTheWay, mine))
+    // With --resume one listing of the folder serves the whole plan: it names the earlier plans'
+    // files to remove, never a name of this plan, and settles most of this plan's names without
+    // opening a file.
+    const std::optional<ListedFolder> listed =
+        naming_.resume ? std::optional<ListedFolder>(ListedFolder::Of(LongPath(naming_.framesDir)))
+                       : std::nullopt;
+    if (listed && !RemoveLeftBehind(sort.inTheWay, mine, *listed))
         return false;
     if (const std::string stays = RemoveRecords(naming_.framesDir, sort.inTheWay); !stays.empty())
         return Refuse(stays);
     mine_ = mine;
-    if (!naming_.resume)
+    if (!listed)
         return true;
-    // One listing of the folder settles most names without opening a file.
-    const ListedFolder listing = ListedFolder::Of(LongPath(naming_.framesDir));
+    const ListedFolder& listing = *listed;
     if (listing.MayHoldNameEndingIn(kTemporarySuffix))
         frames_.RemoveEndedTemporariesBeside(naming_.name, naming_.inputPath);
     if (!SortEarlier(plan.passes, sort.same, listing) || !provable)
@@ -230,20 +234,24 @@ bool FileOutput::Refuse(const std::string& line) {
 }
 
 bool FileOutput::RemoveLeftBehind(const std::vector<StoredRecord>& records,
-                                  const ResumeRecord& mine) {
+                                  const ResumeRecord& mine, const ListedFolder& listing) {
     bool listed = false;
-    FolderFiles files;
+    std::vector<std::string> files;
     for (const StoredRecord& stored : records) {
         if (!stored.record)
             continue;
         if (!listed) {
-            files = ListFolderFiles(LongPath(naming_.framesDir));
-            if (files.error != 0)
+            // Here a listing cut short, or no folder at all, refuses: an earlier plan's files
+            // may stand where it did not look.
+            if (listing.Error() != 0)
                 return Refuse(naming_.framesDir + ": cannot list the files of an earlier plan: " +
-                              SystemMessage(files.error));
+                              SystemMessage(listing.Error()));
+            for (const ListedFile& file : listing.Files())
+                if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                    files.push_back(ToUtf8(file.name));
             listed = true;
         }
-        for (const std::string& name : LeftBehind(files.names, *stored.record, mine)) {
+        for (const std::string& name : LeftBehind(files, *stored.record, mine)) {
             const RemoveResult removed = frames_.RemoveEarlier(name);
             if (removed.remains)
                 return Refuse(JoinPath(naming_.framesDir, name) +

@@ -127,10 +127,10 @@ private:
     void WriteList();
     // Says line; the run writes nothing.
     [[nodiscard]] bool Refuse(const std::string& line);
-    // --resume: removes the files the records prove that this run will not write. False (said)
-    // when one stays.
+    // --resume: removes the files the records prove that this run will not write, as the
+    // folder's listing names them. False (said) when one stays or the listing is not whole.
     [[nodiscard]] bool RemoveLeftBehind(const std::vector<StoredRecord>& records,
-                                        const ResumeRecord& mine);
+                                        const ResumeRecord& mine, const ListedFolder& listing);
     // Single-frame mode: removes the records that may prove the output file. False (said) when
     // one stays.
     [[nodiscard]] bool ClearRecordsOfSingle();

@@ -3,6 +3,7 @@
 #include "win/ListedFolder.h"
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -34,6 +35,13 @@ TEST(ListedFolder, AnswersForEachNameLetterCaseIgnored) {
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\Sub").c_str(), nullptr));
     const ListedFolder listing = ListedFolder::Of(folder);
     ASSERT_TRUE(listing.Complete());
+    EXPECT_EQ(listing.Error(), 0u);
+    // Every entry once, the folder among them, "." and ".." not: sorted with case ignored.
+    std::vector<std::wstring> names;
+    for (const ListedFile& file : listing.Files())
+        names.push_back(file.name);
+    EXPECT_EQ(names,
+              (std::vector<std::wstring>{L"empty.ppm", L"f_00001.ppm", L"Sub", L"\u00dcbung.ppm"}));
     struct Row {
         const wchar_t* name;
         ListedFolder::Found found;
@@ -77,12 +85,16 @@ TEST(ListedFolder, ListsAFolderOfManyFilesToItsEnd) {
     EXPECT_EQ(listing.Find(L"frame_601.ppm").found, ListedFolder::Found::Absent);
 }
 
-// A folder that is not there holds nothing, and says so for certain.
+// A folder that is not there holds nothing, and says so for certain; why is kept for a caller
+// to whom a missing folder is a listing that failed.
 TEST(ListedFolder, NoFolderHoldsNothing) {
     const ScratchDir dir;
     const ListedFolder missing = ListedFolder::Of(LongPath(dir.File("missing")));
     EXPECT_TRUE(missing.Complete());
     EXPECT_EQ(missing.Find(L"f_00001.ppm").found, ListedFolder::Found::Absent);
+    EXPECT_TRUE(missing.Files().empty());
+    EXPECT_TRUE(missing.Error() == ERROR_FILE_NOT_FOUND || missing.Error() == ERROR_PATH_NOT_FOUND)
+        << missing.Error();
 }
 
 } // namespace

@@ -27,7 +27,8 @@ ListedFolder ListedFolder::Of(const std::wstring& folder) {
                                            FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
-        listing.complete_ = NothingThere(GetLastError());
+        listing.error_ = GetLastError();
+        listing.complete_ = NothingThere(listing.error_);
         return listing;
     }
     do {
@@ -37,7 +38,9 @@ ListedFolder ListedFolder::Of(const std::wstring& folder) {
         listing.files_.push_back({name, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                                   data.dwFileAttributes});
     } while (FindNextFileW(find.Get(), &data));
-    listing.complete_ = GetLastError() == ERROR_NO_MORE_FILES;
+    const DWORD error = GetLastError();
+    listing.complete_ = error == ERROR_NO_MORE_FILES;
+    listing.error_ = listing.complete_ ? 0 : error;
     std::sort(
         listing.files_.begin(), listing.files_.end(),
         [](const ListedFile& a, const ListedFile& b) { return CompareNames(a.name, b.name) < 0; });

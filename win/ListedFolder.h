@@ -34,8 +34,15 @@ public:
 
     // Whether the search went to its end: a folder that is not there lists nothing, completely.
     [[nodiscard]] bool Complete() const { return complete_; }
+    // 0 when the search went to its end in a folder that is there; else the system's reason: why
+    // it stopped short, or that there is no such folder (which Complete() takes for empty).
+    [[nodiscard]] uint32_t Error() const { return error_; }
+
+    // Every entry, folders too, sorted by name with letter case ignored.
+    [[nodiscard]] const std::vector<ListedFile>& Files() const { return files_; }
 
 private:
     std::vector<ListedFile> files_; // sorted by name, letter case ignored
     bool complete_ = false;
+    uint32_t error_ = 0;
 };
