@@ -1,8 +1,13 @@
 #include "driver/ClipInputs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <windows.h>
 
@@ -121,6 +126,42 @@ struct ByStem {
     size_t index;
 };
 
+// The name of the folder that holds each input that was found, as the system resolves it. Each
+// costs the file an open, which mostly waits on the system: a few threads look at once, so that a
+// card of many clips waits about as long as a few of them.
+std::vector<std::optional<std::string>> HoldingFolderNames(const std::vector<ClipInput>& clips) {
+    std::vector<std::optional<std::string>> holders(clips.size());
+    std::atomic<size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failed;
+    const auto look = [&] {
+        try {
+            for (size_t i = next++; i < clips.size(); i = next++)
+                if (clips[i].found)
+                    holders[i] = HoldingFolderName(clips[i].name);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failing);
+            failed = std::current_exception();
+        }
+    };
+    constexpr size_t kClipsPerThread = 16;
+    constexpr size_t kMostThreads = 8;
+    const size_t helpers = std::min(kMostThreads, clips.size() / kClipsPerThread + 1) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(look);
+    } catch (const std::system_error&) {
+        // No thread to be had: the ones made, and this one, look at the rest.
+    }
+    look();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    return holders;
+}
+
 } // namespace
 
 // Only a folder named like a stem can be a clip's folder: each input costs a look at the folder
@@ -134,9 +175,10 @@ std::string FindReplacedInput(const std::vector<ClipInput>& clips, const std::st
         return CompareNames(a.stem, b.stem) < 0;
     };
     std::sort(stems.begin(), stems.end(), byName);
-    for (const ClipInput& clip : clips) {
-        const std::optional<std::string> holder =
-            clip.found ? HoldingFolderName(clip.name) : std::nullopt;
+    const std::vector<std::optional<std::string>> holders = HoldingFolderNames(clips);
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ClipInput& clip = clips[i];
+        const std::optional<std::string>& holder = holders[i];
         if (!holder)
             continue;
         const ByStem key{ToUtf16(*holder), 0};

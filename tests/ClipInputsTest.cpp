@@ -378,4 +378,44 @@ TEST_F(ClipInputsTest, ClashesNameBothClipsAndTheFolder) {
     }
 }
 
+// A card of many clips, looked at by several threads: the first input given that lies in some
+// clip's folder under a name of the pattern is named, wherever it stands among the others.
+TEST_F(ClipInputsTest, AnInputInAClipsFolderIsFoundAmongMany) {
+    std::filesystem::create_directory(In("many"));
+    std::filesystem::create_directory(In("thumbs"));
+    std::vector<std::string> card;
+    for (int n = 1; n <= 60; ++n) {
+        const std::string stem = "C" + std::to_string(1000 + n);
+        Touch(In("many\\" + stem + ".braw"));
+        std::filesystem::create_directory(In("thumbs\\" + stem));
+        card.push_back(In("many\\" + stem + ".braw"));
+    }
+    Touch(In("thumbs\\C1050\\f_00003.ppm"));
+    Touch(In("thumbs\\C1041\\F_00002.PPM"));
+    Touch(In("thumbs\\C1042\\notes.txt"));
+    const auto with = [&card](std::vector<std::pair<size_t, std::string>> extra) {
+        std::vector<std::string> inputs = card;
+        for (auto at = extra.rbegin(); at != extra.rend(); ++at)
+            inputs.insert(inputs.begin() + std::ptrdiff_t(at->first), at->second);
+        return inputs;
+    };
+    struct Row {
+        std::vector<std::string> inputs;
+        std::string replaced; // empty: none
+    };
+    const Row rows[] = {
+        {card, ""},
+        {with({{30, In("thumbs\\C1050\\f_00003.ppm")}, {55, In("thumbs\\C1041\\F_00002.PPM")}}),
+         In("thumbs\\C1050\\f_00003.ppm")},
+        {with({{2, In("thumbs\\C1042\\notes.txt")}, {59, In("thumbs\\C1041\\F_00002.PPM")}}),
+         In("thumbs\\C1041\\F_00002.PPM")},
+        {with({{40, In("thumbs\\C1042\\notes.txt")}}), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.replaced);
+        const ClipInputList list = ExpandClipInputs(row.inputs);
+        EXPECT_EQ(FindReplacedInput(list.clips, In("thumbs"), FrameNamePattern()), row.replaced);
+    }
+}
+
 } // namespace
