@@ -1,15 +1,20 @@
-# Fails when the executable links the C++ runtime's destructors of thread_local objects. With
-# MinGW's threads library the runtime deletes their thread key when the process exits, a wait on a
-# lock that the library's threads, ending, can leave taken: a finished run that never exits.
-# Usage: cmake -DNM=<nm> -DEXE=<file> -P NoThreadExitKey.cmake
-execute_process(COMMAND ${NM} ${EXE} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+# Fails when the executable can delete a thread key: with MinGW's threads library that delete waits
+# on a lock that the library's threads, ending, can leave taken, and a finished run never exits.
+# The C++ runtime deletes one when the process exits once a thread_local with a destructor was
+# made (its __cxa_thread_atexit); the one key left, for thread_local data without one, is made
+# before any thread can hold that lock and is never deleted.
+# Usage: cmake -DOBJDUMP=<objdump> -DEXE=<file> -P NoThreadExitKey.cmake
+execute_process(COMMAND ${OBJDUMP} -d ${EXE} OUTPUT_VARIABLE code RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} ${EXE} failed (${status})")
+  message(FATAL_ERROR "${OBJDUMP} -d ${EXE} failed (${status})")
 endif()
-if(NOT symbols MATCHES "main")
-  message(FATAL_ERROR "${NM} listed no main: is ${EXE} stripped?")
+if(NOT code MATCHES "call +[0-9a-f]+ <pthread_key_create>")
+  message(FATAL_ERROR "no call of pthread_key_create in ${EXE}: has the build changed its threads?")
 endif()
-if(symbols MATCHES "__cxa_thread_atexit")
+if(code MATCHES "<__cxa_thread_atexit>:")
   message(FATAL_ERROR "${EXE} has a thread_local with a destructor: use ReusedBuffers "
                       "(output/ReusedBuffers.h) or a trivially destructible thread_local")
+endif()
+if(code MATCHES "(call|jmp) +[0-9a-f]+ <pthread_key_delete>")
+  message(FATAL_ERROR "${EXE} calls pthread_key_delete")
 endif()
