@@ -12,13 +12,12 @@ import os
 import shlex
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from measure import WINE, timed_run, wine_path  # noqa: E402
+from measure import WINE, timed_run, wine_held, wine_path  # noqa: E402
 from measure import print_table as show_table  # noqa: E402
 
 CLIP_FRAMES = 240
@@ -238,15 +237,11 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     shm = tempfile.mkdtemp(prefix="raw2ppm-clips-bench-", dir="/dev/shm")
-    # Closing its standard input ends it, whatever happens here.
-    hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
-                            stdin=subprocess.PIPE)
     try:
-        card = Card(build, shm, args.clips)
-        print_table(figures(card, shm, args.reps), args.clips)
+        with wine_held(build):
+            card = Card(build, shm, args.clips)
+            print_table(figures(card, shm, args.reps), args.clips)
     finally:
-        hold.stdin.close()
-        hold.wait(timeout=60)
         shutil.rmtree(shm, ignore_errors=True)
 
 

@@ -1,5 +1,6 @@
 """What every benchmark of raw2ppm shares: Wine, timed processes, new folders, figures with their
 spread, and the lines that say what was measured as soon as it is known."""
+import contextlib
 import os
 import statistics
 import subprocess
@@ -8,6 +9,19 @@ import tempfile
 import time
 
 WINE = ["/usr/bin/env", "WINEDEBUG=-all", "/usr/lib/wine/wine64"]
+
+
+@contextlib.contextmanager
+def wine_held(build):
+    """Keeps Wine's server up while the figures are taken (hold_wine.exe runs until its standard
+    input is closed), so that no measured process pays for a server start."""
+    hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
+                            stdin=subprocess.PIPE)
+    try:
+        yield
+    finally:
+        hold.stdin.close()
+        hold.wait(timeout=60)
 
 
 def say(line):

@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from measure import (WINE, Figure, count_files, new_folder, print_table, say,  # noqa: E402
-                     settle, timed_run, wine_path)
+                     settle, timed_run, wine_held, wine_path)
 from previous_release import COMMIT, VERSION, release_exe  # noqa: E402
 from user_sizes import user_size_figures  # noqa: E402
 from user_sizes import rows as user_size_rows  # noqa: E402
@@ -387,30 +387,26 @@ def main():
         ratios.append((name, value))
         return f"{value:.2f}"
 
-    # Closing its standard input ends it, whatever happens here.
-    hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
-                            stdin=subprocess.PIPE)
     try:
-        user_folders = {"shm": folders["shm"]} if args.quick else folders
-        user = user_size_figures(build, releases, folders["shm"], user_folders,
-                                 3 if args.quick else args.run_reps)
-        table, lines = user_size_rows(user)
-        rows += table
-        ratios += lines
-        if args.quick:
-            quick_writer_rows(os.path.join(build, "bin", "writer_bench.exe"), folders["shm"],
-                              args.reps, rows, ratio)
-        else:
-            single, threads, floors = writer_figures(
-                os.path.join(build, "bin", "writer_bench.exe"), folders, args.reps)
-            writer_rows(single, threads, floors, rows, ratio)
-            whole_run_rows(*whole_run_figures(build, folders, args.run_reps), rows, ratio)
-        say(f"previous release: {VERSION} at {COMMIT[:7]}; measured in "
-            f"{time.monotonic() - started:.0f} s")
-        print_table(rows, ratios)
+        with wine_held(build):
+            user_folders = {"shm": folders["shm"]} if args.quick else folders
+            user = user_size_figures(build, releases, folders["shm"], user_folders,
+                                     3 if args.quick else args.run_reps)
+            table, lines = user_size_rows(user)
+            rows += table
+            ratios += lines
+            if args.quick:
+                quick_writer_rows(os.path.join(build, "bin", "writer_bench.exe"), folders["shm"],
+                                  args.reps, rows, ratio)
+            else:
+                single, threads, floors = writer_figures(
+                    os.path.join(build, "bin", "writer_bench.exe"), folders, args.reps)
+                writer_rows(single, threads, floors, rows, ratio)
+                whole_run_rows(*whole_run_figures(build, folders, args.run_reps), rows, ratio)
+            say(f"previous release: {VERSION} at {COMMIT[:7]}; measured in "
+                f"{time.monotonic() - started:.0f} s")
+            print_table(rows, ratios)
     finally:
-        hold.stdin.close()
-        hold.wait(timeout=60)
         for path in folders.values():
             shutil.rmtree(path, ignore_errors=True)
 

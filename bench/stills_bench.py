@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from measure import WINE, timed_run, wine_path  # noqa: E402
+from measure import WINE, timed_run, wine_held, wine_path  # noqa: E402
 from measure import print_table  # noqa: E402
 
 SIZES = {"240x135": (1920, 1080), "480x270": (3840, 2160)}
@@ -145,20 +145,16 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="raw2ppm-stills-bench-", dir="/dev/shm")
-    # Closing its standard input ends it, whatever happens here.
-    hold = subprocess.Popen(WINE + [os.path.join(build, "bin", "hold_wine.exe")],
-                            stdin=subprocess.PIPE)
     try:
-        # Each encoder the tool could use, on one thread (what chose stb for PNG and JPEG).
-        encoders = os.path.join(build, "bin", "encoder_bench.exe")
-        if os.path.exists(encoders):
-            print(subprocess.run(WINE + [encoders], capture_output=True, check=True,
-                                 timeout=600).stdout.decode(), flush=True)
-        stills = Stills(build, work, args.frames, args.clips)
-        table(figures(stills, args.reps), stills)
+        with wine_held(build):
+            # Each encoder the tool could use, on one thread (what chose stb for PNG and JPEG).
+            encoders = os.path.join(build, "bin", "encoder_bench.exe")
+            if os.path.exists(encoders):
+                print(subprocess.run(WINE + [encoders], capture_output=True, check=True,
+                                     timeout=600).stdout.decode(), flush=True)
+            stills = Stills(build, work, args.frames, args.clips)
+            table(figures(stills, args.reps), stills)
     finally:
-        hold.stdin.close()
-        hold.wait(timeout=60)
         shutil.rmtree(work, ignore_errors=True)
 
 

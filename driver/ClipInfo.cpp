@@ -92,12 +92,10 @@ ExitStatus ShowClipInfo(const RunSettings& settings) {
     if (!run.InApartment())
         return NoApartment();
     SizeProbe& probe = run.Serve(std::make_unique<SizeProbe>(run.Parts()));
-    if (const char* failed = run.Start())
-        return Fail(failed);
-    ComRef<IRawClip> opened = run.Open(settings.inputPath);
-    if (!opened)
-        return Fail("OpenClip failed\n", ExitStatus::NotClips);
-    IRawClip& clip = run.Hold(0, std::move(opened));
+    const LibraryRun::OneClip one = run.StartWithClip(settings.inputPath);
+    if (!one.clip)
+        return one.failed;
+    IRawClip& clip = *one.clip;
     const ClipFacts facts = QueryClipFacts(clip);
     const std::optional<ImageSize> size = FirstImageSize(run, probe, clip, facts);
     return ShowOnStdout(FormatClipInfo(facts, size));

@@ -134,12 +134,10 @@ constexpr char kStartNumberProblem[] =
 // --name goes on to say which rule the pattern breaks.
 constexpr char kNameProblem[] =
     "--name needs a file name with %d, %f or %t, each at most once (%0Nd, %0Nf: N 1-10)";
-constexpr char kEveryProblem[] =
-    "--every needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
-    "frames (12f), more than 0\n";
-constexpr char kForProblem[] =
-    "--for needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or "
-    "frames (12f), more than 0\n";
+// After --every or --for.
+constexpr char kDurationProblem[] =
+    " needs a duration: seconds (2s, 0.5s), milliseconds (250ms), a clock time (1:30) or frames "
+    "(12f), more than 0\n";
 constexpr char kEveryFormProblem[] =
     "--every takes --clip <input.braw> <framesDir> or --clips <framesRoot> <input.braw>..., "
     "without <fps> <seconds>\n";
@@ -300,7 +298,7 @@ std::string ApplyOption(const Args& args, size_t& i, RunSettings& settings) {
     if (name == "--every" || name == "--for") {
         std::optional<ClipPosition> duration = ParseClipDuration(value);
         if (!duration)
-            return name == "--every" ? kEveryProblem : kForProblem;
+            return name + kDurationProblem;
         (name == "--every" ? settings.every : settings.within) = std::move(duration);
         return {};
     }

@@ -147,12 +147,10 @@ ExitStatus DecodeWithLibrary(const RunSettings& settings) {
     if (!run.InApartment())
         return NoApartment();
     RunOutput& output = run.Serve(std::make_unique<OneOutput>(settings, run.Parts())).Output();
-    if (const char* failed = run.Start())
-        return Fail(failed);
-    ComRef<IRawClip> opened = run.Open(settings.inputPath);
-    if (!opened)
-        return Fail("OpenClip failed\n", ExitStatus::NotClips);
-    IRawClip& clip = run.Hold(0, std::move(opened));
+    const LibraryRun::OneClip one = run.StartWithClip(settings.inputPath);
+    if (!one.clip)
+        return one.failed;
+    IRawClip& clip = *one.clip;
     const std::optional<uint64_t> startFrame = PlaceInClip(settings.start, clip);
     if (!startFrame)
         return Fail(CannotPlace("--start", settings.start).c_str());

@@ -1,7 +1,9 @@
 #include "driver/LibraryRun.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "driver/Fail.h"
 #include "run/WaitForEveryChain.h"
 #include "win/WriteText.h"
 
@@ -19,6 +21,15 @@ Submission LibraryRun::Submitting(IRawClip& clip, SubmitListener& listener) {
 IRawClip& LibraryRun::Hold(size_t id, ComRef<IRawClip> clip) {
     clips_.push_back({id, std::move(clip)});
     return *clips_.back().clip.Get();
+}
+
+LibraryRun::OneClip LibraryRun::StartWithClip(const std::string& path) {
+    if (const char* failed = Start())
+        return {nullptr, Fail(failed)};
+    ComRef<IRawClip> opened = Open(path);
+    if (!opened)
+        return {nullptr, Fail("OpenClip failed\n", ExitStatus::NotClips)};
+    return {&Hold(0, std::move(opened)), ExitStatus::Done};
 }
 
 void LibraryRun::Release(const std::vector<size_t>& ids) {

@@ -90,6 +90,13 @@ public:
     }
     // Holds a clip whose jobs may run until Release names its id, or until this owner goes.
     IRawClip& Hold(size_t id, ComRef<IRawClip> clip);
+
+    // A run of one clip: Start, then the clip at path opened and held as clip 0.
+    struct OneClip {
+        IRawClip* clip = nullptr;               // held by this owner; null when it failed
+        ExitStatus failed = ExitStatus::Failed; // when clip is null, its line said
+    };
+    [[nodiscard]] OneClip StartWithClip(const std::string& path);
     // Releases the held clips of these ids.
     void Release(const std::vector<size_t>& ids);
 

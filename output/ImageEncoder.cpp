@@ -1,5 +1,6 @@
 #include "output/ImageEncoder.h"
 
+#include "output/ReusedBuffers.h"
 #include "output/StbWriter.h"
 
 #include <cstring>
@@ -101,6 +102,9 @@ HRESULT CopyOut(IStream* stream, std::vector<uint8_t>& file) {
     return S_OK;
 }
 
+// The images in the imaging component's byte order, kept from one to the next.
+ReusedBuffers bgrImages;
+
 WriteResult FromResult(HRESULT hr) {
     return SUCCEEDED(hr) ? WriteResult{true, 0} : WriteResult::Failure(uint32_t(hr));
 }
@@ -137,8 +141,8 @@ WriteResult ImageEncoder::Encode(uint32_t width, uint32_t height, const uint8_t*
 WriteResult detail::EncodeWithImagingComponent(IWICImagingFactory* factory, const GUID& container,
                                                uint32_t width, uint32_t height,
                                                const uint8_t* cells, std::vector<uint8_t>& file) {
-    // Reused: a fresh block the size of an image costs a page fault for every 4 KiB of it.
-    thread_local std::vector<uint8_t> bgr;
+    ReusedBuffers::Lease lease(bgrImages);
+    std::vector<uint8_t>& bgr = lease.Bytes();
     bgr.resize(size_t(width) * height * 3);
     ToBgr(cells, size_t(width) * height, bgr.data());
     Owned<IStream> stream;

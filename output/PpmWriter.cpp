@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "output/PackRgb.h"
+#include "output/ReusedBuffers.h"
 
 namespace {
 
@@ -24,14 +24,8 @@ size_t FormatHeader(char (&header)[kHeaderMax], uint32_t width, uint32_t height)
     return length > 0 ? size_t(length) : 0;
 }
 
-// Reused across images: the library's threads are few and long-lived, and a fresh buffer's pages
-// would fault on first touch for every image.
-uint8_t* ThreadBuffer() {
-    thread_local std::unique_ptr<uint8_t[]> buffer;
-    if (!buffer)
-        buffer.reset(new (std::nothrow) uint8_t[kBufferBytes]);
-    return buffer.get();
-}
+// The chunks being written, kept from one image to the next.
+ReusedBuffers chunks;
 
 } // namespace
 
@@ -63,9 +57,13 @@ WriteResult WriteAll(HANDLE out, const uint8_t* data, size_t size) {
 
 // The header goes out with the first chunk: one write call fewer per file.
 WriteResult WritePpm(HANDLE out, uint32_t width, uint32_t height, const uint8_t* cells) {
-    uint8_t* buffer = ThreadBuffer();
-    if (!buffer)
+    ReusedBuffers::Lease chunk(chunks);
+    try {
+        chunk.Bytes().resize(kBufferBytes);
+    } catch (const std::bad_alloc&) {
         return WriteResult::Failure(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    uint8_t* buffer = chunk.Bytes().data();
     char header[kHeaderMax];
     size_t used = FormatHeader(header, width, height);
     std::memcpy(buffer, header, used);

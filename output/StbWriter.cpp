@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "output/ReusedBuffers.h"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -15,6 +17,9 @@ void Append(void* context, void* data, int size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     file.insert(file.end(), bytes, bytes + size);
 }
+
+// PNG's RGB rows, kept from one image to the next.
+ReusedBuffers rows;
 
 // The writer's sizes and strides are ints.
 bool Fits(uint32_t width, uint32_t height) {
@@ -39,8 +44,8 @@ WriteResult EncodePng(uint32_t width, uint32_t height, const uint8_t* cells,
                       std::vector<uint8_t>& file) {
     if (!Fits(width, height))
         return WriteResult::Failure(ERROR_INVALID_PARAMETER);
-    // Reused: a fresh block the size of an image costs a page fault for every 4 KiB of it.
-    thread_local std::vector<uint8_t> rgb;
+    ReusedBuffers::Lease lease(rows);
+    std::vector<uint8_t>& rgb = lease.Bytes();
     rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0, pixels = size_t(width) * height; i < pixels; ++i)
         std::memcpy(&rgb[i * 3], cells + i * 4, 3);

@@ -16,9 +16,8 @@ StillWriter::StillWriter(const ImageSettings& settings)
 
 WriteResult StillWriter::Write(const PpmTarget& target, const std::string& name, uint32_t width,
                                uint32_t height, const uint8_t* cells, ImageSize& size) const {
-    // Reused: the library's threads are few and long-lived.
-    thread_local std::vector<uint8_t> scaled;
-    cells = ScaledCells(cells, width, height, settings_.width, scaled, size);
+    ReusedBuffers::Lease scaled(scaled_);
+    cells = ScaledCells(cells, width, height, settings_.width, scaled.Bytes(), size);
     return WriteAsIs(target, name, size, cells);
 }
 
@@ -26,7 +25,8 @@ WriteResult StillWriter::WriteAsIs(const PpmTarget& target, const std::string& n
                                    const uint8_t* cells) const {
     if (settings_.format == ImageFormat::Ppm)
         return target.Write(name, size.width, size.height, cells);
-    thread_local std::vector<uint8_t> file;
+    ReusedBuffers::Lease lease(files_);
+    std::vector<uint8_t>& file = lease.Bytes();
     const WriteResult encoded = encoder_.Encode(size.width, size.height, cells, file);
     if (!encoded.complete)
         return encoded;

@@ -9,6 +9,7 @@
 #include "output/ImageFormat.h"
 #include "output/PpmTarget.h"
 #include "output/PpmWriter.h"
+#include "output/ReusedBuffers.h"
 #include "output/Thumbnail.h"
 
 class StillWriter {
@@ -31,6 +32,8 @@ public:
 private:
     const ImageSettings settings_;
     const ImageEncoder encoder_;
+    mutable ReusedBuffers scaled_; // images scaled to --width
+    mutable ReusedBuffers files_;  // encoded files
 };
 
 // cells scaled to ScaledSize(width, height, target) in scaled, or cells itself when that is its

@@ -29,9 +29,9 @@ void ContactSheets::Allocate(Open& open) const {
 std::optional<WholeSheet> ContactSheets::Place(uint64_t number, uint32_t width, uint32_t height,
                                                const uint8_t* cells, uint64_t planned) {
     // Scaled before the lock is taken: the threads wait on each other only for the copy.
-    thread_local std::vector<uint8_t> scaled;
+    ReusedBuffers::Lease scaled(scaled_);
     ImageSize size;
-    cells = ScaledCells(cells, width, height, width_, scaled, size);
+    cells = ScaledCells(cells, width, height, width_, scaled.Bytes(), size);
     const uint64_t sheet = SheetOf(number, grid_);
     Lock lock(mutex_);
     if (!tile_)

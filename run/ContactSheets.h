@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/ImageFormat.h"
+#include "output/ReusedBuffers.h"
 #include "output/Thumbnail.h"
 #include "run/SlimLock.h"
 
@@ -60,6 +61,7 @@ private:
 
     const SheetGrid grid_;
     const uint32_t width_;
+    ReusedBuffers scaled_; // frames scaled to their tiles
     SlimMutex mutex_;
     std::optional<ImageSize> tile_;
     std::map<uint64_t, Open> open_;

@@ -78,9 +78,9 @@ void StreamOutput::Image(uint64_t outputNumber, uint32_t width, uint32_t height,
     lock.unlock();
     bool packed = true;
     try {
-        thread_local std::vector<uint8_t> scaled;
+        ReusedBuffers::Lease scaled(scaled_);
         ImageSize size;
-        cells = ScaledCells(cells, width, height, width_, scaled, size);
+        cells = ScaledCells(cells, width, height, width_, scaled.Bytes(), size);
         EncodePpm(size.width, size.height, cells, file);
     } catch (const std::bad_alloc&) {
         packed = false;

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "output/FrameManifest.h"
+#include "output/ReusedBuffers.h"
 #include "run/FrameWindow.h"
 #include "run/OutputBooks.h"
 #include "run/Report.h"
@@ -105,6 +106,7 @@ private:
     std::vector<std::vector<uint8_t>> spare_; // written images' memory, for the next early one
     bool writing_ = false;
     uint32_t width_ = 0;
+    ReusedBuffers scaled_; // images scaled to --width, before they are packed
     bool broken_ = false;
     std::atomic<uint64_t> written_{0};
     std::optional<float> rate_; // the clip's, for the list's times

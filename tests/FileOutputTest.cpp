@@ -256,7 +256,7 @@ TEST_F(ResumeTest, TheListingSettlesWhatTheRecordsSizeAllows) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_EQ(held != INVALID_HANDLE_VALUE, row.held);
         FileOutput output(settings, window, report);
-        output.Plan(plan);
+        ASSERT_TRUE(output.Plan(plan));
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
         EXPECT_EQ(output.KeepEarlier(2), row.kept);
@@ -286,7 +286,7 @@ TEST_F(ResumeTest, AnotherPassLimitKeepsThePassesBothTake) {
         now.passLimit = row.passes;
         now.passes = uint64_t(row.passes);
         FileOutput output(settings, window, report);
-        output.Plan(now);
+        ASSERT_TRUE(output.Plan(now));
         for (int n : row.kept) {
             EXPECT_TRUE(output.KeepEarlier(uint64_t(n))) << n;
             EXPECT_TRUE(FileExists(Frame(n))) << n;
@@ -321,7 +321,7 @@ TEST_F(ResumeTest, ARecordPastTheClipsEndIsBoundedByIt) {
     now.passLimit = 2;
     now.passes = 2;
     FileOutput output(settings, window, report);
-    output.Plan(now);
+    ASSERT_TRUE(output.Plan(now));
     EXPECT_TRUE(output.KeepEarlier(1));
     EXPECT_TRUE(output.KeepEarlier(2));
     for (int n = 3; n <= 6; ++n)
@@ -355,7 +355,7 @@ TEST_F(ResumeTest, ImagesThatDisagreeLeaveNoRecordAndNoWorkFolder) {
     ASSERT_EQ(WriteResumeRecord(dir.Path(), unsized), 0u);
     PlantImage(1, 5, 3);
     FileOutput output(settings, window, report);
-    output.Plan(plan);
+    ASSERT_TRUE(output.Plan(plan));
     ASSERT_TRUE(output.KeepEarlier(1));
     ASSERT_EQ(window.Acquire(std::chrono::milliseconds(0)), FrameWindow::Wait::Slot);
     output.Starting(2);

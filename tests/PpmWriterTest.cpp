@@ -15,6 +15,7 @@
 
 #include "output/PackRgb.h"
 #include "output/PpmTarget.h"
+#include "output/ReusedBuffers.h"
 #include "output/TemporaryFile.h"
 #include "tests/TestSupport.h"
 #include "win/SameFile.h"
@@ -148,6 +149,27 @@ TEST(PpmWriter, NonAsciiFolderAndNameAreUtf8) {
     EXPECT_NE(GetFileAttributesW((ToUtf16(dir.Path()) + L"\\" + wide).c_str()),
               INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(NamesAtTheEnd(folder), std::set<std::string>{name});
+}
+
+// What a lease leaves is what the next one gets, storage and all (no page of it faults again);
+// leases out at once never share a buffer.
+TEST(ReusedBuffers, ALeaseGetsWhatTheLastLeftAndLeasesAtOnceGetTheirOwn) {
+    ReusedBuffers pool;
+    const uint8_t* kept = nullptr;
+    {
+        ReusedBuffers::Lease first(pool);
+        EXPECT_TRUE(first.Bytes().empty());
+        first.Bytes().assign(1 << 20, 7);
+        kept = first.Bytes().data();
+    }
+    ReusedBuffers::Lease again(pool);
+    ASSERT_EQ(again.Bytes().size(), size_t(1) << 20);
+    EXPECT_EQ(again.Bytes().data(), kept);
+    EXPECT_EQ(again.Bytes()[12345], 7);
+    ReusedBuffers::Lease other(pool);
+    EXPECT_TRUE(other.Bytes().empty());
+    other.Bytes().assign(16, 1);
+    EXPECT_NE(other.Bytes().data(), again.Bytes().data());
 }
 
 TEST(Utf16, ConvertsUtf8AndMarksWhatIsNot) {

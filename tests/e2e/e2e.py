@@ -757,27 +757,27 @@ case("full-disk-leaves-only-complete-frames", ["--verbose", "--clip", "clip.braw
      checks=(full_disk_verdict,))
 
 
-def run_until_frames_then(signal_number):
-    """Starts the tool, waits for its fifth frame, then sends it a signal; Wine turns SIGINT into
-    the console's Ctrl+C event."""
+def run_until_file_then(path, signal_number, earlier=(), between=None):
+    """Runs the earlier command lines and between(folder) as run_after does, then starts the
+    tool, waits until path exists, then sends it a signal."""
     def run(c, folder, opts, argv):
+        run_earlier(c, folder, opts, earlier, between)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
             tool = start_tool(c, folder, argv,
                               stdout=out, stderr=errors)
-            fifth = os.path.join(folder, "frames", "f_00005.ppm")
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
+            wait_while(tool, lambda: not os.path.exists(os.path.join(folder, path)))
             tool.send_signal(signal_number)
-            try:
-                tool.wait(timeout=RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                tool.kill()
-                raise Failure("raw2ppm.exe did not end after the signal")
+            end_or_fail(tool, "raw2ppm.exe did not end after the signal")
             out.seek(0)
             errors.seek(0)
             return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
     return run
+
+
+def run_until_frames_then(signal_number):
+    """Starts the tool, waits for its fifth frame, then sends it a signal; Wine turns SIGINT into
+    the console's Ctrl+C event."""
+    return run_until_file_then(os.path.join("frames", "f_00005.ppm"), signal_number)
 
 
 def frames_left(folder):
@@ -1451,9 +1451,7 @@ def run_pressed_twice(c, folder, opts, argv):
         tool = start_tool(c, folder, argv,
                           stdout=out, stderr=errors)
         first = os.path.join(folder, "frames", "f_00001.ppm")
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not os.path.exists(first) and tool.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_while(tool, lambda: not os.path.exists(first))
         tool.send_signal(signal.SIGINT)
         pressed = time.monotonic()
         # Again every half second: signals sent before the first was taken would merge into one.
@@ -1461,11 +1459,7 @@ def run_pressed_twice(c, folder, opts, argv):
             time.sleep(0.5)
             if tool.poll() is None:
                 tool.send_signal(signal.SIGINT)
-        try:
-            tool.wait(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            tool.kill()
-            raise Failure("raw2ppm.exe did not end after the second Ctrl+C")
+        end_or_fail(tool, "raw2ppm.exe did not end after the second Ctrl+C")
         took = time.monotonic() - pressed
         check(took < 20, "the second Ctrl+C took %.1f s to end the run" % took)
         out.seek(0)
@@ -2462,22 +2456,15 @@ def run_beside_a_held_run(first, gate, ready, others):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
             held = start_tool(c, folder, [opts.wine, "raw2ppm.exe"] + list(first), env,
                               stdout=out, stderr=errors)
-            deadline = time.monotonic() + RUN_TIMEOUT
             try:
-                while (not ready(folder) and held.poll() is None
-                       and time.monotonic() < deadline):
-                    time.sleep(0.02)
+                wait_while(held, lambda: not ready(folder))
                 check(held.poll() is None, "the held run ended with %s before the others ran"
                       % held.returncode)
                 check(ready(folder), "the held run did not get to its gate")
                 run_earlier(c, folder, opts, others)
             finally:
                 os.remove(gate_file)
-                try:
-                    held.wait(timeout=RUN_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    held.kill()
-                    raise Failure("the held run did not end once its gate opened")
+                end_or_fail(held, "the held run did not end once its gate opened")
             errors.seek(0)
             check(held.returncode == 0, "the held run ended with %d: %r"
                   % (held.returncode, errors.read()[:300]))
@@ -2587,30 +2574,6 @@ for fault in ["create-read-job 10", "start-read-job 10"]:
              run=run_after(first + PLAN_5_2, between=fault_passes("clip.braw", "fault " + fault)),
              outputs=numbered("frames", range(0, 50, 5)), records={"frames": 1},
              requested=[str(f) for f in redone], values=[str(f // 5 + 1) for f in redone])
-
-
-def run_until_file_then(path, signal_number, earlier=(), between=None):
-    """Runs the earlier command lines and between(folder) as run_after does, then starts the
-    tool, waits until path exists, then sends it a signal."""
-    def run(c, folder, opts, argv):
-        run_earlier(c, folder, opts, earlier, between)
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
-            tool = start_tool(c, folder, argv,
-                              stdout=out, stderr=errors)
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while (not os.path.exists(os.path.join(folder, path)) and tool.poll() is None
-                   and time.monotonic() < deadline):
-                time.sleep(0.02)
-            tool.send_signal(signal_number)
-            try:
-                tool.wait(timeout=RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                tool.kill()
-                raise Failure("raw2ppm.exe did not end after the signal")
-            out.seek(0)
-            errors.seek(0)
-            return subprocess.CompletedProcess(argv, tool.returncode, out.read(), errors.read())
-    return run
 
 
 # 400 frames of 40 ms on 4 workers: a retry of the first 300 takes seconds, so a stop soon after
@@ -2875,9 +2838,7 @@ def kill_half_way(c, folder, argv, planned=600):
         tool = start_tool(c, folder, argv,
                           stdout=out, stderr=out)
         fifth = os.path.join(folder, "frames", "f_00005.ppm")
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not os.path.exists(fifth) and tool.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_while(tool, lambda: not os.path.exists(fifth))
         tool.kill()
         tool.wait(timeout=RUN_TIMEOUT)
     check(len(frames_left(folder)) < planned, "the first task was not stopped half way")
@@ -3406,6 +3367,22 @@ def files_written(streams):
         except (AttributeError, OSError, ValueError):
             pass
     return sizes
+
+
+def wait_while(tool, pending):
+    """Returns once pending() is false, the tool has ended, or RUN_TIMEOUT has passed."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while pending() and tool.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+def end_or_fail(tool, failure):
+    """Waits RUN_TIMEOUT for the tool to end; kills it and fails the case when it does not."""
+    try:
+        tool.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        raise Failure(failure)
 
 
 def start_tool(c, folder, argv, env=None, instant=None, **streams):

@@ -100,8 +100,14 @@ void RunCopy(const fs::path& copy, const fs::path& root, const fs::path& output)
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION child{};
-    BOOL started = CreateProcessW(copy.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  root.c_str(), &startup, &child);
+    const auto start = [&] {
+        return CreateProcessW(copy.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                              root.c_str(), &startup, &child);
+    };
+    BOOL started = start();
+    // Wine now and then refuses a start with an internal error; the runners start again once.
+    if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
+        started = start();
     CloseHandle(out);
     ASSERT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
     CloseHandle(child.hThread);
