@@ -558,11 +558,8 @@ def run_into_ffmpeg(c, folder, opts, argv):
     return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
 
 
-def run_reader_that_leaves(c, folder, opts, argv):
-    """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
-    tool = start_tool(c, folder, argv,
-                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
+def reader_leaves(c, argv, tool, first):
+    """Closes the tool's standard output for a reader that read first: the tool must end."""
     tool.stdout.close()
     try:
         _, errors = tool.communicate(timeout=RUN_TIMEOUT)
@@ -571,6 +568,14 @@ def run_reader_that_leaves(c, folder, opts, argv):
         raise Failure("raw2ppm.exe went on after its reader had gone")
     check(first == ppm(*c.stream[0]), "the first image of the stream is not frame 0")
     return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
+
+
+def run_reader_that_leaves(c, folder, opts, argv):
+    """A reader that takes the first image and closes the pipe: the tool must stop, not hang."""
+    tool = start_tool(c, folder, argv,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = tool.stdout.read(len(ppm(0, *c.stream[0][1:])))
+    return reader_leaves(c, argv, tool, first)
 
 
 def run_on_a_terminal(c, folder, opts, argv):
@@ -1123,14 +1128,7 @@ def run_reader_that_leaves_inside_an_image(c, folder, opts, argv):
     first = tool.stdout.read(size)
     tool.stdout.read(1000)
     time.sleep(1)
-    tool.stdout.close()
-    try:
-        _, errors = tool.communicate(timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        tool.kill()
-        raise Failure("raw2ppm.exe went on after its reader had gone")
-    check(first == ppm(*c.stream[0]), "the first image of the stream is not frame 0")
-    return subprocess.CompletedProcess(argv, tool.returncode, b"", errors)
+    return reader_leaves(c, argv, tool, first)
 
 
 # A reader that closes the pipe: the stream names no disk, full or otherwise.
