@@ -333,12 +333,8 @@ TEST(ParseCommandLine, CountWithoutItsFormNamesCount) {
         // Without --count the clip form still needs fps and seconds.
         {{"--verbose", "--clip", "A001.braw", "thumbs"}, ""},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(Describe(row.args));
-        const ParsedCommandLine parsed = Parse(row.args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, row.problem);
-    }
+    for (const Row& row : rows)
+        ExpectUsageProblem(row.args, row.problem);
     // Two arguments whose first is an option are read as options, not as today's form.
     EXPECT_EQ(Parse({"--count", "12"}).problem, form);
     EXPECT_EQ(Parse({"--count", "--clip"}).problem,
@@ -463,12 +459,8 @@ TEST(ParseCommandLine, ClipsTakesOnlyDecimalFpsAndSeconds) {
         {{"--clips", "thumbs", "2147483648", "1", "A.braw"}, fps + "\"2147483648\"\n"},
         {{"--verbose", "--clips", "-", "5", "2.5", "A.braw"}, seconds + "\"2.5\"\n"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(Describe(row.args));
-        const ParsedCommandLine parsed = Parse(row.args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, row.problem);
-    }
+    for (const Row& row : rows)
+        ExpectUsageProblem(row.args, row.problem);
     const ParsedCommandLine widest = Parse({"--clips", "t", "2147483647", "010", "A.braw"});
     ASSERT_EQ(widest.action, Action::Run);
     EXPECT_EQ(widest.settings.fps, 2147483647);
@@ -752,12 +744,8 @@ TEST(ParseCommandLine, BadOptionValuesNameTheOption) {
         {{"--verbose", "--list-clips", "a.braw"}, listClips},
         {{"--slice", "1/2", "--strict", "--list-clips", "a.braw"}, listClips},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(Describe(row.args));
-        const ParsedCommandLine parsed = Parse(row.args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, row.problem);
-    }
+    for (const Row& row : rows)
+        ExpectUsageProblem(row.args, row.problem);
 }
 
 // Whatever matches no form, unknown options included, gets the usage text alone.
@@ -803,12 +791,8 @@ TEST(ParseCommandLine, AnythingElseIsUsageWithoutProblem) {
         {"--start", "5", "in.braw"},
         {"--verbose", "in.braw", "--clip", "frames", "5", "2"},
     };
-    for (const Args& args : rows) {
-        SCOPED_TRACE(Describe(args));
-        const ParsedCommandLine parsed = Parse(args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, "");
-    }
+    for (const Args& args : rows)
+        ExpectUsageProblem(args, "");
 }
 
 TEST(ParseCommandLine, NoArgumentVectorIsUsage) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "driver/CommandLine.h"
 
 using Args = std::vector<std::string>;
@@ -23,4 +25,12 @@ inline std::string Describe(const Args& args) {
     for (const std::string& arg : args)
         text += " \"" + arg + "\"";
     return text;
+}
+
+// args is a usage error that prints exactly problem ("" for the usage text alone).
+inline void ExpectUsageProblem(const Args& args, const std::string& problem) {
+    SCOPED_TRACE(Describe(args));
+    const ParsedCommandLine parsed = Parse(args);
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Usage);
+    EXPECT_EQ(parsed.problem, problem);
 }

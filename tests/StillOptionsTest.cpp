@@ -122,12 +122,8 @@ TEST(StillOptions, RefusedWithALineNamingTheProblem) {
         {{"--width", "", "clip.braw", "a.png"},
          "--width needs a width in pixels from 16 to 16384\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
-        const ParsedCommandLine parsed = Parse(c.args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, c.problem);
-    }
+    for (const auto& c : cases)
+        ExpectUsageProblem(c.args, c.problem);
 }
 
 TEST(StillOptions, SheetNeedsAGridAndNumberedFiles) {
@@ -143,12 +139,8 @@ TEST(StillOptions, SheetNeedsAGridAndNumberedFiles) {
         {"--sheet", "4x3", "clip.braw", "out.png"},
         {"--sheet", "4x3", "--clip", "clip.braw", "-", "5", "2"},
     };
-    for (const Args& args : cases) {
-        SCOPED_TRACE(Describe(args));
-        const ParsedCommandLine parsed = Parse(args);
-        EXPECT_EQ(parsed.action, Action::Usage);
-        EXPECT_EQ(parsed.problem, problem);
-    }
+    for (const Args& args : cases)
+        ExpectUsageProblem(args, problem);
 }
 
 } // namespace
