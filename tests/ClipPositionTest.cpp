@@ -18,14 +18,25 @@ namespace {
 
 using Unit = ClipPosition::Unit;
 
+// A text and the position it parses to.
+struct ParsedRow {
+    const char* text;
+    Unit unit;
+    uint64_t frame;
+    double amount;
+};
+
+void ExpectParsed(const std::optional<ClipPosition>& parsed, const ParsedRow& row) {
+    SCOPED_TRACE(row.text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->unit, row.unit);
+    EXPECT_EQ(parsed->frame, row.frame);
+    EXPECT_DOUBLE_EQ(parsed->amount, row.amount);
+    EXPECT_EQ(parsed->text, row.text);
+}
+
 TEST(ParseClipPosition, TakesFramesTimesAndShares) {
-    struct Row {
-        const char* text;
-        Unit unit;
-        uint64_t frame;
-        double amount;
-    };
-    const Row rows[] = {
+    const ParsedRow rows[] = {
         {"0", Unit::Frame, 0, 0},
         {"240", Unit::Frame, 240, 0},
         {"007", Unit::Frame, 7, 0},
@@ -51,15 +62,8 @@ TEST(ParseClipPosition, TakesFramesTimesAndShares) {
         {"100.000%", Unit::Percent, 0, 100},
         {"000.5%", Unit::Percent, 0, 0.5},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        const std::optional<ClipPosition> position = ParseClipPosition(row.text);
-        ASSERT_TRUE(position);
-        EXPECT_EQ(position->unit, row.unit);
-        EXPECT_EQ(position->frame, row.frame);
-        EXPECT_DOUBLE_EQ(position->amount, row.amount);
-        EXPECT_EQ(position->text, row.text);
-    }
+    for (const ParsedRow& row : rows)
+        ExpectParsed(ParseClipPosition(row.text), row);
 }
 
 TEST(ParseClipPosition, RefusesEverythingElse) {
@@ -99,27 +103,14 @@ ClipFacts Facts(std::optional<uint64_t> frameCount, std::optional<float> rate) {
 }
 
 TEST(ParseClipDuration, TimesAndFramesMoreThanNothing) {
-    struct Row {
-        const char* text;
-        Unit unit;
-        uint64_t frame;
-        double amount;
-    };
-    const Row taken[] = {
+    const ParsedRow taken[] = {
         {"2s", Unit::Seconds, 0, 2},       {"0.5s", Unit::Seconds, 0, 0.5},
         {"250ms", Unit::Seconds, 0, 0.25}, {"1.5ms", Unit::Seconds, 0, 0.0015},
         {"1:30", Unit::Seconds, 0, 90},    {"00:00:00.040", Unit::Seconds, 0, 0.04},
         {"12f", Unit::Frame, 12, 0},       {"1f", Unit::Frame, 1, 0},
     };
-    for (const Row& row : taken) {
-        SCOPED_TRACE(row.text);
-        const std::optional<ClipPosition> duration = ParseClipDuration(row.text);
-        ASSERT_TRUE(duration);
-        EXPECT_EQ(duration->unit, row.unit);
-        EXPECT_EQ(duration->frame, row.frame);
-        EXPECT_DOUBLE_EQ(duration->amount, row.amount);
-        EXPECT_EQ(duration->text, row.text);
-    }
+    for (const ParsedRow& row : taken)
+        ExpectParsed(ParseClipDuration(row.text), row);
     for (const char* text : {"", "12", "0s", "0ms", "0f", "00:00", "50%", "f", "1.5f", "-2s", "2 s",
                              "ms", "s", "2sec", "12F", "1e3ms"}) {
         SCOPED_TRACE(text);
