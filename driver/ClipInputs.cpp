@@ -13,6 +13,7 @@
 
 #include "driver/ClipList.h"
 #include "run/Report.h"
+#include "win/FileCallThreads.h"
 #include "win/JoinPath.h"
 #include "win/LongPath.h"
 #include "win/SameFile.h"
@@ -127,8 +128,8 @@ struct ByStem {
 };
 
 // The name of the folder that holds each input that was found, as the system resolves it. Each
-// costs the file an open, which mostly waits on the system: a few threads look at once, so that a
-// card of many clips waits about as long as a few of them.
+// costs the file an open, which mostly waits on the system: two threads look at once
+// (win/FileCallThreads.h).
 std::vector<std::optional<std::string>> HoldingFolderNames(const std::vector<ClipInput>& clips) {
     std::vector<std::optional<std::string>> holders(clips.size());
     std::atomic<size_t> next{0};
@@ -145,8 +146,7 @@ std::vector<std::optional<std::string>> HoldingFolderNames(const std::vector<Cli
         }
     };
     constexpr size_t kClipsPerThread = 16;
-    constexpr size_t kMostThreads = 8;
-    const size_t helpers = std::min(kMostThreads, clips.size() / kClipsPerThread + 1) - 1;
+    const size_t helpers = std::min(kFileCallThreads, clips.size() / kClipsPerThread + 1) - 1;
     std::vector<std::thread> threads;
     try {
         for (size_t t = 0; t < helpers; ++t)

@@ -20,6 +20,7 @@
 #include "driver/FramesFolder.h"
 #include "driver/Library.h"
 #include "driver/LibraryRun.h"
+#include "driver/LookAhead.h"
 #include "output/ResumeRecord.h"
 #include "output/WorkFolder.h"
 #include "run/ClipRouter.h"
@@ -77,6 +78,10 @@ struct ClipsRun {
     RoutedOutputs& outputs;
     StreamOutput* const stream;
     ClipRouter& router;
+    // --resume into folders: the library's stamp, taken once it is loaded, and the clips'
+    // folders looked at ahead of their plans.
+    std::optional<LibraryStamp> libraryStamp;
+    std::unique_ptr<LookAhead> lookAhead;
     size_t next = 0;     // the next input to open
     size_t notClips = 0; // inputs that failed by themselves: not there, not a clip, a device
     std::vector<std::string> madeFolders; // by clip id: the folder this run made, or empty
@@ -120,10 +125,10 @@ bool MakeClipFolder(ClipsRun& run, const ClipInput& clip, std::string& folder, b
     return false;
 }
 
-std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
-                                          const std::string& folder) {
+std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, size_t input, const std::string& folder) {
     if (run.stream)
         return nullptr;
+    const ClipInput& clip = run.clips[input];
     const RunSettings& settings = run.settings;
     FileNaming naming{true,
                       std::string(),
@@ -132,11 +137,14 @@ std::shared_ptr<RunOutput> MakeClipOutput(ClipsRun& run, const ClipInput& clip,
                       settings.startNumber,
                       settings.resume,
                       settings.resume ? StampClip(clip.name) : std::nullopt,
-                      settings.resume ? StampLibraryNextToExe() : std::nullopt,
+                      run.libraryStamp,
                       clip.name,
                       ManifestPath(settings, folder),
                       settings.image};
-    return std::make_shared<FileOutput>(std::move(naming), run.window, run.report);
+    std::optional<FolderLook> look;
+    if (run.lookAhead)
+        look = run.lookAhead->Take(input);
+    return std::make_shared<FileOutput>(std::move(naming), run.window, run.report, std::move(look));
 }
 
 // Starts one clip's read jobs through the run's window. A clip that fails before its first
@@ -174,7 +182,7 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
         return;
     run.report.SetClip(clip.name);
     const ClipRouter::Begun begun =
-        run.router.BeginClip(clip.name, MakeClipOutput(run, clip, folder));
+        run.router.BeginClip(clip.name, MakeClipOutput(run, opened.input, folder));
     run.madeFolders.resize(begun.clip + 1);
     if (made)
         run.madeFolders[begun.clip] = folder;
@@ -184,6 +192,18 @@ void SubmitClip(ClipsRun& run, OpenedClip& opened) {
     submission.firstNumber = begun.firstNumber;
     submission.numbersFollowPasses = NumbersFollowPasses(run.settings);
     run.router.EndClip(SubmitPlan(submission, *planned.plan));
+}
+
+// By input, the folder its clip writes into; none for an input not found.
+std::vector<std::string> ClipFolders(const RunSettings& settings,
+                                     const std::vector<ClipInput>& clips) {
+    std::vector<std::string> folders;
+    folders.reserve(clips.size());
+    for (const ClipInput& clip : clips)
+        folders.push_back(clip.found && !clip.stem.empty()
+                              ? ClipFolder(settings.framesDir, clip.stem)
+                              : std::string());
+    return folders;
 }
 
 // A folder this run made for a clip that got nothing goes again. Only an empty folder can be
@@ -310,6 +330,10 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
     ClipsRun run(settings, clips, library);
     if (const char* failed = library.Start())
         return Fail(failed);
+    if (settings.resume && !settings.toStdout) {
+        run.libraryStamp = StampLibraryNextToExe();
+        run.lookAhead = std::make_unique<LookAhead>(ClipFolders(settings, clips));
+    }
     std::optional<OpenedClip> current = OpenNext(run);
     if (!current)
         return Conclude(run);
@@ -326,6 +350,7 @@ ExitStatus DecodeClips(const RunSettings& settings, const std::vector<ClipInput>
         }
     });
     current.reset();
+    run.lookAhead.reset(); // every plan has been made
     library.Drain();
     library.Release(run.router.TakeRest());
     if (run.stream)

@@ -61,13 +61,15 @@ std::string MakeFramePath(const FileNaming& naming, uint64_t outputNumber,
     return JoinPath(naming.framesDir, NameOf(naming, outputNumber, source));
 }
 
-FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report)
+FileOutput::FileOutput(FileNaming naming, FrameWindow& window, Report& report,
+                       std::optional<FolderLook> look)
     : naming_(std::move(naming)), window_(window), report_(report),
       frames_(PpmTarget::Folder(naming_.clipMode ? naming_.framesDir : std::string())),
       single_(PpmTarget::File(naming_.outputPath)), writer_(naming_.image),
       sheets_(Sheets(naming_)
                   ? std::make_unique<ContactSheets>(naming_.image.sheet, naming_.image.width)
-                  : nullptr) {
+                  : nullptr),
+      look_(std::move(look)) {
     // With --resume Plan lists the work folder and the frames folder anyway, and looks for
     // temporaries where those listings show one.
     if (!(naming_.clipMode && naming_.resume))
@@ -184,18 +186,17 @@ bool FileOutput::Plan(const PlanFacts& plan) {
     mine.library = naming_.library.value_or(LibraryStamp{});
     mine.output = SettingsLine(naming_.image);
     const bool provable = naming_.resume && naming_.clip && naming_.library;
-    const RecordListing records = ReadResumeRecords(naming_.framesDir);
+    // With --resume one listing of the folder serves the whole plan: it names the earlier plans'
+    // files to remove, never a name of this plan, and settles most of this plan's names without
+    // opening a file.
+    const FolderLook look = TakeLook();
+    const RecordListing& records = look.records;
     if (records.error != 0)
         return Refuse(ListingCutShort(naming_.framesDir, records.error));
     if (naming_.resume && records.temporaries)
         frames_.RemoveEndedTemporariesInWorkFolder(naming_.inputPath);
     const RecordSort sort = SortRecords(records, mine, provable);
-    // With --resume one listing of the folder serves the whole plan: it names the earlier plans'
-    // files to remove, never a name of this plan, and settles most of this plan's names without
-    // opening a file.
-    const std::optional<ListedFolder> listed =
-        naming_.resume ? std::optional<ListedFolder>(ListedFolder::Of(LongPath(naming_.framesDir)))
-                       : std::nullopt;
+    const std::optional<ListedFolder>& listed = look.files;
     if (listed && !RemoveLeftBehind(sort.inTheWay, mine, *listed))
         return false;
     if (const std::string stays = RemoveRecords(naming_.framesDir, sort.inTheWay); !stays.empty())
@@ -226,6 +227,16 @@ bool FileOutput::Plan(const PlanFacts& plan) {
         record_.reset();
     }
     return true;
+}
+
+FolderLook FileOutput::TakeLook() {
+    const bool listFiles = naming_.resume;
+    if (look_ && look_->files.has_value() == listFiles) {
+        FolderLook look = std::move(*look_);
+        look_.reset();
+        return look;
+    }
+    return LookAtFolder(naming_.framesDir, listFiles);
 }
 
 bool FileOutput::Refuse(const std::string& line) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/CompletePpm.h"
+#include "output/FolderLook.h"
 #include "output/FrameManifest.h"
 #include "output/FrameName.h"
 #include "output/ImageFormat.h"
@@ -49,8 +50,10 @@ struct FileNaming {
 class FileOutput final : public RunOutput {
 public:
     // Made on the main thread before any job exists: removes, where this output writes, the
-    // temporary files that ended runs left.
-    FileOutput(FileNaming naming, FrameWindow& window, Report& report);
+    // temporary files that ended runs left. look, when given, is the frames folder as it was
+    // just before (FolderLook.h): Plan decides by it instead of looking itself.
+    FileOutput(FileNaming naming, FrameWindow& window, Report& report,
+               std::optional<FolderLook> look = std::nullopt);
 
     void Image(uint64_t outputNumber, uint32_t width, uint32_t height,
                const uint8_t* cells) noexcept override;
@@ -125,6 +128,8 @@ private:
     void SettleRecord();
     // --manifest, at the end: the list of the files written or kept.
     void WriteList();
+    // The look given at the start, or one taken now.
+    [[nodiscard]] FolderLook TakeLook();
     // Says line; the run writes nothing.
     [[nodiscard]] bool Refuse(const std::string& line);
     // --resume: removes the files the records prove that this run will not write, as the
@@ -165,6 +170,7 @@ private:
     std::vector<bool> keep_;
     std::optional<PpmSize> keptSize_;
     std::optional<ResumeRecord> record_;
+    std::optional<FolderLook> look_; // until Plan takes it
     // The plan's source frames and the clip's rate, set by Plan before the first job and only
     // read after it.
     std::function<uint64_t(uint64_t)> frameOf_;
