@@ -2851,7 +2851,7 @@ def killed_then(c, folder, opts, argv):
 def killed_then_later(c, folder, opts, argv):
     """killed_then, the retry coming eleven minutes after the kill (by the file system's stamps:
     the killed task's temporaries set back that long)."""
-    kill_half_way(c, folder, argv, planned=120)
+    kill_half_way(c, folder, argv, planned=360)
     work = os.path.join(folder, "frames", ".raw2ppm")
     left = [name for name in os.listdir(work) if name.endswith(".part")]
     if not left:
@@ -2870,11 +2870,12 @@ case("readme-farm-retried-task-resumes", ["--resume", "--clip", "clip.braw", "fr
      checks=(lambda c, folder, result: check(
          len(listed(read_ledger(os.path.join(folder, "ledger.txt")), "requested")) < 600,
          "the retried task decoded the finished frames again"),))
-# A retry ten minutes later removes them: nothing of the killed task is left.
+# A retry ten minutes later removes them: nothing of the killed task is left. 360 frames, so
+# that the kill lands half way however late a loaded machine sees the fifth.
 case("killed-runs-temporaries-go-with-a-run-ten-minutes-later",
-     ["--resume", "--clip", "clip.braw", "frames", "24", "5"],
-     clip_lines(frames=120, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
-     outputs=numbered("frames", range(120), (1920, 1080)), records={"frames": 1},
+     ["--resume", "--clip", "clip.braw", "frames", "24", "15"],
+     clip_lines(frames=360, rate="24", workers=2, size=(1920, 1080)), run=killed_then_later,
+     outputs=numbered("frames", range(360), (1920, 1080)), records={"frames": 1},
      requested=None, values=None)
 
 # ---- the command line of many clips, and the usage text
