@@ -10,9 +10,9 @@
 FolderLook LookAhead::WithFiles(const std::string& folder) { return LookAtFolder(folder, true); }
 
 LookAhead::LookAhead(std::vector<std::string> folders, Look look, std::chrono::milliseconds fresh)
-    : folders_(std::move(folders)), look_(std::move(look)), fresh_(fresh),
-      looks_(folders_.size()), busy_(folders_.size(), false),
-      end_(std::min(kAhead, folders_.size())), lastTake_(std::chrono::steady_clock::now()) {
+    : folders_(std::move(folders)), look_(std::move(look)), fresh_(fresh), looks_(folders_.size()),
+      busy_(folders_.size(), false), end_(std::min(kAhead, folders_.size())),
+      lastTake_(std::chrono::steady_clock::now()) {
     try {
         for (size_t t = 0; t < kFileCallThreads && t < folders_.size(); ++t)
             threads_.emplace_back([this] { LookOnThread(); });

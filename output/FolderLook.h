@@ -12,7 +12,7 @@
 
 struct FolderLook {
     RecordListing records;
-    std::optional<ListedFolder> files; // listFiles only
+    std::optional<ListedFolder> files;             // listFiles only
     std::chrono::steady_clock::time_point takenAt; // when the look began
 };
 

@@ -56,8 +56,7 @@ public:
     }
 
     // Waits under lock until ready() holds: for what a thread of the run's own is sure to do.
-    template <class Ready>
-    void Wait(std::unique_lock<SlimMutex>& lock, Ready ready) {
+    template <class Ready> void Wait(std::unique_lock<SlimMutex>& lock, Ready ready) {
         while (!ready())
             (void)SleepConditionVariableSRW(&condition_, &lock.mutex()->lock_, INFINITE, 0);
     }
